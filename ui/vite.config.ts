@@ -3,7 +3,9 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 
 export default defineConfig({
-  base: './',
+  // Absolute asset paths: the host answers every path with the entry page, so relative
+  // ones would break on any page address other than "/".
+  base: '/',
   plugins: [svelte(), svelteTesting()],
   build: { outDir: 'build', emptyOutDir: true },
   test: {

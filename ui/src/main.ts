@@ -1,4 +1,3 @@
-import { mount } from 'svelte';
-import App from './App.svelte';
+import { boot } from './views/shell/boot';
 
-mount(App, { target: document.getElementById('app')! });
+void boot(document.getElementById('app')!);

@@ -1,0 +1,10 @@
+declare global {
+  interface Window {
+    /** Set once the root view exists; read only by the entry page's watchdog. */
+    __cvReady?: boolean;
+    /** End-to-end test switch that makes the route fail (see views/shell/boot.ts). */
+    __cvTestFail?: string;
+  }
+}
+
+export {};

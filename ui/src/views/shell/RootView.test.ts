@@ -1,0 +1,103 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { render } from '@testing-library/svelte';
+import { setTransport } from '../../lib/shell/transport';
+import { FakeTransport } from '../../test/fake-transport';
+import RootView from './RootView.svelte';
+
+let fake: FakeTransport;
+
+function show(label: string) {
+  fake = new FakeTransport(label);
+  fake.replies.set('settings_open', () => null);
+  setTransport(fake);
+  return render(RootView);
+}
+
+beforeEach(() => {
+  delete window.__cvReady;
+});
+
+afterEach(() => setTransport(null));
+
+describe('view selection', () => {
+  it.each([
+    ['bar-0', 'bar', {}],
+    ['bar-12', 'bar', {}],
+    ['bar', null, {}],
+    ['netlog', 'netlog', {}],
+    ['settings', 'settings', {}],
+    ['Settings', null, {}],
+    ['popup', 'popup', {}],
+    ['desktop-1', 'desktop', { label: 'desktop-1', float: 'false' }],
+    ['float-1', 'desktop', { label: 'float-1', float: 'true' }],
+    ['desktop', null, {}],
+    ['unknown', null, {}],
+    ['', null, {}],
+  ])('%j shows %s', (label, view, data) => {
+    const { container } = show(label);
+    const views = container.querySelectorAll('[data-view]');
+    if (view === null) {
+      expect(container.innerHTML.replace(/<!---->/g, '').trim()).toBe('');
+    } else {
+      expect(views).toHaveLength(1);
+      expect((views[0] as HTMLElement).dataset).toMatchObject({ view, ...data });
+    }
+    // the page is marked ready whatever the label
+    expect(window.__cvReady).toBe(true);
+  });
+});
+
+describe('context menu', () => {
+  function rightClick(target: EventTarget): MouseEvent {
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return event;
+  }
+
+  it.each([
+    ['bar-0', 1],
+    ['bar-3', 1],
+    ['settings', 0],
+    ['popup', 0],
+    ['desktop-0', 0],
+    ['float-0', 0],
+    ['netlog', 0],
+    ['nothing', 0],
+  ])('in %s never opens the browser menu and opens settings %i times', (label, opened) => {
+    const { container } = show(label);
+    const event = rightClick(container);
+    expect(event.defaultPrevented).toBe(true);
+    expect(fake.sent('settings_open')).toHaveLength(opened);
+    expect(fake.sent('settings_open').every((r) => Object.keys(r.args).length === 0)).toBe(true);
+  });
+
+  it('lets an element that stops the event keep both parts of the rule from running', () => {
+    const { container } = show('bar-0');
+    const widget = document.createElement('button');
+    widget.addEventListener('contextmenu', (e) => e.stopPropagation());
+    container.append(widget);
+    const event = rightClick(widget);
+    expect(event.defaultPrevented).toBe(false);
+    expect(fake.sent('settings_open')).toHaveLength(0);
+  });
+
+  it('runs after an element handler that lets the event through', () => {
+    const { container } = show('bar-0');
+    const order: string[] = [];
+    const widget = document.createElement('span');
+    widget.addEventListener('contextmenu', (e) => order.push(`widget:${e.defaultPrevented}`));
+    document.addEventListener('contextmenu', (e) => order.push(`after:${e.defaultPrevented}`), { once: true });
+    container.append(widget);
+    rightClick(widget);
+    expect(order).toEqual(['widget:false', 'after:true']);
+    expect(fake.sent('settings_open')).toHaveLength(1);
+  });
+
+  it('stops listening when the root view goes away', () => {
+    const { unmount } = show('bar-0');
+    unmount();
+    const event = rightClick(document.body);
+    expect(event.defaultPrevented).toBe(false);
+    expect(fake.sent('settings_open')).toHaveLength(0);
+  });
+});

@@ -1,0 +1,73 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from '@testing-library/svelte';
+import { setTransport } from '../../lib/shell/transport';
+import { page } from '../../lib/page';
+import { FakeTransport, flush } from '../../test/fake-transport';
+import ErrorView from './ErrorView.svelte';
+import { boot } from './boot';
+
+let reload: ReturnType<typeof vi.spyOn>;
+let target: HTMLElement;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  reload = vi.spyOn(page, 'reload').mockImplementation(() => {});
+  target = document.createElement('div');
+  document.body.append(target);
+  delete window.__cvReady;
+  delete window.__cvTestFail;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  reload.mockRestore();
+  target.remove();
+  delete window.__cvTestFail;
+  setTransport(null);
+});
+
+describe('ErrorView', () => {
+  it('draws nothing and reloads after 1500 ms', () => {
+    const { container } = render(ErrorView);
+    expect(container.textContent).toBe('');
+    vi.advanceTimersByTime(1499);
+    expect(reload).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('cancels the reload when it goes away first', () => {
+    const { unmount } = render(ErrorView);
+    vi.advanceTimersByTime(1000);
+    unmount();
+    vi.advanceTimersByTime(10_000);
+    expect(reload).not.toHaveBeenCalled();
+  });
+});
+
+describe('boot', () => {
+  it('mounts the root view, which marks the page ready', async () => {
+    setTransport(new FakeTransport('popup'));
+    await boot(target);
+    expect(window.__cvReady).toBe(true);
+    expect(target.querySelector('[data-view="popup"]')).not.toBeNull();
+    vi.advanceTimersByTime(10_000);
+    expect(reload).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the root view code fails to load', () => Promise.reject(new Error('Failed to fetch')), undefined],
+    ['the test switch makes the route fail', undefined, 'route'],
+  ])('shows ErrorView when %s', async (_name, load, testFail) => {
+    setTransport(new FakeTransport('bar-0'));
+    window.__cvTestFail = testFail;
+    await boot(target, load);
+    await flush();
+    expect(window.__cvReady).toBeUndefined();
+    expect(target.textContent).toBe('');
+    expect(document.title).not.toBe('Kelvane'); // not the fallback document
+    vi.advanceTimersByTime(1500);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+});
+

@@ -1,0 +1,37 @@
+// Starts the application in its container: loads the root view's code, and shows the
+// error view (or, failing that, the fallback document) when that fails.
+//
+// Test switch: an end-to-end test may set `window.__cvTestFail` before the page loads
+// (nothing in the product sets it; the page's script policy admits no script that could):
+//   "route"      - loading the root view fails, so ErrorView is shown;
+//   "error-view" - as "route", and ErrorView fails too, so the fallback document is shown.
+import { mount, type Component } from 'svelte';
+import ErrorView from './ErrorView.svelte';
+import { showFallbackDocument } from './fallback';
+
+export type RootLoader = () => Promise<{ default: Component }>;
+
+const loadRootView: RootLoader = () => import('./RootView.svelte');
+
+export async function boot(target: HTMLElement, load: RootLoader = loadRootView): Promise<void> {
+  let RootView: Component;
+  try {
+    if (window.__cvTestFail) throw new Error(`test switch: ${window.__cvTestFail}`);
+    RootView = (await load()).default;
+  } catch (err) {
+    showError(target, 500, err);
+    return;
+  }
+  // Failures while the view starts are not a routing problem: before the view marks the
+  // page ready the entry page's watchdog reloads it; after that the view handles them.
+  mount(RootView, { target });
+}
+
+function showError(target: HTMLElement, status: number, err: unknown): void {
+  try {
+    if (window.__cvTestFail === 'error-view') throw new Error('test switch: error-view');
+    mount(ErrorView, { target });
+  } catch {
+    showFallbackDocument(status, String(err));
+  }
+}
