@@ -1,0 +1,56 @@
+#include "context/app_context.hpp"
+
+#include <charconv>
+#include <mutex>
+
+namespace kelvane::context {
+namespace {
+
+std::mutex g_key_mutex;
+std::optional<std::string> g_test_pubkey;
+
+std::string updater_pubkey() {
+    std::lock_guard lock(g_key_mutex);
+    return g_test_pubkey ? *g_test_pubkey : std::string(kUpdaterPubkey);
+}
+
+}  // namespace
+
+std::optional<std::array<int, 3>> parse_version(std::string_view text) {
+    std::array<int, 3> parts{};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+        if (p == end || *p < '0' || *p > '9') return std::nullopt;
+        auto [next, ec] = std::from_chars(p, end, parts[i]);
+        if (ec != std::errc{}) return std::nullopt;
+        p = next;
+    }
+    if (p != end) return std::nullopt;
+    return parts;
+}
+
+AppContext make_app_context(const AssetTable& assets) {
+    AppContext ctx;
+    ctx.version_numbers = parse_version(kVersion).value_or(std::array<int, 3>{});
+    ctx.updater.pubkey = updater_pubkey();
+    ctx.updater.windows_install_mode = std::string(kInstallMode);
+    ctx.assets = &assets;
+    ctx.default_window_icon = load_default_window_icon();
+    ctx.permission_check = &permission_allows;
+    ctx.opener_scope = &opener_url_allowed;
+    return ctx;
+}
+
+namespace detail {
+void set_updater_pubkey_for_tests(std::optional<std::string> base64_pubkey) {
+    std::lock_guard lock(g_key_mutex);
+    g_test_pubkey = std::move(base64_pubkey);
+}
+}  // namespace detail
+
+}  // namespace kelvane::context
