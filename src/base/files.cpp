@@ -1,0 +1,78 @@
+#include "base/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "base/text.hpp"
+
+namespace kelvane::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(std::string_view what, const fs::path& path, const std::string& reason) {
+    std::string s(what);
+    s += ' ';
+    s += path_to_utf8(path);
+    s += ": ";
+    s += reason;
+    return s;
+}
+
+std::string errno_text(int err) {
+    return err ? std::generic_category().message(err) : std::string("input/output error");
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        return std::unexpected(describe("cannot read", path, std::make_error_code(std::errc::is_a_directory).message()));
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(describe("cannot open", path, errno_text(errno)));
+    std::string data;
+    char buf[16384];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        data.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+    }
+    if (in.bad()) return std::unexpected(describe("cannot read", path, errno_text(errno)));
+    return data;
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(describe("cannot create", path, errno_text(errno)));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (out.fail()) return std::unexpected(describe("cannot write", path, errno_text(errno)));
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return std::unexpected(describe("cannot rename " + path_to_utf8(from) + " to", to, ec.message()));
+    return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   const fs::path& tmp_path) {
+    if (auto w = write_file(tmp_path, bytes); !w) return w;
+    return replace_file(tmp_path, path);
+}
+
+fs::path tmp_path_for(const fs::path& path) {
+    fs::path tmp = path;
+    tmp.replace_extension("tmp");
+    return tmp;
+}
+
+}  // namespace kelvane::base

@@ -1,0 +1,377 @@
+#include "base/json.hpp"
+
+#include <cstdint>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvane::base {
+
+namespace {
+
+using Type = Json::value_t;
+
+// get_ptr checks the type once and never throws; the caller has already matched it.
+template <class T>
+const T& as(const Json& v) {
+    return *v.get_ptr<const T*>();
+}
+
+bool as_non_negative(const Json& v, std::uint64_t& out) {
+    if (v.is_number_unsigned()) {
+        out = as<Json::number_unsigned_t>(v);
+        return true;
+    }
+    if (v.is_number_integer() && as<Json::number_integer_t>(v) >= 0) {
+        out = static_cast<std::uint64_t>(as<Json::number_integer_t>(v));
+        return true;
+    }
+    return false;
+}
+
+// Values of different nlohmann types. Integers built in code are signed even when
+// non-negative, read ones are unsigned: both are the non-negative integer kind. Every
+// other pair differs in kind.
+bool mixed_numbers_equal(const Json& a, const Json& b) {
+    std::uint64_t x = 0, y = 0;
+    return as_non_negative(a, x) && as_non_negative(b, y) && x == y;
+}
+
+bool containers_equal(const Json& a, const Json& b);
+
+// Leaves are compared in place; only containers recurse. This keeps the unchanged-value
+// check of the hub as cheap as nlohmann's own (kind-blind) comparison.
+[[gnu::always_inline]] inline bool values_equal(const Json& a, const Json& b) {
+    const Type ta = a.type();
+    if (ta != b.type()) return mixed_numbers_equal(a, b);
+    switch (ta) {
+        case Type::object:
+        case Type::array:
+            return containers_equal(a, b);
+        case Type::string:
+            return as<std::string>(a) == as<std::string>(b);
+        case Type::boolean:
+            return as<bool>(a) == as<bool>(b);
+        case Type::number_unsigned:
+            return as<Json::number_unsigned_t>(a) == as<Json::number_unsigned_t>(b);
+        case Type::number_integer:
+            return as<Json::number_integer_t>(a) == as<Json::number_integer_t>(b);
+        case Type::number_float:
+            return as<Json::number_float_t>(a) == as<Json::number_float_t>(b);
+        case Type::binary:
+            return as<Json::binary_t>(a) == as<Json::binary_t>(b);
+        case Type::null:
+        case Type::discarded:
+            return true;
+    }
+    return false;
+}
+
+bool containers_equal(const Json& a, const Json& b) {
+    if (a.is_object()) {
+        const auto& x = as<Json::object_t>(a);
+        const auto& y = as<Json::object_t>(b);
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->first != j->first || !values_equal(i->second, j->second)) return false;
+        }
+        return true;
+    }
+    const auto& x = as<Json::array_t>(a);
+    const auto& y = as<Json::array_t>(b);
+    if (x.size() != y.size()) return false;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        if (!values_equal(x[n], y[n])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool json_equal(const Json& a, const Json& b) { return values_equal(a, b); }
+
+namespace {
+
+// Walks the text for the lexer and remembers how far it has read, so that a refusal
+// raised from inside the SAX handler can say where reading stopped.
+struct TrackedIter {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* p = nullptr;
+    const char** mark = nullptr;
+
+    reference operator*() const { return *p; }
+    TrackedIter& operator++() {
+        *mark = ++p;
+        return *this;
+    }
+    TrackedIter operator++(int) {
+        TrackedIter old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const TrackedIter& o) const { return p == o.p; }
+};
+
+constexpr std::size_t kMaxLevel = 128;
+
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Builds the document like nlohmann's own DOM parser, adding the refusals of our reader.
+class Builder {
+public:
+    Builder(std::string_view text, const char* const* read_to, bool want_members)
+        : text_(text), read_to_(read_to), want_members_(want_members) {}
+
+    bool null() { return put(nullptr, false); }
+    bool boolean(bool v) { return put(v, false); }
+    bool number_integer(Json::number_integer_t v) { return put(v, true); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v, true); }
+    bool number_float(Json::number_float_t v, const std::string&) { return put(v, true); }
+    bool string(std::string& v) { return put(std::move(v), false); }
+    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v)), false); }
+
+    bool start_object(std::size_t) { return open(Type::object); }
+    bool start_array(std::size_t) { return open(Type::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& k) {
+        auto& obj = stack_.back()->get_ref<Json::object_t&>();
+        auto [it, inserted] = obj.try_emplace(std::move(k));
+        if (stack_.size() == 1) {
+            if (!inserted) return fail("duplicate field `" + it->first + "`");
+            if (want_members_) key_ = it->first;
+        }
+        // A repeated key deeper down lands on the existing member: the last value wins.
+        slot_ = &it->second;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& ex) {
+        if (!error_.empty()) return false;
+        if (complete_) {
+            // Point at the first byte after the value that is not white space.
+            const auto at = text_.find_first_not_of(" \t\n\r", root_end_);
+            error_ = "trailing characters";
+            error_pos_ = at == std::string_view::npos ? position : at + 1;
+        } else {
+            error_ = reader_message(ex.what());
+            error_pos_ = position;
+        }
+        return false;
+    }
+
+    Json& root() { return root_; }
+    std::vector<JsonMemberEnd>& members() { return members_; }
+    const std::string& error() const { return error_; }
+    std::size_t error_pos() const { return error_pos_; }
+
+private:
+    std::size_t read() const { return static_cast<std::size_t>(*read_to_ - text_.data()); }
+
+    // The lexer reads one byte past a number before it hands the number over.
+    std::size_t number_end() const {
+        std::size_t pos = read();
+        if (pos > 0 && !is_number_char(text_[pos - 1])) --pos;
+        return pos;
+    }
+
+    static std::string reader_message(std::string_view what) {
+        // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: <text>"
+        const auto col = what.find("column ");
+        if (col != std::string_view::npos) {
+            const auto sep = what.find(": ", col);
+            if (sep != std::string_view::npos) return std::string(what.substr(sep + 2));
+        }
+        const auto close = what.find("] ");
+        if (close != std::string_view::npos) return std::string(what.substr(close + 2));
+        return std::string(what);
+    }
+
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        error_pos_ = read();
+        return false;
+    }
+
+    void member_done(std::size_t end) {
+        if (want_members_ && stack_.size() == 1 && stack_.back()->is_object()) {
+            members_.push_back({std::move(key_), end});
+            key_.clear();
+        }
+    }
+
+    template <class V>
+    bool put(V&& v, bool number) {
+        if (stack_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            complete_ = true;
+            root_end_ = number ? number_end() : read();
+            return true;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.get_ref<Json::array_t&>().emplace_back(std::forward<V>(v));
+        } else {
+            *slot_ = Json(std::forward<V>(v));
+        }
+        if (want_members_ && stack_.size() == 1) member_done(number ? number_end() : read());
+        return true;
+    }
+
+    bool open(Type t) {
+        if (stack_.size() + 1 >= kMaxLevel) return fail("recursion limit exceeded");
+        Json* node = nullptr;
+        if (stack_.empty()) {
+            root_ = Json(t);
+            node = &root_;
+        } else if (Json& top = *stack_.back(); top.is_array()) {
+            auto& arr = top.get_ref<Json::array_t&>();
+            arr.emplace_back(t);
+            node = &arr.back();
+        } else {
+            *slot_ = Json(t);
+            node = slot_;
+        }
+        stack_.push_back(node);
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        if (stack_.empty()) {
+            complete_ = true;
+            root_end_ = read();
+        } else if (want_members_ && stack_.size() == 1) {
+            member_done(read());
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    const char* const* read_to_;
+    bool want_members_;
+    Json root_;
+    std::vector<Json*> stack_;
+    Json* slot_ = nullptr;
+    std::string key_;
+    std::vector<JsonMemberEnd> members_;
+    bool complete_ = false;
+    std::size_t root_end_ = 0;
+    std::string error_;
+    std::size_t error_pos_ = 0;
+};
+
+std::expected<Json, std::string> parse_impl(std::string_view bytes, std::vector<JsonMemberEnd>* members) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected("expected value, found a byte-order mark" + json_text_place(bytes, 1));
+    }
+    const char* read_to = bytes.data();
+    Builder builder(bytes, &read_to, members != nullptr);
+    TrackedIter first{bytes.data(), &read_to};
+    TrackedIter last{bytes.data() + bytes.size(), &read_to};
+    const bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+    if (!ok) {
+        std::string message = builder.error().empty() ? std::string("invalid JSON") : builder.error();
+        return std::unexpected(message + json_text_place(bytes, builder.error_pos()));
+    }
+    if (members) *members = std::move(builder.members());
+    return std::move(builder.root());
+}
+
+}  // namespace
+
+std::string json_text_place(std::string_view bytes, std::size_t offset) {
+    const std::size_t seen = std::min(offset, bytes.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t n = 0; n < seen; ++n) {
+        if (bytes[n] == '\n') {
+            ++line;
+            line_start = n + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+std::expected<Json, std::string> parse_json_text(std::string_view bytes) { return parse_impl(bytes, nullptr); }
+
+std::expected<Json, std::string> parse_json_text_members(std::string_view bytes,
+                                                         std::vector<JsonMemberEnd>& members) {
+    members.clear();
+    return parse_impl(bytes, &members);
+}
+
+std::string json_found(const Json& v) {
+    switch (v.type()) {
+        case Type::null:
+            return "null";
+        case Type::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Type::number_unsigned:
+        case Type::number_integer:
+            return "integer `" + v.dump() + "`";
+        case Type::number_float:
+            return "floating point `" + v.dump() + "`";
+        case Type::string:
+            return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Type::array:
+            return "sequence";
+        case Type::object:
+            return "map";
+        case Type::binary:
+            return "byte array";
+        case Type::discarded:
+            break;
+    }
+    return "nothing";
+}
+
+std::string json_invalid_type(const Json& found, std::string_view expected) {
+    std::string s = "invalid type: ";
+    s += json_found(found);
+    s += ", expected ";
+    s += expected;
+    return s;
+}
+
+std::expected<bool, std::string> json_read_bool(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return std::unexpected(json_invalid_type(v, "a boolean"));
+}
+
+std::expected<std::string, std::string> json_read_string(const Json& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    return std::unexpected(json_invalid_type(v, "a string"));
+}
+
+std::string json_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_pretty_members(std::span<const JsonMemberRef> members) {
+    if (members.empty()) return "{}";
+    std::string out = "{\n";
+    for (std::size_t n = 0; n < members.size(); ++n) {
+        out += "  ";
+        out += Json(members[n].first).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += ": ";
+        // Strings never hold a raw line break in the output, so every break starts a line.
+        for (char c : json_pretty(*members[n].second)) {
+            out += c;
+            if (c == '\n') out += "  ";
+        }
+        out += n + 1 < members.size() ? ",\n" : "\n";
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace kelvane::base

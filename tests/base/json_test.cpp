@@ -1,0 +1,200 @@
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace kelvane::base {
+namespace {
+
+struct EqualCase {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+class JsonEqual : public ::testing::TestWithParam<EqualCase> {};
+
+TEST_P(JsonEqual, ComparesKindsAndStructure) {
+    const auto& c = GetParam();
+    const Json a = Json::parse(c.a), b = Json::parse(c.b);
+    EXPECT_EQ(json_equal(a, b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(json_equal(b, a), c.equal) << c.b << " vs " << c.a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonEqual,
+                         ::testing::Values(EqualCase{"1", "1", true}, EqualCase{"1", "1.0", false},
+                                           EqualCase{"-1", "-1", true}, EqualCase{"-1", "-1.0", false},
+                                           EqualCase{"-1", "1", false}, EqualCase{"0.5", "0.5", true},
+                                           EqualCase{"18446744073709551615", "18446744073709551615", true},
+                                           EqualCase{"true", "1", false}, EqualCase{"null", "false", false},
+                                           EqualCase{"null", "null", true}, EqualCase{"\"a\"", "\"a\"", true},
+                                           EqualCase{"\"a\"", "\"A\"", false}, EqualCase{"[]", "{}", false},
+                                           EqualCase{"[1,2]", "[1,2]", true}, EqualCase{"[1,2]", "[2,1]", false},
+                                           EqualCase{"[1,2]", "[1,2.0]", false}, EqualCase{"[1]", "[1,1]", false},
+                                           EqualCase{R"({"a":1,"b":[true]})", R"({"b":[true],"a":1})", true},
+                                           EqualCase{R"({"a":1})", R"({"a":1,"b":1})", false},
+                                           EqualCase{R"({"a":1})", R"({"b":1})", false},
+                                           EqualCase{R"({"a":{"x":[1.0]}})", R"({"a":{"x":[1]}})", false}));
+
+TEST(JsonEqualBuilt, IntegersBuiltInCodeMatchReadOnes) {
+    // nlohmann keeps an int from code as signed and a read one as unsigned.
+    EXPECT_TRUE(json_equal(Json(5), Json::parse("5")));
+    EXPECT_TRUE(json_equal(Json(-5), Json::parse("-5")));
+    EXPECT_FALSE(json_equal(Json(5), Json(5.0)));
+    Json built = Json::object();
+    built["n"] = 0;
+    EXPECT_TRUE(json_equal(built, Json::parse(R"({"n": 0})")));
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: reads
+};
+
+std::string levels(int n) { return std::string(n, '[') + std::string(n, ']'); }
+
+class ParseJsonText : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseJsonText, AcceptsOrRefuses) {
+    const auto& c = GetParam();
+    auto r = parse_json_text(c.text);
+    if (c.error.empty()) {
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(json_equal(*r, Json::parse(c.text)));
+    } else {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseJsonText,
+    ::testing::Values(
+        ParseCase{"Object", "{}", ""}, ParseCase{"LineFeedAfter", "{}\n", ""},
+        ParseCase{"WhiteSpaceAround", "\r\n\t {\"a\": [1, 2.5, -3]} \t\r\n", ""},
+        ParseCase{"Scalar", "true", ""}, ParseCase{"DuplicateInNestedObject", R"({"a": {"b": 1, "b": 2}})", ""},
+        ParseCase{"DuplicateInObjectInArray", R"([{"a": 1, "a": 2}])", ""},
+        ParseCase{"Depth127", levels(127), ""},
+        ParseCase{"Depth128", levels(128), "recursion limit exceeded at line 1 column 128"},
+        ParseCase{"DepthInsideObject", "{\"a\":\n" + levels(127) + "}", "recursion limit exceeded at line 2 column 127"},
+        ParseCase{"TopLevelDuplicate", "{\n  \"a\": 1,\n  \"a\": 2\n}", "duplicate field `a` at line 3 column 5"},
+        ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "expected value, found a byte-order mark at line 1 column 1"},
+        ParseCase{"TrailingLetter", "{}x", "trailing characters at line 1 column 3"},
+        ParseCase{"TrailingValue", "{} 1", "trailing characters at line 1 column 4"},
+        ParseCase{"TrailingAfterScalar", "12 x", "trailing characters at line 1 column 4"},
+        ParseCase{"HugeFloat", "{\"a\": [-1e400]}", "number overflow parsing '-1e400' at line 1 column 13"},
+        ParseCase{"HugeInteger", "[18446744073709551616]", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseJsonTextErrors, ReaderMessagesEndWithThePlace) {
+    struct Case {
+        std::string text;
+        const char* place;
+    } cases[] = {
+        {"", " at line 1 column 1"},
+        {"{\"a\": tru}", " at line 1 column 10"},
+        {"{\n\"a\": \"\xC3(\"}", " at line 2 column 8"},
+        {"\f{}", " at line 1 column 1"},
+        {"\xC2\xA0{}", " at line 1 column 1"},
+        {"[1,]", " at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_json_text(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_TRUE(r.error().ends_with(c.place)) << r.error();
+        EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
+    }
+}
+
+TEST(ParseJsonTextMembers, ListsTopLevelMembersWhereTheyEnd) {
+    std::vector<JsonMemberEnd> members;
+    const std::string text = "{\"b\": 12, \"a\": {\"x\": [1]},\n\"c\": \"s\"}";
+    ASSERT_TRUE(parse_json_text_members(text, members).has_value());
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0].key, "b");
+    EXPECT_EQ(text.substr(0, members[0].end), "{\"b\": 12");
+    EXPECT_EQ(text.substr(0, members[1].end), "{\"b\": 12, \"a\": {\"x\": [1]}");
+    EXPECT_EQ(members[2].key, "c");
+    EXPECT_EQ(json_text_place(text, members[2].end), " at line 2 column 8");
+}
+
+TEST(TypedReaders, NameWhatWasFoundAndWhatWasExpected) {
+    struct Case {
+        const char* value;
+        const char* bool_error;
+        const char* string_error;
+    } cases[] = {
+        {"null", "invalid type: null, expected a boolean", "invalid type: null, expected a string"},
+        {"\"x\"", "invalid type: string \"x\", expected a boolean", nullptr},
+        {"0", "invalid type: integer `0`, expected a boolean", "invalid type: integer `0`, expected a string"},
+        {"-2", "invalid type: integer `-2`, expected a boolean", nullptr},
+        {"1.5", "invalid type: floating point `1.5`, expected a boolean", nullptr},
+        {"[]", "invalid type: sequence, expected a boolean", nullptr},
+        {"{}", "invalid type: map, expected a boolean", "invalid type: map, expected a string"},
+        {"true", nullptr, "invalid type: boolean `true`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        const Json v = Json::parse(c.value);
+        auto b = json_read_bool(v);
+        auto s = json_read_string(v);
+        EXPECT_EQ(b.has_value(), c.bool_error == nullptr) << c.value;
+        if (c.bool_error) {
+            EXPECT_EQ(b.error(), c.bool_error);
+        }
+        if (c.string_error) {
+            ASSERT_FALSE(s.has_value());
+            EXPECT_EQ(s.error(), c.string_error);
+        }
+    }
+    EXPECT_EQ(json_invalid_type(Json::parse("[1]"), "struct Settings"), "invalid type: sequence, expected struct Settings");
+}
+
+TEST(JsonPretty, LayoutAndForms) {
+    const Json v = Json::parse(R"({"z": [], "a": {}, "n": [1, -2, 3.0, 1e2, 18446744073709551615],
+                                   "s": "Привет \"q\" \\ \u0007\n/", "o": {"k": null, "b": true}})");
+    EXPECT_EQ(json_pretty(v), R"({
+  "a": {},
+  "n": [
+    1,
+    -2,
+    3.0,
+    100.0,
+    18446744073709551615
+  ],
+  "o": {
+    "b": true,
+    "k": null
+  },
+  "s": "Привет \"q\" \\ \u0007\n/",
+  "z": []
+})");
+    EXPECT_EQ(json_pretty(Json::object()), "{}");
+    EXPECT_EQ(json_pretty(Json::array()), "[]");
+    // Ill-formed UTF-8 cannot stop a write.
+    EXPECT_EQ(json_pretty(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonPretty, MembersInTheCallersOrder) {
+    const Json t(true), list = Json::parse(R"([{"b": 1, "a": 2}])"), empty = Json::object();
+    const JsonMemberRef members[] = {{"zeta", &t}, {"list", &list}, {"alpha", &empty}};
+    EXPECT_EQ(json_pretty_members(members), R"({
+  "zeta": true,
+  "list": [
+    {
+      "a": 2,
+      "b": 1
+    }
+  ],
+  "alpha": {}
+})");
+    EXPECT_EQ(json_pretty_members({}), "{}");
+    auto back = parse_json_text(json_pretty_members(members));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(json_equal((*back)["list"], list));
+}
+
+}  // namespace
+}  // namespace kelvane::base
