@@ -1,0 +1,32 @@
+#pragma once
+// The topic hub: the last published JSON value of every topic, behind one lock. A publish
+// that changes a topic's value emits an event named like the topic to every web view.
+#include <string_view>
+
+#include "base/json.hpp"
+#include "shell/handle.hpp"
+
+namespace kelvane::state {
+
+// Stores `value` under `topic`. Only when it differs from the stored value (by
+// base::json_equal) is an event of that name emitted to all views, after the lock is
+// released and only if the name is a valid event name.
+void hub_publish(const shell::ShellHandle& shell, std::string_view topic, const base::Json& value);
+void hub_publish_bool(const shell::ShellHandle& shell, std::string_view topic, bool flag);
+
+// A copy of the stored value, or null when the topic was never published.
+base::Json hub_get(std::string_view topic);
+
+// One object holding every stored topic with its value, in topic order.
+base::Json hub_snapshot();
+
+// Letters and digits of any script (base::is_alphanumeric) and - / : _ only; the name must
+// be well-formed UTF-8 and not empty.
+bool is_event_name(std::string_view name);
+
+namespace detail {
+// Empties the hub; only for tests that need a fresh process state.
+void hub_reset_for_tests();
+}  // namespace detail
+
+}  // namespace kelvane::state

@@ -1,0 +1,61 @@
+#pragma once
+// The settings record: what the user configured, as read from settings.json and
+// published as the topic "settings". Ten members hold JSON values that the record keeps
+// exactly as read; the others are typed, and one mistyped member refuses the whole input.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The record holds JSON values by value, so it needs the complete type.
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace kelvane::state {
+
+struct Settings {
+    bool desk_icons = true;
+    bool autostart = true;
+    base::Json folder_look = base::Json::object();
+    // MonitorKey -> BarMode text, kept as stored (an unknown text means "auto" to its readers).
+    std::map<std::string, std::string> bar_mode;
+    // Legacy: read for the start-up migration only, never written.
+    std::optional<bool> bar_autohide;
+    std::optional<std::vector<std::string>> bar_off;
+    // MonitorKey -> the desktop widgets placed on that monitor, elements stored unchanged.
+    std::map<std::string, std::vector<base::Json>> widgets;
+    base::Json widget_opts = base::Json::object();
+    std::string widget_look = "glass";
+    base::Json bar_items = nullptr;
+    std::string accent = "sky";
+    std::string bar_style = "islands";
+    base::Json bar_theme = base::Json::object();
+    base::Json bar_presets = base::Json::array();
+    base::Json custom_items = base::Json::array();
+    base::Json codex = base::Json::object();
+    base::Json opencode = base::Json::object();
+    base::Json services = base::Json::object();
+    base::Json claude = base::Json::object();
+};
+
+// All 19 members, legacy ones included; JSON values compare with base::json_equal.
+bool operator==(const Settings& a, const Settings& b);
+
+Settings settings_default();
+
+// Reads the bytes of a settings file. Errors end in " at line N column M".
+std::expected<Settings, std::string> settings_from_text(std::string_view bytes);
+
+// Reads a JSON value (the current JSON form with a patch applied). Errors carry no place.
+std::expected<Settings, std::string> settings_from_json(const base::Json& value);
+
+// The JSON form: the 17 written members, legacy ones never.
+base::Json settings_to_json(const Settings& s);
+
+// The text of settings.json: pretty layout, members in declared order.
+std::string settings_file_text(const Settings& s);
+
+}  // namespace kelvane::state

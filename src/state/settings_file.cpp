@@ -1,0 +1,233 @@
+#include "state/settings_file.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "base/diag.hpp"
+#include "base/env.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "state/hub.hpp"
+
+namespace kelvane::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DataDir {
+    std::mutex lock;
+    std::optional<fs::path> path;
+};
+
+DataDir& data_dir_state() {
+    static DataDir d;
+    return d;
+}
+
+struct Cache {
+    std::mutex lock;
+    // Never changed once published here: a save swaps in a new record, so copies are
+    // made outside the lock and snapshots stay valid.
+    std::shared_ptr<const Settings> record;
+    // The file found at the first load existed but could not be read or was refused; it
+    // has to be set aside before a save replaces it.
+    bool protect = false;
+    std::string protect_reason;
+    std::optional<std::string> aside_name;  // tests only
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+fs::path compute_data_dir() {
+    const auto appdata = base::env_get("APPDATA");
+    const fs::path root = appdata ? base::path_from_utf8(*appdata) : base::temp_dir();
+    const fs::path fresh = root / "Kelvane";
+    const fs::path old = root / "Corvalt";
+    std::error_code ec;
+    if (!fs::exists(fs::status(fresh, ec)) && fs::is_directory(old, ec)) {
+        fs::rename(old, fresh, ec);
+        // Something in the old folder is in use: keep working there this run.
+        if (ec) return old;
+    }
+    fs::create_directories(fresh, ec);
+    return fresh;
+}
+
+bool is_missing(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+}
+
+std::string time_stamp() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{now - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
+std::expected<fs::path, std::string> aside_path(const fs::path& target, const std::optional<std::string>& forced) {
+    const fs::path dir = target.parent_path();
+    if (forced) return dir / base::path_from_utf8(*forced);
+    const std::string stem = "settings.bad-" + time_stamp();
+    for (int n = 1; n < 100; ++n) {
+        fs::path p = dir / (n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json");
+        // A rename would replace an earlier kept file.
+        if (is_missing(p)) return p;
+    }
+    return std::unexpected("no free name for " + stem + ".json");
+}
+
+// Moves the unreadable settings.json out of the way, keeping it in the data folder.
+std::expected<void, std::string> set_aside(const fs::path& target, const std::string& reason,
+                                           const std::optional<std::string>& forced) {
+    if (is_missing(target)) return {};  // gone meanwhile: nothing left to lose
+    auto aside = aside_path(target, forced);
+    if (aside) {
+        if (auto r = base::replace_file(target, *aside); !r) aside = std::unexpected(r.error());
+    }
+    if (!aside) return std::unexpected("cannot set the unreadable settings.json aside: " + aside.error());
+    base::diag("settings", "settings.json could not be read (" + reason + "); kept it as " +
+                               base::path_to_utf8(aside->filename()));
+    return {};
+}
+
+}  // namespace
+
+fs::path data_dir() {
+    DataDir& d = data_dir_state();
+    std::lock_guard guard(d.lock);
+    if (!d.path) d.path = compute_data_dir();
+    return *d.path;
+}
+
+fs::path settings_path() { return data_dir() / "settings.json"; }
+
+namespace {
+
+std::shared_ptr<const Settings> cached_record() {
+    Cache& c = cache();
+    std::lock_guard guard(c.lock);
+    if (!c.record) {
+        // Callers arriving meanwhile wait here and get the same record.
+        const fs::path path = settings_path();
+        auto bytes = base::read_file(path);
+        std::expected<Settings, std::string> rec =
+            bytes ? settings_from_text(*bytes) : std::unexpected(bytes.error());
+        if (rec) {
+            c.record = std::make_shared<const Settings>(std::move(*rec));
+        } else {
+            c.record = std::make_shared<const Settings>();
+            if (!is_missing(path)) {
+                c.protect = true;
+                c.protect_reason = std::move(rec.error());
+            }
+        }
+    }
+    return c.record;
+}
+
+}  // namespace
+
+Settings settings_load() { return *cached_record(); }
+
+std::shared_ptr<const Settings> settings_snapshot() { return cached_record(); }
+
+std::expected<void, std::string> settings_save(const shell::ShellHandle& shell, const Settings& s) {
+    Cache& c = cache();
+    bool protect = false;
+    std::string reason;
+    std::optional<std::string> forced;
+    auto fresh = std::make_shared<const Settings>(s);
+    {
+        std::lock_guard guard(c.lock);
+        c.record.swap(fresh);  // the old record is released outside the lock
+        protect = c.protect;
+        reason = c.protect_reason;
+        forced = c.aside_name;
+    }
+
+    const fs::path target = settings_path();
+    const fs::path tmp = base::tmp_path_for(target);
+    std::expected<void, std::string> result = base::write_file(tmp, settings_file_text(s));
+    if (result && protect) {
+        result = set_aside(target, reason, forced);
+        if (result) {
+            std::lock_guard guard(c.lock);
+            c.protect = false;
+        }
+    }
+    if (result) result = base::replace_file(tmp, target);
+    if (!result) base::diag("settings", "settings not saved: " + result.error());
+
+    hub_publish(shell, "settings", settings_to_json(s));
+    return result;
+}
+
+Settings migrate_bar_settings(Settings s, const std::vector<std::string>& monitor_keys) {
+    const auto autohide = std::exchange(s.bar_autohide, std::nullopt);
+    const auto off = std::exchange(s.bar_off, std::nullopt);
+    if (!autohide && !off) return s;
+    for (const std::string& key : monitor_keys) {
+        const char* mode = nullptr;
+        if (off && std::find(off->begin(), off->end(), key) != off->end()) {
+            mode = "off";
+        } else if (autohide == false) {
+            mode = "pinned";
+        } else {
+            continue;
+        }
+        s.bar_mode.try_emplace(key, mode);
+    }
+    return s;
+}
+
+void publish_or_migrate_settings(const shell::ShellHandle& shell, const std::vector<std::string>& monitor_keys) {
+    Settings s = settings_load();
+    if (s.bar_autohide || s.bar_off) {
+        (void)settings_save(shell, migrate_bar_settings(std::move(s), monitor_keys));
+    } else {
+        hub_publish(shell, "settings", settings_to_json(s));
+    }
+}
+
+namespace detail {
+
+void reset_for_tests() {
+    {
+        DataDir& d = data_dir_state();
+        std::lock_guard guard(d.lock);
+        d.path.reset();
+    }
+    Cache& c = cache();
+    std::lock_guard guard(c.lock);
+    c.record.reset();
+    c.protect = false;
+    c.protect_reason.clear();
+    c.aside_name.reset();
+}
+
+void set_aside_name_for_tests(std::optional<std::string> name) {
+    Cache& c = cache();
+    std::lock_guard guard(c.lock);
+    c.aside_name = std::move(name);
+}
+
+}  // namespace detail
+
+}  // namespace kelvane::state
