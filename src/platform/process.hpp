@@ -1,0 +1,52 @@
+#pragma once
+// Processes: start one, wait for one with a time-out, the current process, image paths,
+// and the Windows command-line encoding.
+//
+// Stand-in: real Linux processes (posix_spawn, pidfd). Children that are never waited for
+// are reaped in the background, so they leave no zombie. QueryFullProcessImageNameW also
+// answers for the foreign processes the control interface adds.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.hpp"
+
+namespace kelvane::platform {
+
+struct StartProcess {
+    std::vector<std::string> argv;   // argv[0] is the program (a path, or a name found on PATH)
+    std::string working_dir;         // empty: the current folder
+    bool no_window = false;          // Win32 CREATE_NO_WINDOW (console programs run hidden)
+};
+
+// The pid of the new process, or the system's error text.
+std::expected<DWORD, std::string> start_process(const StartProcess& spec);
+
+enum class WaitResult { Exited, TimedOut, Failed };
+struct WaitOutcome {
+    WaitResult result = WaitResult::Failed;
+    std::optional<DWORD> exit_code;  // known for Exited processes this process started
+};
+// Waits until the process ends or timeout_ms passed (negative: no limit). A pid that names
+// no running process gives Exited at once when it is a child already ended, else Failed.
+WaitOutcome wait_for_process(DWORD pid, int timeout_ms);
+
+DWORD GetCurrentProcessId();
+// Whether a process with this pid is running (an ended child not yet waited for is not).
+bool process_exists(DWORD pid);
+// Full path of the running program's executable (GetModuleFileNameW), or the error text.
+std::expected<std::string, std::string> own_executable_path();
+// OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + QueryFullProcessImageNameW (Win32 path
+// form, at most 1023 UTF-16 units). nullopt when the process cannot be opened or queried.
+std::optional<std::string> QueryFullProcessImageNameW(DWORD pid);
+
+// Windows command-line encoding: each argument quoted when it is empty or holds a blank,
+// tab, newline or double quote, with backslashes doubled before a quote, so that
+// CommandLineToArgvW gives the arguments back.
+std::string build_command_line(const std::vector<std::string>& argv);
+// CommandLineToArgvW's rules (the first argument as the program name is read too).
+std::vector<std::string> split_command_line(std::string_view command_line);
+
+}  // namespace kelvane::platform

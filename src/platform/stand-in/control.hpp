@@ -1,0 +1,150 @@
+#pragma once
+// The stand-in desktop's control interface: what the user, the other programs and Windows
+// itself would do to the desktop. Tests and the browser host's virtual screen drive the
+// model through it. It exists only in the stand-in build (never include it from subsystem
+// code that must also build for Windows).
+//
+// Stand-in root: the folder named by KELVANE_SIM_ROOT (default <temp>/kelvane-sim), read at
+// the first use of the model and again by reset(). Files in it:
+//   monitors.json   the monitor configuration (format below); written by set_monitors
+//   registry.json   the registry (registry.hpp)
+//   explorer.json   Explorer's desktop folder flags (folder_view.hpp)
+//   appbars.json    application desktop toolbar registrations and strips (appbar.hpp)
+//   calls.jsonl     one JSON line per recorded call, appended by every process
+//
+// monitors.json:
+//   { "monitors": [
+//       { "name": "\\\\.\\DISPLAY1",      // optional, default \\.\DISPLAY<n> (n from 1)
+//         "x": 0, "y": 0, "width": 1920, "height": 1080,
+//         "scale": 1.0,                   // optional, default 1.0; DPI = round(96 * scale)
+//         "primary": true,                // optional; default: the first monitor
+//         "taskbar": "bottom",            // optional: "bottom" (default), "top", "left",
+//                                         // "right" or "none"
+//         "taskbar_size": 48 }            // optional, default 48 physical pixels
+//   ] }
+// Missing or unreadable: one 1920x1080 monitor at 0,0, scale 1.0, taskbar 48 px at the bottom.
+//
+// The model starts with Explorer running: a "Progman" window titled "Program Manager"
+// (with a "SHELLDLL_DefView" child holding a "SysListView32") at the bottom of the z-order
+// covering the virtual screen, a topmost "Shell_TrayWnd" on the primary monitor's taskbar
+// and a "Shell_SecondaryTrayWnd" on every other monitor with a taskbar, all owned by the
+// process "C:\Windows\explorer.exe". Progman is the first foreground window.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/types.hpp"
+
+namespace kelvane::platform::standin {
+
+enum class TaskbarEdge { Bottom, Top, Left, Right, None };
+
+struct MonitorConfig {
+    std::string name;                        // empty: \\.\DISPLAY<n>
+    RECT rect{0, 0, 1920, 1080};
+    double scale = 1.0;
+    bool primary = false;                    // none marked: the first one
+    TaskbarEdge taskbar = TaskbarEdge::Bottom;
+    int taskbar_size = 48;
+};
+
+// The stand-in root folder in use.
+std::string sim_root();
+
+// Back to the start state: re-reads KELVANE_SIM_ROOT and monitors.json, forgets every
+// window, hook, queue item, tray icon, recorded call and the pointer (0,0), and starts
+// Explorer again. Files are kept, except that appbars.json is emptied when `clear_files`
+// and then every file of the root is removed.
+void reset(bool clear_files = false);
+
+// ---- monitors (each change sends WM_DISPLAYCHANGE to every top-level window) ----
+std::vector<MonitorConfig> monitor_configs();
+// Replaces the monitor list and writes monitors.json (when `persist`).
+void set_monitors(const std::vector<MonitorConfig>& monitors, bool persist = true);
+void add_monitor(const MonitorConfig& monitor, bool persist = true);
+bool remove_monitor(std::size_t index, bool persist = true);
+
+// ---- pointer ----
+void move_pointer(POINT pt);
+
+// ---- windows of other programs ----
+struct ForeignWindow {
+    std::string class_name;
+    std::string title;
+    RECT rect;
+    DWORD pid = 4242;
+    std::string exe = "C:\\Program Files\\Other\\other.exe";  // its process image path
+    bool protected_process = false;   // the limited query of its process fails
+    DWORD ex_style = 0;
+    bool visible = true;
+    bool minimised = false;
+    bool topmost = false;
+    HWND parent;                      // empty: top-level
+};
+// Adds the window at the top of its band (without making it the foreground).
+HWND add_foreign_window(const ForeignWindow& window);
+// A maximised window covering the monitor's work area, or a full-screen one covering the
+// whole monitor, made the foreground window.
+HWND add_maximised_window(std::size_t monitor_index, const std::string& title,
+                          const std::string& exe, DWORD pid);
+HWND add_fullscreen_window(std::size_t monitor_index, const std::string& title,
+                           const std::string& exe, DWORD pid);
+struct WindowPatch {
+    std::optional<std::string> title;    // raises EVENT_OBJECT_NAMECHANGE
+    std::optional<RECT> rect;
+    std::optional<bool> visible;
+    std::optional<bool> minimised;
+    std::optional<DWORD> ex_style;
+};
+bool modify_window(HWND hwnd, const WindowPatch& patch);
+bool remove_window(HWND hwnd);
+// As a click on the window: it becomes the foreground window (raising the hook event),
+// even when it has WS_EX_NOACTIVATE.
+bool set_foreground(HWND hwnd);
+
+// ---- Explorer ----
+// Stop + start: the Explorer windows are made anew (new handles, new pid), every app-bar
+// registration and strip is forgotten, then "TaskbarCreated" is posted to every top-level
+// window of this process.
+void restart_explorer();
+void stop_explorer();   // its windows go, the folder view cannot be opened
+void start_explorer();  // without the broadcast
+bool explorer_running();
+
+// ---- recorded calls (facilities without a useful model) ----
+struct RecordedCall {
+    std::string name;                 // e.g. "ShellExecuteW"
+    std::vector<std::string> args;    // the arguments as texts
+};
+std::vector<RecordedCall> recorded_calls();
+void clear_recorded_calls();
+// Used by the backend; also appends the call to calls.jsonl.
+void record_call(std::string name, std::vector<std::string> args);
+
+// ---- tray ----
+// Chooses the item of the icon's menu as a click would; the icon's handler runs on its
+// thread's message loop. False for an unknown icon or item, or a disabled item.
+bool invoke_tray_item(UINT icon_id, UINT item_id);
+
+// ---- the whole screen, for the virtual screen page ----
+// { "monitors": [ {index, handle, name, rect, work, scale, dpi, primary} ],
+//   "windows":  [ front to back: {handle, class, title, rect, visible, minimised, ex_style,
+//                 topmost, pid, own, foreground, layered_alpha (or null),
+//                 region (null or [{rect, ellipse_width, ellipse_height}]), owner} ],
+//   "appbars":  [ {handle, pid, edge, rect (or null), callback} ],
+//   "tray":     [ {id, tip, has_image, menu: [{id, text, enabled}]} ],
+//   "pointer":  {x, y},
+//   "foreground": handle, "explorer_running": bool, "change": counter }
+// Rectangles are [left, top, right, bottom]; handles are numbers.
+nlohmann::json describe_screen();
+// Grows on every change of anything describe_screen shows.
+std::uint64_t change_counter();
+// Called (on the changing thread, outside the model's lock) after each change. Keep it
+// quick; an empty function removes it.
+void set_change_callback(std::function<void()> callback);
+
+}  // namespace kelvane::platform::standin

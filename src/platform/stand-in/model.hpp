@@ -1,0 +1,214 @@
+#pragma once
+// Internal state of the stand-in desktop. One process-wide model behind one mutex; every
+// public operation takes it through a Tx, which also collects what must run after the lock
+// is released (queue wake-ups, the change callback). Window procedures, hooks and tray
+// handlers never run under the lock: they are queued for their thread and run by
+// dispatch_one_message(), or called directly by deliver() outside any Tx.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/appbar.hpp"
+#include "platform/hooks.hpp"
+#include "platform/monitor.hpp"
+#include "platform/tray.hpp"
+#include "platform/types.hpp"
+#include "platform/window.hpp"
+#include "platform/stand-in/control.hpp"
+
+namespace kelvane::platform::standin::detail {
+
+struct Subclass {
+    SUBCLASSPROC proc;
+    UINT_PTR id;
+    DWORD_PTR ref;
+};
+
+struct Win {
+    HWND h;
+    std::string cls, title;
+    DWORD pid = 0, tid = 0;
+    DWORD style = 0, ex_style = 0;  // ex_style without WS_EX_TOPMOST; `topmost` holds that
+    RECT rect, restore_rect;
+    bool visible = false, minimised = false, maximised = false, topmost = false;
+    HWND parent, owner;
+    std::vector<HWND> children;  // front to back
+    std::optional<std::vector<RegionPart>> region;
+    bool layered_set = false;
+    COLORREF key = 0;
+    BYTE alpha = 255;
+    DWORD lwa_flags = 0;
+    std::vector<Subclass> subclasses;  // installation order; the last runs first
+    std::shared_ptr<WNDPROC> proc;     // windows of this process only
+    bool own = false;
+    bool explorer = false;
+};
+
+struct ForeignProc {
+    std::string exe;
+    bool protected_process = false;
+};
+
+struct Hook {
+    HWINEVENTHOOK h;
+    DWORD min = 0, max = 0;
+    WINEVENTPROC proc = nullptr;
+    DWORD pid_filter = 0, tid_filter = 0, flags = 0;
+    DWORD owner_tid = 0;
+};
+
+struct TrayEntry {
+    NotifyIcon icon;
+    DWORD tid = 0;
+};
+
+struct Queue {
+    std::deque<std::function<void()>> sent, posted;
+    std::condition_variable cv;
+    bool woken = false;
+    std::function<void()> wakeup;
+    std::uint64_t replies = 0;  // grows when a reply to one of this thread's sends arrives
+};
+
+struct Monitor {
+    MonitorConfig cfg;
+    HMONITOR h;
+};
+
+// One app-bar registration as appbars.json keeps it.
+struct AppBarRec {
+    std::uintptr_t hwnd = 0;
+    DWORD pid = 0;
+    UINT callback = 0;
+    std::optional<UINT> edge;   // set by ABM_SETPOS
+    std::optional<RECT> rect;   // the reserved strip
+};
+struct AppBarFile {
+    std::vector<AppBarRec> bars;  // registration order
+    LPARAM taskbar_state = ABS_ALWAYSONTOP;
+};
+
+struct Model {
+    std::mutex m;
+    bool initialised = false;
+    std::string root;
+    DWORD self_pid = 0;
+
+    std::vector<Monitor> monitors;
+    std::uintptr_t next_monitor = 0x10001;
+
+    std::unordered_map<HWND, Win> windows;
+    std::vector<HWND> zorder;  // top-level windows, front to back
+    std::uintptr_t next_hwnd = 0x10010;
+    HWND foreground;
+
+    std::map<DWORD, ForeignProc> procs;
+    std::vector<Hook> hooks;
+    std::uintptr_t next_hook = 0x5001;
+    std::map<UINT, TrayEntry> tray;
+    POINT pointer;
+    std::map<DWORD, std::unique_ptr<Queue>> queues;
+    std::map<std::string, UINT> registered_messages;
+    UINT next_message = 0xC000;
+    std::vector<RecordedCall> calls;
+
+    bool explorer_running = false;
+    DWORD explorer_pid = 0;
+    std::uint64_t explorer_generation = 0;
+    std::map<std::uintptr_t, bool> fullscreen;  // HMONITOR value -> a full-screen app is up
+
+    std::uint64_t change = 0;
+    std::shared_ptr<std::function<void()>> change_cb;
+
+    Queue& queue(DWORD tid) {
+        auto& q = queues[tid];
+        if (!q) q = std::make_unique<Queue>();
+        return *q;
+    }
+    Win* find(HWND h) {
+        auto it = windows.find(h);
+        return it == windows.end() ? nullptr : &it->second;
+    }
+};
+
+Model& model_raw();
+DWORD current_tid();
+
+// A locked transaction on the model.
+class Tx {
+public:
+    Tx();
+    ~Tx();
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
+
+    Model& md;
+    std::unique_lock<std::mutex> lk;
+    std::vector<std::function<void()>> after;
+    bool changed = false;
+
+    void touch() { changed = true; }
+    // Queues an item for the thread's loop and arranges its wake-up.
+    void enqueue(DWORD tid, std::function<void()> item, bool sent = false);
+    void wake(DWORD tid);
+};
+
+// ---- helpers, all called with a Tx held ----
+void ensure_initialised(Tx& tx);
+void post_window_message(Tx& tx, HWND h, UINT msg, WPARAM wp, LPARAM lp);
+void post_to_own_top_levels(Tx& tx, UINT msg, WPARAM wp, LPARAM lp);
+void fire_winevent(Tx& tx, DWORD event, HWND h);
+void set_foreground_locked(Tx& tx, HWND h);
+void foreground_fallback(Tx& tx);
+void update_fullscreen(Tx& tx);
+HWND create_window_locked(Tx& tx, Win w, bool front);
+void destroy_window_locked(Tx& tx, HWND h);
+void place_in_zorder(Tx& tx, Win& w, HWND insert_after);
+std::vector<RECT> work_areas(Tx& tx);
+void after_work_area_change(Tx& tx, const std::vector<RECT>& before);
+std::size_t monitor_index_from_rect(const Model& md, const RECT& rc, bool* overlaps);
+RECT taskbar_rect(const MonitorConfig& cfg);
+void load_monitors(Tx& tx);
+void normalise_monitors(std::vector<MonitorConfig>& list);
+void apply_monitor_list(Tx& tx, std::vector<MonitorConfig> list);
+void save_monitors(Tx& tx);
+void start_explorer_locked(Tx& tx);
+void stop_explorer_locked(Tx& tx);
+void reset_locked(Tx& tx, bool clear_files);
+AppBarFile read_appbars(const Model& md);
+void write_appbars(const Model& md, const AppBarFile& f);
+void record_call_locked(Tx& tx, std::string name, std::vector<std::string> args, bool to_file);
+
+// Delivers a message to one of this thread's windows right now (subclasses, then the
+// window procedure). Must be called without a Tx.
+LRESULT deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+// ---- files under the root ----
+std::string default_root();
+std::string file_path(const Model& md, const char* name);
+// Whole-file read; nullopt when missing or unreadable.
+std::optional<std::string> read_file(const std::string& path);
+// Temporary file then rename; creates the root folder.
+bool write_file_atomic(const std::string& path, const std::string& content);
+// An exclusive advisory lock on <root>/<name>.lock held for the object's life, so that the
+// read-modify-write of a file is whole across processes.
+class FileLock {
+public:
+    FileLock(const Model& md, const char* name);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace kelvane::platform::standin::detail

@@ -1,0 +1,40 @@
+// ShellExecuteW on the stand-in: recorded; a real executable is started.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/process.hpp"
+#include "platform/shell_execute.hpp"
+#include "platform/stand-in/model.hpp"
+
+namespace kelvane::platform {
+
+std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file,
+                            std::string_view parameters, std::string_view directory,
+                            int show_cmd) {
+    (void)hwnd;
+    {
+        standin::detail::Tx tx;
+        record_call_locked(tx, "ShellExecuteW",
+                           {std::string(verb), std::string(file), std::string(parameters),
+                            std::string(directory), std::to_string(show_cmd)},
+                           true);
+    }
+    const std::string path(file);
+    struct stat st {};
+    const bool program = !path.empty() && path.front() == '/' && verb != "runas" &&
+                         ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         ::access(path.c_str(), X_OK) == 0;
+    if (!program) return 42;
+    StartProcess spec;
+    spec.argv.push_back(path);
+    // The parameters are a command line without the program name.
+    auto args = split_command_line("x " + std::string(parameters));
+    for (std::size_t i = 1; i < args.size(); ++i) spec.argv.push_back(args[i]);
+    spec.working_dir = std::string(directory);
+    auto pid = start_process(spec);
+    return pid ? 42 : 2;
+}
+
+}  // namespace kelvane::platform
