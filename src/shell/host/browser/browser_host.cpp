@@ -1,0 +1,708 @@
+// The network side of the browser host. Boost.Beast and Asio stay in this file.
+#include "shell/host/browser/browser_host.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "shell/host/browser/protocol.hpp"
+#include "shell/host/browser/screen_files.hpp"
+
+namespace kelvane::shell::host {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Executor = net::io_context::executor_type;
+
+constexpr std::size_t max_message = 64 * 1024 * 1024;  // a page may send a large style sheet
+constexpr auto http_idle = std::chrono::seconds(30);
+
+// Close codes the page's transport understands.
+constexpr std::uint16_t close_view_closed = 4000;
+constexpr std::uint16_t close_replaced = 4001;
+
+struct Outgoing {
+    std::shared_ptr<const std::string> data;
+    bool binary = false;
+    bool close = false;
+    std::uint16_t close_code = 1000;
+    bool state = false;  // a screen state: a newer one replaces a queued one
+};
+
+// One WebSocket connection. All its members are used on the server thread only;
+// send() and close() may be called from any thread.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    explicit WsSession(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {}
+
+    websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+    // Frames sent before the handshake has completed wait for it.
+    void accepted() {
+        accepted_ = true;
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& out : held) enqueue(std::move(out));
+    }
+
+    void send(Outgoing out) {
+        net::dispatch(ws_.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
+            self->enqueue(std::move(out));
+        });
+    }
+    void send_text(std::string text) {
+        send(Outgoing{std::make_shared<const std::string>(std::move(text))});
+    }
+    void close(std::uint16_t code) {
+        Outgoing out;
+        out.close = true;
+        out.close_code = code;
+        send(std::move(out));
+    }
+
+private:
+    void enqueue(Outgoing out) {
+        if (closing_) return;
+        if (!accepted_) {
+            held_.push_back(std::move(out));
+            return;
+        }
+        if (out.close) closing_ = true;
+        if (out.state) {
+            // The frame at the front may be on the wire already; later ones may be replaced.
+            for (std::size_t i = writing_ ? 1 : 0; i < queue_.size(); ++i) {
+                if (queue_[i].state) {
+                    queue_[i] = std::move(out);
+                    return;
+                }
+            }
+        }
+        queue_.push_back(std::move(out));
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        if (queue_.empty()) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        auto& front = queue_.front();
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+            self->queue_.pop_front();
+            if (ec) {
+                self->queue_.clear();
+                self->writing_ = false;
+                self->closing_ = true;
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                return;
+            }
+            self->write_next();
+        };
+        if (front.close) {
+            ws_.async_close(websocket::close_reason(front.close_code), std::move(done));
+        } else {
+            ws_.binary(front.binary);
+            ws_.async_write(net::buffer(*front.data), std::move(done));
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    std::deque<Outgoing> queue_;
+    std::vector<Outgoing> held_;
+    bool accepted_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+};
+
+struct ViewEntry {
+    std::string label;
+    std::string token;
+    std::string url_path;  // page path on the origin
+    std::uintptr_t handle = 0;
+    bool transparent = false;
+    std::uint64_t page_id = 0;  // current page load; 0 before the first
+    bool finished = false;
+    std::shared_ptr<WsSession> conn;  // the current page load's bridge connection
+};
+
+using Response = http::response<http::string_body>;
+
+Response plain(const http::request<http::string_body>& req, http::status status, std::string text) {
+    Response res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(text);
+    res.prepare_payload();
+    return res;
+}
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+std::uint16_t configured_port() {
+    const char* env = std::getenv("KELVANE_HOST_PORT");
+    if (!env || !*env) return default_port;
+    std::string_view text(env);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+        std::fprintf(stderr, "[host] KELVANE_HOST_PORT is not a port number; using %u\n", default_port);
+        return default_port;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+struct BrowserHost::Impl {
+    // Declared first so it is destroyed last: sockets below belong to it.
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::uint16_t port = 0;
+    bool started = false;
+
+    BrowserHostOptions options;
+    std::string key = random_token();
+    std::string app_csp;
+
+    mutable std::mutex mu;
+    std::map<std::string, ViewEntry> views;                    // by label
+    std::unordered_map<std::string, std::string> view_by_token;  // token -> label
+    std::vector<std::shared_ptr<WsSession>> screens;
+    std::uint64_t next_page_id = 1;
+    std::shared_ptr<const Callbacks> callbacks = std::make_shared<const Callbacks>();
+    std::atomic<bool> screen_dirty{false};
+
+    explicit Impl(BrowserHostOptions o) : options(std::move(o)) {
+        app_csp = app_content_security_policy(options.inline_script_hashes);
+    }
+
+    std::shared_ptr<const Callbacks> cbs() const {
+        std::lock_guard lock(mu);
+        return callbacks;
+    }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    // ---- HTTP ----
+
+    Response asset_response(const http::request<http::string_body>& req, std::string_view path,
+                            std::string_view query) {
+        if (!options.lookup) return plain(req, http::status::not_found, "not found");
+        auto asset = options.lookup(path);
+        if (!asset) return plain(req, http::status::not_found, "not found");
+        bool html = asset->content_type.starts_with("text/html");
+        std::string body = std::move(asset->bytes);
+        std::optional<std::pair<std::string, std::uint64_t>> started;  // label, page load
+        std::shared_ptr<WsSession> replaced;
+        if (html && req.method() == http::verb::get) {
+            if (auto token = query_param(query, "view")) {
+                std::lock_guard lock(mu);
+                auto it = view_by_token.find(*token);
+                if (it != view_by_token.end()) {
+                    auto& view = views.at(it->second);
+                    view.page_id = next_page_id++;
+                    view.finished = false;
+                    replaced = std::exchange(view.conn, nullptr);
+                    started.emplace(view.label, view.page_id);
+                    body = inject_view_meta(body, view.label, view.token, view.page_id);
+                }
+            }
+        }
+        if (replaced) replaced->close(close_replaced);
+        if (started) {
+            auto cb = cbs();
+            if (cb->on_page_load) cb->on_page_load(started->first, PageLoad::Started);
+        }
+        Response res{http::status::ok, req.version()};
+        res.set(http::field::content_type, asset->content_type);
+        res.set(http::field::cache_control, html ? "no-store" : "no-cache");
+        res.set("Content-Security-Policy", app_csp);
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+        res.keep_alive(req.keep_alive());
+        res.body() = std::move(body);
+        res.prepare_payload();
+        return res;
+    }
+
+    Response screen_response(const http::request<http::string_body>& req, std::string_view path,
+                             std::string_view query) {
+        std::string_view content;
+        std::string_view type;
+        if (path == "/screen") {
+            auto k = query_param(query, "key");
+            if (!k || !constant_time_equal(*k, key)) return plain(req, http::status::forbidden, "forbidden");
+            content = screen_html();
+            type = "text/html; charset=utf-8";
+        } else if (path == "/screen/screen.js") {
+            content = screen_js();
+            type = "text/javascript; charset=utf-8";
+        } else if (path == "/screen/screen.css") {
+            content = screen_css();
+            type = "text/css; charset=utf-8";
+        } else {
+            return plain(req, http::status::not_found, "not found");
+        }
+        Response res{http::status::ok, req.version()};
+        res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+        res.set(http::field::cache_control, "no-store");
+        res.set("Content-Security-Policy", screen_content_security_policy());
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+        res.keep_alive(req.keep_alive());
+        res.body() = std::string(content);
+        res.prepare_payload();
+        return res;
+    }
+
+    Response handle_http(const http::request<http::string_body>& req) {
+        if (!host_header_ok(sv(req[http::field::host]), port))
+            return plain(req, http::status::forbidden, "forbidden");
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            auto res = plain(req, http::status::method_not_allowed, "method not allowed");
+            res.set(http::field::allow, "GET, HEAD");
+            return res;
+        }
+        auto [path, query] = split_target(sv(req.target()));
+        Response res = (path == "/screen" || path.starts_with("/screen/"))
+                           ? screen_response(req, path, query)
+                           : asset_response(req, path, query);
+        if (req.method() == http::verb::head) {
+            auto size = res.body().size();
+            res.body().clear();
+            res.content_length(size);
+        }
+        return res;
+    }
+
+    // ---- WebSocket ----
+
+    enum class Kind { Bridge, Screen };
+    struct Admission {
+        Kind kind;
+        std::string label;
+        std::uint64_t page_id = 0;
+    };
+
+    // Who may upgrade: the origin's own pages with a live view token, or the screen with the run key.
+    std::optional<Admission> admit(const http::request<http::string_body>& req) {
+        if (!origin_header_ok(sv(req[http::field::origin]), port)) return std::nullopt;
+        auto [path, query] = split_target(sv(req.target()));
+        if (path == "/screen/ws") {
+            auto k = query_param(query, "key");
+            if (!k || !constant_time_equal(*k, key)) return std::nullopt;
+            return Admission{Kind::Screen, {}, 0};
+        }
+        if (path != "/bridge") return std::nullopt;
+        auto token = query_param(query, "view");
+        auto page = query_param(query, "page");
+        if (!token || !page) return std::nullopt;
+        std::uint64_t page_id = 0;
+        auto [end, ec] = std::from_chars(page->data(), page->data() + page->size(), page_id);
+        if (ec != std::errc() || end != page->data() + page->size() || page_id == 0) return std::nullopt;
+        std::lock_guard lock(mu);
+        auto it = view_by_token.find(*token);
+        if (it == view_by_token.end()) return std::nullopt;
+        const auto& view = views.at(it->second);
+        // Only the newest load of the page may connect; an older one has been replaced.
+        if (view.page_id != page_id) return std::nullopt;
+        return Admission{Kind::Bridge, view.label, page_id};
+    }
+
+    void attach_bridge(const Admission& a, const std::shared_ptr<WsSession>& s) {
+        std::shared_ptr<WsSession> old;
+        {
+            std::lock_guard lock(mu);
+            auto it = views.find(a.label);
+            if (it == views.end() || it->second.page_id != a.page_id) {
+                old = s;  // closed or reloaded during the handshake
+            } else {
+                old = std::exchange(it->second.conn, s);
+            }
+        }
+        if (old) old->close(old == s ? close_view_closed : close_replaced);
+    }
+
+    void detach_bridge(const Admission& a, const std::shared_ptr<WsSession>& s) {
+        std::lock_guard lock(mu);
+        auto it = views.find(a.label);
+        if (it != views.end() && it->second.conn == s) it->second.conn = nullptr;
+    }
+
+    void on_bridge_frame(const Admission& a, const std::shared_ptr<WsSession>& s, bool text,
+                         const beast::flat_buffer& buf) {
+        auto data = buf.cdata();
+        PageFrame frame = text ? parse_page_text({static_cast<const char*>(data.data()), data.size()})
+                               : parse_page_binary({static_cast<const std::uint8_t*>(data.data()), data.size()});
+        if (std::holds_alternative<PageLoaded>(frame)) {
+            bool report = false;
+            {
+                std::lock_guard lock(mu);
+                auto it = views.find(a.label);
+                if (it != views.end() && it->second.conn == s && !it->second.finished) {
+                    it->second.finished = true;
+                    report = true;
+                }
+            }
+            if (report) {
+                auto cb = cbs();
+                if (cb->on_page_load) cb->on_page_load(a.label, PageLoad::Finished);
+            }
+            return;
+        }
+        if (auto* bad = std::get_if<PageMalformed>(&frame)) {
+            std::fprintf(stderr, "[host] bad bridge frame from %s: %s\n", a.label.c_str(), bad->reason.c_str());
+            if (bad->id) s->send_text(reply_error_frame(*bad->id, bad->reason));
+            return;
+        }
+        auto& req = std::get<PageRequest>(frame);
+        auto cb = cbs();
+        if (!cb->on_request) {
+            s->send_text(reply_error_frame(req.id, "Command " + req.command + " not found"));
+            return;
+        }
+        HostRequest hr;
+        hr.label = a.label;
+        hr.page_id = a.page_id;
+        hr.request_id = req.id;
+        hr.command = std::move(req.command);
+        hr.body = std::move(req.body);
+        cb->on_request(std::move(hr));
+    }
+
+    void on_screen_frame(const beast::flat_buffer& buf) {
+        auto data = buf.cdata();
+        auto frame = parse_screen_frame({static_cast<const char*>(data.data()), data.size()});
+        if (auto* p = std::get_if<ScreenPointer>(&frame)) {
+            if (options.screen.pointer_move) options.screen.pointer_move(p->x, p->y);
+        } else if (auto* t = std::get_if<ScreenTray>(&frame)) {
+            if (options.screen.tray_invoke) options.screen.tray_invoke(t->icon, t->item);
+        }
+    }
+
+    std::string screen_state() {
+        std::string desktop = options.screen.describe ? options.screen.describe() : std::string("null");
+        std::vector<ScreenView> list;
+        {
+            std::lock_guard lock(mu);
+            for (const auto& [label, v] : views)
+                list.push_back({label, v.handle, v.url_path + "?view=" + v.token, v.transparent});
+        }
+        return screen_state_frame(desktop, list);
+    }
+
+    void push_screens() {
+        screen_dirty = false;
+        std::vector<std::shared_ptr<WsSession>> targets;
+        {
+            std::lock_guard lock(mu);
+            targets = screens;
+        }
+        if (targets.empty()) return;
+        auto text = std::make_shared<const std::string>(screen_state());
+        for (auto& s : targets) {
+            Outgoing out{text};
+            out.state = true;
+            s->send(std::move(out));
+        }
+    }
+
+    void mark_screen_dirty() {
+        if (!screen_dirty.exchange(true)) net::post(io, [this] { push_screens(); });
+    }
+
+    net::awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> req) {
+        beast::error_code ec;
+        auto admission = admit(req);
+        if (!admission) {
+            std::fprintf(stderr, "[host] refused a WebSocket connection to %.*s\n",
+                         static_cast<int>(split_target(sv(req.target())).path.size()),
+                         split_target(sv(req.target())).path.data());
+            auto res = plain(req, http::status::forbidden, "forbidden");
+            res.keep_alive(false);
+            co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            co_return;
+        }
+        websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(max_message);
+        // Registered before the handshake ends, so whatever is sent to the page once it has
+        // connected reaches it.
+        auto session = std::make_shared<WsSession>(std::move(ws));
+        if (admission->kind == Kind::Bridge) {
+            attach_bridge(*admission, session);
+        } else {
+            {
+                std::lock_guard lock(mu);
+                screens.push_back(session);
+            }
+            auto text = std::make_shared<const std::string>(screen_state());
+            Outgoing out{text};
+            out.state = true;
+            session->send(std::move(out));
+        }
+        co_await session->ws().async_accept(req, net::redirect_error(net::use_awaitable, ec));
+        if (!ec) session->accepted();
+        beast::flat_buffer buf;
+        while (!ec) {
+            buf.clear();
+            co_await session->ws().async_read(buf, net::redirect_error(net::use_awaitable, ec));
+            if (ec) break;
+            if (admission->kind == Kind::Bridge)
+                on_bridge_frame(*admission, session, session->ws().got_text(), buf);
+            else if (session->ws().got_text())
+                on_screen_frame(buf);
+        }
+        if (admission->kind == Kind::Bridge) {
+            detach_bridge(*admission, session);
+        } else {
+            std::lock_guard lock(mu);
+            std::erase(screens, session);
+        }
+    }
+
+    net::awaitable<void> run_http(tcp::socket socket) {
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buf;
+        for (;;) {
+            stream.expires_after(http_idle);
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(64 * 1024);
+            co_await http::async_read(stream, buf, parser, net::redirect_error(net::use_awaitable, ec));
+            if (ec) break;
+            auto req = parser.release();
+            if (websocket::is_upgrade(req)) {
+                stream.expires_never();
+                if (!host_header_ok(sv(req[http::field::host]), port)) {
+                    auto res = plain(req, http::status::forbidden, "forbidden");
+                    res.keep_alive(false);
+                    co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+                    break;
+                }
+                co_await run_websocket(std::move(stream), std::move(req));
+                co_return;
+            }
+            auto res = handle_http(req);
+            bool keep = res.keep_alive();
+            co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
+            if (ec || !keep) break;
+        }
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    net::awaitable<void> accept_loop() {
+        for (;;) {
+            beast::error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
+            if (ec) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+                continue;
+            }
+            net::co_spawn(io, run_http(std::move(socket)), net::detached);
+        }
+    }
+};
+
+BrowserHost::BrowserHost(BrowserHostOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+BrowserHost::~BrowserHost() { stop(); }
+
+std::expected<void, std::string> BrowserHost::start() {
+    auto& im = *impl_;
+    if (im.started) return {};
+    std::uint16_t want = im.options.port ? *im.options.port : configured_port();
+    beast::error_code ec;
+    tcp::endpoint ep(net::ip::address_v4::loopback(), want);
+    auto fail = [&](std::string_view what) -> std::expected<void, std::string> {
+        beast::error_code ignored;
+        im.acceptor.close(ignored);
+        return std::unexpected("[host] cannot " + std::string(what) + " 127.0.0.1:" + std::to_string(want) +
+                               ": " + ec.message());
+    };
+    im.acceptor.open(ep.protocol(), ec);
+    if (ec) return fail("open");
+#ifndef _WIN32
+    // Lets a restarted program take its port back at once; on Windows the same option
+    // would let another program bind the port beside us, so it stays off there.
+    im.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    im.acceptor.bind(ep, ec);
+    if (ec) return fail("bind");
+    im.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen on");
+    im.port = im.acceptor.local_endpoint().port();
+    im.started = true;
+    net::co_spawn(im.io, im.accept_loop(), net::detached);
+    im.thread = std::thread([&im] { im.io.run(); });
+    return {};
+}
+
+void BrowserHost::stop() {
+    auto& im = *impl_;
+    if (!im.started) return;
+    im.started = false;
+    net::post(im.io, [&im] {
+        beast::error_code ignored;
+        im.acceptor.close(ignored);
+        im.io.stop();
+    });
+    if (im.thread.joinable()) im.thread.join();
+    std::lock_guard lock(im.mu);
+    for (auto& [label, v] : im.views) v.conn = nullptr;
+    im.screens.clear();
+}
+
+std::uint16_t BrowserHost::port() const { return impl_->port; }
+std::string BrowserHost::origin() const { return impl_->origin(); }
+std::string BrowserHost::screen_url() const { return impl_->origin() + "/screen?key=" + impl_->key; }
+const std::string& BrowserHost::key() const { return impl_->key; }
+
+std::string BrowserHost::view_url(const std::string& label) const {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->views.find(label);
+    if (it == impl_->views.end()) return {};
+    return impl_->origin() + it->second.url_path + "?view=" + it->second.token;
+}
+
+void BrowserHost::screen_changed() { impl_->mark_screen_dirty(); }
+
+void BrowserHost::set_callbacks(Callbacks cb) {
+    auto next = std::make_shared<const Callbacks>(std::move(cb));
+    std::lock_guard lock(impl_->mu);
+    impl_->callbacks = std::move(next);
+}
+
+void BrowserHost::create_view(const ViewOptions& options, std::uintptr_t window_handle) {
+    std::shared_ptr<WsSession> old;
+    {
+        std::lock_guard lock(impl_->mu);
+        auto& views = impl_->views;
+        if (auto it = views.find(options.label); it != views.end()) {
+            old = std::move(it->second.conn);
+            impl_->view_by_token.erase(it->second.token);
+            views.erase(it);
+        }
+        ViewEntry v;
+        v.label = options.label;
+        v.token = random_token();
+        v.url_path = page_path(options.page);
+        v.handle = window_handle;
+        v.transparent = options.transparent;
+        impl_->view_by_token.emplace(v.token, v.label);
+        views.emplace(v.label, std::move(v));
+    }
+    if (old) old->close(close_view_closed);
+    impl_->mark_screen_dirty();
+}
+
+void BrowserHost::close_view(const std::string& label) {
+    std::shared_ptr<WsSession> old;
+    {
+        std::lock_guard lock(impl_->mu);
+        auto it = impl_->views.find(label);
+        if (it == impl_->views.end()) return;
+        old = std::move(it->second.conn);
+        impl_->view_by_token.erase(it->second.token);
+        impl_->views.erase(it);
+    }
+    if (old) old->close(close_view_closed);
+    impl_->mark_screen_dirty();
+}
+
+void BrowserHost::reload_view(const std::string& label) {
+    std::shared_ptr<WsSession> conn;
+    std::vector<std::shared_ptr<WsSession>> screens;
+    {
+        std::lock_guard lock(impl_->mu);
+        auto it = impl_->views.find(label);
+        if (it == impl_->views.end()) return;
+        conn = it->second.conn;
+        if (!conn) screens = impl_->screens;
+    }
+    // A live page reloads itself; a page without a bridge (it failed to load, say) is
+    // reloaded by whichever screen shows its frame.
+    if (conn) {
+        conn->send_text(reload_frame());
+        return;
+    }
+    auto text = std::make_shared<const std::string>(screen_reload_frame(label));
+    for (auto& s : screens) s->send(Outgoing{text});
+}
+
+std::vector<std::string> BrowserHost::view_labels() const {
+    std::lock_guard lock(impl_->mu);
+    std::vector<std::string> out;
+    out.reserve(impl_->views.size());
+    for (const auto& [label, v] : impl_->views) out.push_back(label);
+    return out;
+}
+
+void BrowserHost::reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) {
+    std::shared_ptr<WsSession> conn;
+    {
+        std::lock_guard lock(impl_->mu);
+        auto it = impl_->views.find(label);
+        if (it == impl_->views.end() || it->second.page_id != page_id) return;  // that page is gone
+        conn = it->second.conn;
+    }
+    if (!conn) return;
+    Outgoing out;
+    if (auto* j = std::get_if<ReplyJson>(&reply)) {
+        out.data = std::make_shared<const std::string>(reply_json_frame(request_id, j->json_text));
+    } else if (auto* b = std::get_if<ReplyBytes>(&reply)) {
+        out.data = std::make_shared<const std::string>(reply_bytes_frame(request_id, b->bytes));
+        out.binary = true;
+    } else {
+        out.data = std::make_shared<const std::string>(
+            reply_error_frame(request_id, std::get<ReplyError>(reply).text));
+    }
+    conn->send(std::move(out));
+}
+
+void BrowserHost::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
+    std::vector<std::shared_ptr<WsSession>> targets;
+    {
+        std::lock_guard lock(impl_->mu);
+        if (label.empty()) {
+            for (const auto& [l, v] : impl_->views)
+                if (v.conn) targets.push_back(v.conn);
+        } else if (auto it = impl_->views.find(label); it != impl_->views.end() && it->second.conn) {
+            targets.push_back(it->second.conn);
+        }
+    }
+    if (targets.empty()) return;
+    auto text = std::make_shared<const std::string>(event_frame(event, payload_json));
+    for (auto& s : targets) s->send(Outgoing{text});
+}
+
+}  // namespace kelvane::shell::host

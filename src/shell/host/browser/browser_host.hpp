@@ -1,0 +1,98 @@
+#pragma once
+// The browser host: shows every web view as a page served from one loopback HTTP and
+// WebSocket server, so any Chromium (a person's, or Playwright's) can be the web view.
+//
+// - Every view gets a random token. Its page is opened as `/?view=<token>`; the host
+//   answers that request with the page and a meta element naming the label, the token and
+//   the page load. The page's bridge connection (`/bridge?view=<token>&page=<n>`) must
+//   carry the token of the current page load, and the calling label is taken from it.
+// - A page load starts when the browser requests the view's page and finishes when the
+//   page's script reports over its bridge connection that it has loaded. A newer load of
+//   the same view replaces the older one: its connection is closed and replies meant for
+//   it are dropped.
+// - The virtual screen (`/screen?key=<run key>`) draws the desktop the screen source
+//   describes, with every view as a frame at its window's place.
+// - Only 127.0.0.1 is bound, and every request must name 127.0.0.1:<port> as its Host;
+//   WebSocket upgrades must also come from that origin. Anything else gets 403.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/assets.hpp"
+#include "shell/webview_host.hpp"
+
+namespace kelvane::shell::host {
+
+inline constexpr std::uint16_t default_port = 47821;
+
+// KELVANE_HOST_PORT when it holds a port number, otherwise default_port.
+std::uint16_t configured_port();
+
+// What the virtual screen draws and what it feeds back. Every function may be called
+// on the host's thread at any time; an empty function turns its part off.
+struct ScreenSource {
+    // JSON text describing the desktop (monitors, windows in z-order, tray, pointer).
+    std::function<std::string()> describe;
+    // The pointer moved over the screen, in physical desktop coordinates.
+    std::function<void(int x, int y)> pointer_move;
+    // An item of a tray icon's menu was chosen.
+    std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
+};
+
+struct BrowserHostOptions {
+    // Unset: configured_port(). 0: any free port (tests).
+    std::optional<std::uint16_t> port;
+    // The app protocol: request path (without the query) to file. Empty: every path 404.
+    std::function<std::optional<context::Asset>(std::string_view path)> lookup;
+    // "'sha256-...'" source expressions of the pages' inline scripts.
+    std::vector<std::string> inline_script_hashes;
+    ScreenSource screen;
+};
+
+class BrowserHost final : public WebViewHost {
+public:
+    explicit BrowserHost(BrowserHostOptions options);
+    ~BrowserHost() override;  // stops the server
+    BrowserHost(const BrowserHost&) = delete;
+    BrowserHost& operator=(const BrowserHost&) = delete;
+
+    // Binds 127.0.0.1 and starts the server thread.
+    std::expected<void, std::string> start();
+    // Closes every connection and joins the server thread. Safe to call twice.
+    void stop();
+
+    std::uint16_t port() const;
+    std::string origin() const;      // "http://127.0.0.1:<port>"
+    std::string screen_url() const;  // the virtual screen, with the run key
+    const std::string& key() const;  // the per-run key (never logged)
+    // Writes screen_url() into `file` (readable by the user only), for scripts/open-screen.
+    std::expected<void, std::string> write_screen_address(const std::string& file) const;
+    // The address that opens a view's page; empty for an unknown label.
+    std::string view_url(const std::string& label) const;
+
+    // The screen source changed: connected screens get a fresh description.
+    void screen_changed();
+
+    // WebViewHost
+    void set_callbacks(Callbacks cb) override;
+    void create_view(const ViewOptions& options, std::uintptr_t window_handle) override;
+    void close_view(const std::string& label) override;
+    void reload_view(const std::string& label) override;
+    std::vector<std::string> view_labels() const override;
+    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id,
+               Reply reply) override;
+    void emit(const std::string& label, const std::string& event,
+              const std::string& payload_json) override;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kelvane::shell::host

@@ -1,0 +1,16 @@
+# Writes the virtual screen's files into one C++ source as raw string literals.
+# Called with -DDIR=<screen folder> -DOUT=<generated .cpp>.
+set(_out "// Generated from ${DIR}; do not edit.\n#include \"shell/host/browser/screen_files.hpp\"\n\nnamespace kelvane::shell::host {\n")
+foreach(pair "screen_html;screen.html" "screen_js;screen.js" "screen_css;screen.css")
+  list(GET pair 0 fn)
+  list(GET pair 1 file)
+  file(READ ${DIR}/${file} _text)
+  string(FIND "${_text}" ")KVSCREEN\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${file} contains the raw string delimiter")
+  endif()
+  string(APPEND _out "std::string_view ${fn}() {\n    static constexpr std::string_view text = R\"KVSCREEN(${_text})KVSCREEN\";\n    return text;\n}\n")
+endforeach()
+string(APPEND _out "}  // namespace kelvane::shell::host\n")
+file(WRITE ${OUT}.tmp "${_out}")
+file(RENAME ${OUT}.tmp ${OUT})

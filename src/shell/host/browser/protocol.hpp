@@ -1,0 +1,112 @@
+#pragma once
+// The wire forms of the browser host, kept apart from the network code so they can be
+// tested without sockets.
+//
+// Page -> host, text frames:
+//   {"id": N, "cmd": "name", "args": {...}}   a request (args may be left out: {})
+//   {"loaded": true}                           the page's script has finished loading
+// Page -> host, binary frames (a request whose body is raw bytes):
+//   u32 little-endian length L | L bytes of {"id": N, "cmd": "name"} | the body bytes
+// Host -> page, text frames:
+//   {"id": N, "ok": <json>}                    a JSON reply
+//   {"id": N, "err": "text"}                   an error reply
+//   {"event": "name", "payload": <json>}       an event
+//   {"reload": true}                           reload the page
+// Host -> page, binary frames (a bytes reply): u32 LE length L | {"id": N} | the bytes
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelvane::shell::host {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PageRequest {
+    std::uint64_t id = 0;
+    std::string command;
+    std::variant<std::string, Bytes> body;  // JSON text of the arguments, or raw bytes
+};
+struct PageLoaded {};
+// A frame that cannot be a request. When it carried a usable id the page still waits
+// for an answer, so the host replies the reason as an error.
+struct PageMalformed {
+    std::string reason;
+    std::optional<std::uint64_t> id;
+};
+using PageFrame = std::variant<PageRequest, PageLoaded, PageMalformed>;
+
+PageFrame parse_page_text(std::string_view frame);
+PageFrame parse_page_binary(std::span<const std::uint8_t> frame);
+
+std::string reply_json_frame(std::uint64_t id, std::string_view json_text);
+std::string reply_error_frame(std::uint64_t id, std::string_view text);
+std::string reply_bytes_frame(std::uint64_t id, std::span<const std::uint8_t> bytes);  // binary
+std::string event_frame(std::string_view event, std::string_view payload_json);
+std::string reload_frame();
+
+// Virtual screen -> host, text frames:
+//   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
+//   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
+struct ScreenPointer {
+    int x = 0, y = 0;
+};
+struct ScreenTray {
+    std::uint32_t icon = 0, item = 0;
+};
+struct ScreenIgnored {};
+using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenIgnored>;
+ScreenFrame parse_screen_frame(std::string_view frame);
+
+// Host -> virtual screen:
+//   {"state": {"desktop": <description>, "views": [{"handle", "label", "url", "transparent"}]}}
+//   {"reload": "label"}     reload that view's frame
+struct ScreenView {
+    std::string label;
+    std::uintptr_t handle = 0;
+    std::string url;
+    bool transparent = false;
+};
+std::string screen_state_frame(std::string_view desktop_json, std::span<const ScreenView> views);
+std::string screen_reload_frame(std::string_view label);
+
+// A JSON string literal for any text; ill-formed UTF-8 becomes U+FFFD.
+std::string json_quote(std::string_view text);
+
+// Request target split at the first '?'.
+struct Target {
+    std::string_view path;
+    std::string_view query;
+};
+Target split_target(std::string_view target);
+// The percent-decoded value of one query parameter (first occurrence), if present.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// The only Host and Origin the host answers: the loopback address and its own port.
+// Anything else is a foreign page or a rebound DNS name.
+bool host_header_ok(std::string_view host, std::uint16_t port);
+bool origin_header_ok(std::string_view origin, std::uint16_t port);
+
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The content-security policy of the app's pages: scripts only from the app origin and
+// the listed inline scripts ("'sha256-...'" source expressions).
+std::string app_content_security_policy(std::span<const std::string> inline_script_hashes);
+// The virtual screen's own policy.
+std::string screen_content_security_policy();
+
+// Puts the bridge's meta element (label, token, page load) right after <head>, or at the
+// start of the document when it has no head element.
+std::string inject_view_meta(std::string_view html, std::string_view label, std::string_view token,
+                             std::uint64_t page_id);
+
+// Path of a view's page on the app origin: "index.html" opens the root "/".
+std::string page_path(std::string_view page);
+
+// Hex text of `n` random bytes from the system's generator.
+std::string random_token(std::size_t n = 32);
+
+}  // namespace kelvane::shell::host

@@ -1,0 +1,293 @@
+// The virtual screen: draws the stand-in desktop the host describes and feeds pointer
+// moves and tray choices back. Every text from the desktop (titles, names, tips) is set
+// as text, never as markup.
+'use strict';
+(function () {
+  const key = new URLSearchParams(location.search).get('key') || '';
+  const stage = document.getElementById('stage');
+  const desk = document.getElementById('desk');
+  const tray = document.getElementById('tray');
+  const status = document.getElementById('status');
+
+  let socket = null;
+  let state = null;           // last {desktop, views}
+  let origin = { x: 0, y: 0 }; // desktop coordinates of the desk's top-left corner
+  let scale = 1;               // screen pixels per physical pixel
+  const views = new Map();     // label -> {box, frame, url, scale, rect}
+  let openMenu = null;         // icon id whose menu is open
+
+  function el(tag, cls) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    return e;
+  }
+  function place(e, r) { // r = [left, top, right, bottom] in desktop coordinates
+    e.style.left = (r[0] - origin.x) + 'px';
+    e.style.top = (r[1] - origin.y) + 'px';
+    e.style.width = Math.max(0, r[2] - r[0]) + 'px';
+    e.style.height = Math.max(0, r[3] - r[1]) + 'px';
+    e.dataset.rect = r.join(',');
+  }
+  function isRect(r) {
+    return Array.isArray(r) && r.length === 4 && r.every((n) => typeof n === 'number' && isFinite(n));
+  }
+
+  // ---- pointer feed ----
+  let pendingPointer = null;
+  function sendPointer(x, y) {
+    const first = pendingPointer === null;
+    pendingPointer = [Math.round(x), Math.round(y)];
+    if (!first) return;
+    requestAnimationFrame(() => {
+      const p = pendingPointer;
+      pendingPointer = null;
+      if (p && socket && socket.readyState === 1) socket.send(JSON.stringify({ pointer: p }));
+    });
+  }
+  stage.addEventListener('mousemove', (ev) => {
+    const box = desk.getBoundingClientRect();
+    sendPointer((ev.clientX - box.left) / scale + origin.x, (ev.clientY - box.top) / scale + origin.y);
+  });
+  function watchFrame(label, frame) {
+    // The frames are pages of this origin, so their pointer moves can be read here too.
+    frame.addEventListener('load', () => {
+      let doc;
+      try { doc = frame.contentDocument; } catch (e) { return; }
+      if (!doc) return;
+      doc.addEventListener('mousemove', (ev) => {
+        const v = views.get(label);
+        if (!v || !v.rect) return;
+        sendPointer(v.rect[0] + ev.clientX * v.scale, v.rect[1] + ev.clientY * v.scale);
+      });
+    });
+  }
+
+  // ---- drawing ----
+  function monitorScaleAt(monitors, r) {
+    const cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
+    let best = null;
+    for (const m of monitors) {
+      if (!isRect(m.rect)) continue;
+      if (cx >= m.rect[0] && cx < m.rect[2] && cy >= m.rect[1] && cy < m.rect[3]) return m.scale || 1;
+      if (m.primary) best = m.scale || 1;
+    }
+    return best || 1;
+  }
+
+  function regionPath(region, r) {
+    // Union of rounded rectangles, relative to the window's top-left corner.
+    const parts = [];
+    for (const part of region) {
+      if (!part || !isRect(part.rect)) continue;
+      const [l, t, rr, b] = part.rect;
+      const rx = Math.min((part.ellipse_width || 0) / 2, (rr - l) / 2);
+      const ry = Math.min((part.ellipse_height || 0) / 2, (b - t) / 2);
+      if (rx > 0 && ry > 0) {
+        parts.push(`M${l + rx},${t}H${rr - rx}A${rx},${ry} 0 0 1 ${rr},${t + ry}V${b - ry}` +
+          `A${rx},${ry} 0 0 1 ${rr - rx},${b}H${l + rx}A${rx},${ry} 0 0 1 ${l},${b - ry}` +
+          `V${t + ry}A${rx},${ry} 0 0 1 ${l + rx},${t}Z`);
+      } else {
+        parts.push(`M${l},${t}H${rr}V${b}H${l}Z`);
+      }
+    }
+    return parts.length ? `path('${parts.join('')}')` : 'inset(100%)';
+  }
+
+  function layout(monitors) {
+    let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    for (const m of monitors) {
+      if (!isRect(m.rect)) continue;
+      minX = Math.min(minX, m.rect[0]); minY = Math.min(minY, m.rect[1]);
+      maxX = Math.max(maxX, m.rect[2]); maxY = Math.max(maxY, m.rect[3]);
+    }
+    if (!isFinite(minX)) { minX = 0; minY = 0; maxX = 1920; maxY = 1080; }
+    origin = { x: minX, y: minY };
+    const w = maxX - minX, h = maxY - minY;
+    const pad = 16;
+    const sw = Math.max(1, stage.clientWidth - 2 * pad), sh = Math.max(1, stage.clientHeight - 2 * pad);
+    scale = Math.min(sw / w, sh / h);
+    desk.style.width = w + 'px';
+    desk.style.height = h + 'px';
+    desk.style.left = (pad + (sw - w * scale) / 2) + 'px';
+    desk.style.top = (pad + (sh - h * scale) / 2) + 'px';
+    desk.style.transform = `scale(${scale})`;
+    desk.dataset.scale = String(scale);
+    desk.dataset.origin = minX + ',' + minY;
+  }
+
+  function viewBox(v) {
+    let entry = views.get(v.label);
+    if (!entry) {
+      const box = el('div', 'window view');
+      box.dataset.label = v.label;
+      const frame = el('iframe');
+      frame.name = v.label;
+      frame.title = v.label;
+      box.appendChild(frame);
+      desk.appendChild(box);
+      watchFrame(v.label, frame);
+      entry = { box, frame, url: '', scale: 1, rect: null };
+      views.set(v.label, entry);
+    }
+    if (entry.url !== v.url && typeof v.url === 'string' && v.url.startsWith('/')) {
+      entry.url = v.url;
+      entry.frame.src = v.url;
+    }
+    return entry;
+  }
+
+  function draw() {
+    if (!state) return;
+    const d = state.desktop || {};
+    const monitors = Array.isArray(d.monitors) ? d.monitors : [];
+    const windows = Array.isArray(d.windows) ? d.windows : [];
+    const viewList = Array.isArray(state.views) ? state.views : [];
+    layout(monitors);
+
+    // Everything but the view frames is drawn afresh; frames stay put, since moving an
+    // iframe in the document would reload its page.
+    for (const child of [...desk.children]) if (!child.classList.contains('view')) child.remove();
+
+    for (const m of monitors) {
+      if (!isRect(m.rect)) continue;
+      const box = el('div', 'monitor');
+      place(box, m.rect);
+      box.dataset.index = String(m.index);
+      box.dataset.handle = String(m.handle);
+      if (m.primary) box.dataset.primary = 'true';
+      box.style.zIndex = '0';
+      const name = el('span', 'name');
+      name.textContent = `${m.name || ''}  ${m.rect[2] - m.rect[0]}×${m.rect[3] - m.rect[1]}  ${Math.round((m.scale || 1) * 100)}%`;
+      box.appendChild(name);
+      desk.appendChild(box);
+      if (isRect(m.work)) {
+        const work = el('div', 'work');
+        place(work, m.work);
+        work.style.zIndex = '1';
+        desk.appendChild(work);
+      }
+    }
+
+    const byHandle = new Map(viewList.map((v) => [v.handle, v]));
+    const shown = new Set();
+    const n = windows.length;
+    windows.forEach((w, i) => {
+      if (!isRect(w.rect)) return;
+      const z = String(2 + n - i); // front to back
+      const hidden = !w.visible || w.minimised;
+      const v = byHandle.get(w.handle);
+      let box;
+      if (v) {
+        const entry = viewBox(v);
+        shown.add(v.label);
+        entry.rect = w.rect;
+        entry.scale = monitorScaleAt(monitors, w.rect);
+        box = entry.box;
+        const cssW = (w.rect[2] - w.rect[0]) / entry.scale, cssH = (w.rect[3] - w.rect[1]) / entry.scale;
+        entry.frame.style.width = cssW + 'px';
+        entry.frame.style.height = cssH + 'px';
+        entry.frame.style.transform = `scale(${entry.scale})`;
+        box.classList.toggle('transparent', !!v.transparent);
+      } else {
+        box = el('div', 'window foreign');
+        if (w.class === 'Progman' || w.class === 'WorkerW') box.classList.add('desktop-host');
+        const title = el('span', 'title');
+        title.textContent = w.title || w.class || '';
+        box.appendChild(title);
+        desk.appendChild(box);
+      }
+      place(box, w.rect);
+      box.dataset.handle = String(w.handle);
+      box.dataset.class = String(w.class || '');
+      box.style.zIndex = z;
+      box.classList.toggle('hidden', hidden);
+      box.style.opacity = typeof w.layered_alpha === 'number' ? String(w.layered_alpha / 255) : '';
+      box.style.clipPath = Array.isArray(w.region) ? regionPath(w.region, w.rect) : '';
+    });
+    // Views whose window is not on the desktop keep their page, out of sight.
+    for (const v of viewList) {
+      if (shown.has(v.label)) continue;
+      const entry = viewBox(v);
+      entry.box.classList.add('hidden');
+      entry.rect = null;
+    }
+    for (const [label, entry] of views) {
+      if (!viewList.some((v) => v.label === label)) {
+        entry.box.remove();
+        views.delete(label);
+      }
+    }
+
+    const p = d.pointer;
+    if (p && typeof p.x === 'number' && typeof p.y === 'number') {
+      const dot = el('div');
+      dot.id = 'pointer';
+      dot.style.left = (p.x - origin.x) + 'px';
+      dot.style.top = (p.y - origin.y) + 'px';
+      dot.dataset.x = String(p.x);
+      dot.dataset.y = String(p.y);
+      desk.appendChild(dot);
+    }
+
+    drawTray(Array.isArray(d.tray) ? d.tray : []);
+  }
+
+  function drawTray(icons) {
+    tray.replaceChildren();
+    for (const icon of icons) {
+      const wrap = el('div', 'icon');
+      wrap.dataset.icon = String(icon.id);
+      const button = el('button');
+      button.type = 'button';
+      button.title = icon.tip || '';
+      button.textContent = (icon.tip || '•').slice(0, 1);
+      button.setAttribute('aria-label', icon.tip || '');
+      const menu = el('div', 'menu');
+      menu.hidden = openMenu !== icon.id;
+      for (const item of Array.isArray(icon.menu) ? icon.menu : []) {
+        const b = el('button');
+        b.type = 'button';
+        b.textContent = item.text || '';
+        b.dataset.item = String(item.id);
+        b.disabled = !item.enabled;
+        b.addEventListener('click', () => {
+          openMenu = null;
+          menu.hidden = true;
+          if (socket && socket.readyState === 1)
+            socket.send(JSON.stringify({ tray: { icon: icon.id, item: item.id } }));
+        });
+        menu.appendChild(b);
+      }
+      button.addEventListener('click', () => {
+        openMenu = openMenu === icon.id ? null : icon.id;
+        menu.hidden = openMenu !== icon.id;
+      });
+      wrap.append(menu, button);
+      tray.appendChild(wrap);
+    }
+  }
+
+  // ---- connection ----
+  function connect() {
+    socket = new WebSocket(`ws://${location.host}/screen/ws?key=${encodeURIComponent(key)}`);
+    socket.onopen = () => { status.textContent = ''; };
+    socket.onmessage = (ev) => {
+      let msg;
+      try { msg = JSON.parse(ev.data); } catch (e) { return; }
+      if (msg.state) {
+        state = msg.state;
+        draw();
+        document.body.dataset.ready = 'true';
+      } else if (typeof msg.reload === 'string') {
+        const v = views.get(msg.reload);
+        if (v && v.url) v.frame.src = v.url;
+      }
+    };
+    socket.onclose = () => {
+      status.textContent = 'Нет связи с программой';
+      document.body.dataset.ready = 'false';
+    };
+  }
+  window.addEventListener('resize', draw);
+  connect();
+})();

@@ -1,0 +1,11 @@
+#pragma once
+// The virtual screen's page, script and style sheet, compiled in from screen/.
+#include <string_view>
+
+namespace kelvane::shell::host {
+
+std::string_view screen_html();
+std::string_view screen_js();
+std::string_view screen_css();
+
+}  // namespace kelvane::shell::host

@@ -1,0 +1,146 @@
+#include "shell/runtime.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "shell/fatal.hpp"
+
+namespace kelvane::shell {
+
+struct GrowingPool::State {
+    std::string name;
+    std::size_t max_threads;
+    std::chrono::milliseconds keep_alive;
+
+    mutable std::mutex mutex;
+    std::condition_variable work;   // a job was queued, or the pool stops
+    std::condition_variable ended;  // a thread ended
+    std::deque<Job> queue;
+    std::size_t live = 0;  // threads that exist
+    std::size_t idle = 0;  // threads waiting for a job, or starting up
+    bool stopping = false;
+};
+
+namespace {
+
+// The pool whose worker runs on this thread, so that a pool destroyed from one of its own
+// jobs (the last handle to the shell dropped inside a task) does not wait for itself.
+thread_local const GrowingPool::State* current_pool = nullptr;
+
+void run_job(const std::string& pool, Job& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        report_fatal(FatalInfo{"task of " + pool + " failed: " + e.what(), false});
+    } catch (...) {
+        report_fatal(FatalInfo{"task of " + pool + " failed with an unknown exception", false});
+    }
+}
+
+void worker(std::shared_ptr<GrowingPool::State> s) {
+    current_pool = s.get();
+    std::unique_lock lock(s->mutex);
+    for (;;) {
+        while (s->queue.empty() && !s->stopping) {
+            if (s->work.wait_for(lock, s->keep_alive) == std::cv_status::timeout &&
+                s->queue.empty() && !s->stopping) {
+                --s->idle;
+                --s->live;
+                s->ended.notify_all();
+                return;
+            }
+        }
+        if (s->stopping) break;
+        Job job = std::move(s->queue.front());
+        s->queue.pop_front();
+        --s->idle;
+        lock.unlock();
+        run_job(s->name, job);
+        job = nullptr;  // destroy captures outside the lock
+        lock.lock();
+        ++s->idle;
+    }
+    --s->idle;
+    --s->live;
+    s->ended.notify_all();
+}
+
+}  // namespace
+
+GrowingPool::GrowingPool(std::string name, std::size_t max_threads,
+                         std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<State>()) {
+    state_->name = std::move(name);
+    state_->max_threads = max_threads == 0 ? 1 : max_threads;
+    state_->keep_alive = keep_alive;
+}
+
+GrowingPool::~GrowingPool() {
+    std::deque<Job> dropped;
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->queue);
+    state_->work.notify_all();
+    const std::size_t self = current_pool == state_.get() ? 1 : 0;
+    state_->ended.wait(lock, [&] { return state_->live == self; });
+    lock.unlock();
+    dropped.clear();
+}
+
+bool GrowingPool::submit(Job job) {
+    if (!job) return false;
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) return false;
+    // Every queued job has an idle thread that will take it; start one more thread
+    // when the idle ones are all spoken for.
+    if (state_->idle > state_->queue.size() || state_->live >= state_->max_threads) {
+        state_->queue.push_back(std::move(job));
+        state_->work.notify_one();
+        return true;
+    }
+    ++state_->live;
+    ++state_->idle;
+    state_->queue.push_back(std::move(job));
+    try {
+        std::thread(worker, state_).detach();
+    } catch (const std::system_error& e) {
+        --state_->live;
+        --state_->idle;
+        if (state_->live == 0) {
+            state_->queue.pop_back();
+            std::fprintf(stderr, "[shell] %s: cannot start a thread: %s\n", state_->name.c_str(),
+                         e.what());
+            return false;
+        }
+        // Another thread will take it once it is free.
+    }
+    return true;
+}
+
+std::size_t GrowingPool::thread_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->live;
+}
+
+std::size_t GrowingPool::idle_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle;
+}
+
+Runtime::Runtime()
+    : tasks_("tasks", 512, std::chrono::seconds(10)),
+      blocking_("blocking pool", 512, std::chrono::seconds(10)) {}
+
+Runtime::~Runtime() = default;
+
+bool Runtime::spawn(Job job) { return tasks_.submit(std::move(job)); }
+
+bool Runtime::spawn_blocking(Job job) { return blocking_.submit(std::move(job)); }
+
+}  // namespace kelvane::shell

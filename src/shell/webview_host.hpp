@@ -1,0 +1,67 @@
+#pragma once
+// The seam between the shell and whatever shows web views. On these machines the
+// browser host (shell/host/browser) shows each view as a page in Chromium; a real web
+// view host could take its place without the shell changing.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelvane::shell {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One reply to one request: a JSON text, raw bytes (an ArrayBuffer in the page), or an error text.
+struct ReplyJson { std::string json_text; };
+struct ReplyBytes { Bytes bytes; };
+struct ReplyError { std::string text; };
+using Reply = std::variant<ReplyJson, ReplyBytes, ReplyError>;
+
+// A request as the host hands it over. `label` comes from the authenticated connection,
+// never from the message. `body` is the JSON argument text, or raw bytes.
+struct HostRequest {
+    std::string label;
+    std::uint64_t page_id = 0;     // which load of the page sent it; a reload makes a new id
+    std::uint64_t request_id = 0;  // unique within the page load
+    std::string command;
+    std::variant<std::string, Bytes> body;  // JSON text (an object), or a bytes payload
+};
+
+enum class PageLoad { Started, Finished };
+
+struct ViewOptions {
+    std::string label;
+    std::string page = "index.html";      // the app page the view opens
+    std::vector<std::string> browser_args;  // extra browser arguments (recorded by the stand-in)
+    bool transparent = false;
+};
+
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+
+    struct Callbacks {
+        // Called on a host thread; the shell moves it to the main thread itself.
+        std::function<void(HostRequest)> on_request;
+        std::function<void(const std::string& label, PageLoad)> on_page_load;
+    };
+    virtual void set_callbacks(Callbacks cb) = 0;
+
+    virtual void create_view(const ViewOptions& options, std::uintptr_t window_handle) = 0;
+    virtual void close_view(const std::string& label) = 0;
+    virtual void reload_view(const std::string& label) = 0;
+    virtual std::vector<std::string> view_labels() const = 0;
+
+    // Delivers the reply to the page load that asked; dropped if that load is gone.
+    virtual void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id,
+                       Reply reply) = 0;
+    // label empty: every view.
+    virtual void emit(const std::string& label, const std::string& event,
+                      const std::string& payload_json) = 0;
+};
+
+}  // namespace kelvane::shell

@@ -1,0 +1,172 @@
+// Requests from pages: each gets exactly one reply, wherever and whenever it is sent;
+// a reply for a page load that is gone is dropped; events reach all views or one.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "support.hpp"
+
+namespace kelvane::shell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Requests : public ShellTest {
+protected:
+    // Runs the loop until `replies` replies exist.
+    void run_until_replies(std::size_t replies) {
+        std::thread watcher([&] {
+            host->wait_replies(replies);
+            shell.exit(0);
+        });
+        app->run();
+        watcher.join();
+    }
+
+    void build_with(RequestHandler handler) {
+        AppConfig c = base_config();
+        c.request_handler = std::move(handler);
+        build(std::move(c));
+        ASSERT_TRUE(shell.build_window(WindowBuilder("popup").visible(false)));
+    }
+};
+
+// Answers by command name: the reply forms, and the ways a handler can fail to answer.
+bool test_commands(const ShellHandle& shell, Request& r) {
+    const std::string& cmd = r.command();
+    if (cmd == "echo") return r.responder.reply_json(r.args()), true;
+    if (cmd == "bytes") return r.responder.reply_bytes(Bytes{'p', 'n', 'g'}), true;
+    if (cmd == "fail") return r.responder.reply_error("Не удалось"), true;
+    if (cmd == "twice") {
+        r.responder.reply_json(1);
+        EXPECT_FALSE(r.responder.reply_json(2));
+        return true;
+    }
+    if (cmd == "forget") return true;  // handled, but the responder is dropped unanswered
+    if (cmd == "later") {
+        shell.spawn_blocking([resp = std::move(r.responder), label = r.label()]() mutable {
+            resp.reply_json("from " + label);
+        });
+        return true;
+    }
+    if (cmd == "raw") return r.responder.reply_json(r.has_bytes_body() ? r.bytes()->size() : 0), true;
+    return false;
+}
+
+TEST_F(Requests, EveryRequestGetsExactlyOneReply) {
+    build_with(test_commands);
+    struct Case {
+        const char* command;
+        const char* body;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"echo", R"({"b":[1,"x"],"a":null})", R"(json:{"a":null,"b":[1,"x"]})"},
+        {"echo", "not json", "json:null"},
+        {"bytes", "{}", "bytes:png"},
+        {"fail", "{}", "error:Не удалось"},
+        {"twice", "{}", "json:1"},
+        {"forget", "{}", "error:Command forget returned no reply"},
+        {"later", "{}", "json:\"from popup\""},
+        {"Echo", "{}", "error:Command Echo not found"},
+    };
+    std::map<std::uint64_t, std::string> expected;
+    for (const auto& c : cases) expected[host->send("popup", c.command, c.body)] = c.reply;
+    expected[host->send_bytes("popup", "raw", Bytes(5, 0))] = "json:5";
+
+    run_until_replies(expected.size());
+    auto replies = host->replies();
+    ASSERT_EQ(replies.size(), expected.size());
+    std::map<std::uint64_t, std::string> got;
+    for (const auto& r : replies) {
+        EXPECT_TRUE(r.delivered);
+        EXPECT_EQ(r.label, "popup");
+        EXPECT_TRUE(got.emplace(r.request_id, reply_text(r.reply)).second) << "two replies to one request";
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(Requests, AReplyForAPageThatReloadedMeanwhileIsDropped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    build_with([&](const ShellHandle& shell, Request& r) {
+        shell.spawn([resp = std::move(r.responder), released]() mutable {
+            released.wait();
+            resp.reply_json("late");
+        });
+        return true;
+    });
+    const std::uint64_t page_before = host->view("popup")->page_id;
+    host->send("popup", "slow");
+    // The page reloads while its request is still running; the new page asks as well.
+    std::thread driver([&] {
+        host->reload_view("popup");
+        host->send("popup", "slow");
+        release.set_value();
+        host->wait_replies(2);
+        shell.exit(0);
+    });
+    app->run();
+    driver.join();
+
+    auto replies = host->replies();
+    ASSERT_EQ(replies.size(), 2u);
+    const std::uint64_t page_after = host->view("popup")->page_id;
+    ASSERT_NE(page_before, page_after);
+    for (const auto& r : replies) {
+        EXPECT_EQ(r.delivered, r.page_id == page_after) << "reply for page " << r.page_id;
+        EXPECT_EQ(reply_text(r.reply), "json:\"late\"");
+    }
+}
+
+TEST_F(Requests, RequestsRunOnTheMainThreadInTheirOrder) {
+    std::vector<std::string> order;
+    const auto main = std::this_thread::get_id();
+    build_with([&](const ShellHandle&, Request& r) {
+        EXPECT_EQ(std::this_thread::get_id(), main);
+        order.push_back(r.args().value("n", std::string()));
+        r.responder.reply_json(nullptr);
+        return true;
+    });
+    std::thread page([&] {
+        for (int i = 0; i < 20; ++i) host->send("popup", "step", R"({"n":")" + std::to_string(i) + R"("})");
+    });
+    page.join();
+    run_until_replies(20);
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], std::to_string(i));
+}
+
+TEST_F(Requests, EventsReachEveryViewOrOnlyTheNamedOne) {
+    build();
+    ASSERT_TRUE(shell.build_window(WindowBuilder("bar-0").visible(false)));
+    ASSERT_TRUE(shell.build_window(WindowBuilder("bar-1").visible(false)));
+    const nlohmann::json payload = {{"b", 1.0}, {"a", "ы"}};
+    shell.emit_all("settings", payload);
+    shell.emit_to("bar-1", "bar-visible:bar-1", true);
+    shell.emit_to("nobody", "lost", 1);
+    shell.emit_to("", "lost", 1);  // an empty label names no window (not all of them)
+    shell.get_window("bar-0")->emit("popup:show", nullptr);
+
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(host->view("bar-0")->events,
+              (Events{{"settings", R"({"a":"ы","b":1.0})"}, {"popup:show", "null"}}));
+    EXPECT_EQ(host->view("bar-1")->events,
+              (Events{{"settings", R"({"a":"ы","b":1.0})"}, {"bar-visible:bar-1", "true"}}));
+    // One call per emit: the payload is written once, not once per view.
+    EXPECT_EQ(host->emit_calls(), 4);
+}
+
+TEST_F(Requests, ARequestArrivingAfterTheEndIsAnsweredAtOnce) {
+    build_with(test_commands);
+    shell.exit(0);
+    app->run();
+    host->send("popup", "echo");
+    auto replies = host->replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(reply_text(replies[0].reply), "error:the application is shutting down");
+}
+
+}  // namespace
+}  // namespace kelvane::shell::testing
