@@ -1,0 +1,35 @@
+#pragma once
+// The request dispatcher: the application's request handler for the program's own
+// commands. It matches the name, reads the arguments and runs the handler where the
+// command's mode says; every handled request gets exactly one reply.
+#include <memory>
+#include <span>
+
+#include "core/command_table.hpp"
+#include "shell/app.hpp"
+#include "shell/handle.hpp"
+#include "shell/request.hpp"
+
+namespace kelvane::core {
+
+// True when the name is a command of the table (the reply is then sent now or later);
+// false when it is not (nothing was sent; the shell answers "Command {} not found").
+// Called on the main thread. Task commands take the request with them.
+bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
+                      shell::Request& request);
+
+// Sends one command result as the reply: JSON text, bytes, or the error text.
+void send_result(shell::Responder& responder, CommandResult result);
+
+// The table of every command whose handler exists in this build: the core's own
+// (generic, hub and inline commands), then those of `more`, in that order.
+std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandRegistrar> more = {});
+
+// A request handler around a table.
+shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table);
+
+// Makes the dispatcher the application's request handler; call before App::build.
+// `more` are the register functions of the other subsystems.
+void install_dispatcher(shell::AppConfig& config, std::span<const CommandRegistrar> more = {});
+
+}  // namespace kelvane::core

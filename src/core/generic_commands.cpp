@@ -1,0 +1,230 @@
+#include "core/generic_commands.hpp"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env.hpp"
+#include "core/system_actions.hpp"
+#include "platform/process.hpp"
+#include "platform/shell_execute.hpp"
+#include "state/hub.hpp"
+
+namespace kelvane::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folders of PATH are separated as the system separates them.
+constexpr char kPathListSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
+// Programs carry the ".exe" ending only where the system needs it.
+constexpr bool kExecutablesWithoutEnding = fs::path::preferred_separator == '/';
+
+fs::path from_utf8(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string to_utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+bool ends_with_exe(std::string_view s) {
+    if (s.size() < 4) return false;
+    const std::string_view tail = s.substr(s.size() - 4);
+    static constexpr std::string_view exe = ".exe";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != exe[i]) return false;
+    }
+    return true;
+}
+
+// Something that is there and is no folder, as the system's search takes it.
+bool exists_file(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
+    constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return (st.permissions() & exec) != fs::perms::none;
+}
+
+std::vector<fs::path> split_path_list(std::string_view list) {
+    std::vector<fs::path> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(kPathListSeparator, start);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > start) out.push_back(from_utf8(list.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- power ----------------------------------------------------------------------------
+
+platform::HRESULT hresult_from_win32(platform::DWORD code) {
+    if (static_cast<platform::HRESULT>(code) <= 0) return static_cast<platform::HRESULT>(code);
+    return static_cast<platform::HRESULT>((code & 0x0000FFFFu) | 0x80070000u);
+}
+
+std::string system_error_text(platform::HRESULT code) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex = "0x00000000";
+    auto v = static_cast<std::uint32_t>(code);
+    for (int i = 9; i >= 2; --i, v >>= 4) hex[static_cast<std::size_t>(i)] = digits[v & 0xF];
+    auto message = system_actions()->system_message(code);
+    if (!message || message->empty()) return hex;
+    return *message + " (" + hex + ")";
+}
+
+void suspend_system(bool hibernate) {
+    // No forced suspend; wake events stay enabled.
+    (void)system_actions()->set_suspend_state(hibernate, false, false);
+}
+
+std::expected<void, std::string> run_shutdown(const std::vector<std::string>& args) {
+    auto exe = find_executable("shutdown.exe", default_search_places());
+    if (!exe) return std::unexpected(std::move(exe.error()));
+    platform::StartProcess spec;
+    spec.argv.push_back(to_utf8(*exe));
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.no_window = true;
+    auto pid = platform::start_process(spec);
+    if (!pid) return std::unexpected(std::move(pid.error()));
+    return {};
+}
+
+std::expected<void, std::string> power(std::string_view action) {
+    if (action == "lock") {
+        auto locked = system_actions()->lock_workstation();
+        if (locked) return {};
+        return std::unexpected(system_error_text(hresult_from_win32(locked.error())));
+    }
+    if (action == "sleep" || action == "hibernate") {
+        // The reply must not wait for the suspend; a thread that cannot start throws,
+        // which is fatal, as it should be.
+        std::thread([hibernate = action == "hibernate"] { suspend_system(hibernate); }).detach();
+        return {};
+    }
+    if (action == "logout") return run_shutdown({"/l"});
+    if (action == "restart") return run_shutdown({"/r", "/t", "0"});
+    if (action == "shutdown") return run_shutdown({"/s", "/t", "0"});
+    return std::unexpected("unknown power action " + std::string(action));
+}
+
+// ---- launch ---------------------------------------------------------------------------
+
+SearchPlaces default_search_places() {
+    SearchPlaces places;
+    if (auto exe = platform::own_executable_path()) places.program_dir = from_utf8(*exe).parent_path();
+    if (auto root = base::env_get("SystemRoot"); root && !root->empty()) {
+        places.windows_dir = from_utf8(*root);
+        places.system_dir = *places.windows_dir / "System32";
+    }
+    if (auto path = base::env_get("PATH")) places.path_dirs = split_path_list(*path);
+    places.bare_name_fallback = kExecutablesWithoutEnding;
+    return places;
+}
+
+std::expected<fs::path, std::string> find_executable(std::string_view program, const SearchPlaces& places) {
+    const fs::path name = from_utf8(program);
+    if (name.has_parent_path() || name.has_root_path()) {
+        std::error_code ec;
+        fs::path full = fs::absolute(name, ec);
+        if (ec) full = name;
+        if (!ends_with_exe(program)) {
+            fs::path with_exe = full;
+            with_exe += ".exe";
+            if (exists_file(with_exe)) return with_exe;
+        }
+        return full;
+    }
+    const bool has_dot = program.find('.') != std::string_view::npos;
+    auto in = [&](const fs::path& dir) -> std::optional<fs::path> {
+        if (dir.empty()) return std::nullopt;
+        if (has_dot) {
+            fs::path p = dir / name;
+            if (exists_file(p)) return p;
+            return std::nullopt;
+        }
+        fs::path p = dir / name;
+        p += ".exe";
+        if (exists_file(p)) return p;
+        if (places.bare_name_fallback && !program.empty()) {
+            p = dir / name;
+            if (is_executable_file(p)) return p;
+        }
+        return std::nullopt;
+    };
+    if (auto p = in(places.program_dir)) return *p;
+    if (places.system_dir)
+        if (auto p = in(*places.system_dir)) return *p;
+    if (places.windows_dir)
+        if (auto p = in(*places.windows_dir)) return *p;
+    for (const auto& dir : places.path_dirs)
+        if (auto p = in(dir)) return *p;
+    return std::unexpected(std::string("program not found"));
+}
+
+std::expected<void, std::string> launch(std::string_view program, const std::vector<std::string>& args) {
+    auto fail = [&](const std::string& reason) {
+        return std::unexpected(std::string(program) + ": " + reason);
+    };
+    auto exe = find_executable(program, default_search_places());
+    if (!exe) return fail(exe.error());
+    platform::StartProcess spec;
+    spec.argv.push_back(to_utf8(*exe));
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    auto pid = platform::start_process(spec);
+    if (!pid) return fail(pid.error());
+    return {};
+}
+
+// ---- open and Start menu ----------------------------------------------------------------
+
+std::expected<void, std::string> open_url(std::string_view target) {
+    system_actions()->co_initialize_sta();
+    const std::intptr_t rc =
+        platform::ShellExecuteW(platform::HWND{}, "open", target, "", "", platform::SW_SHOWNORMAL);
+    if (rc > 32) return {};
+    return std::unexpected("Не удалось открыть ссылку (код " + std::to_string(rc) + ")");
+}
+
+void open_start_menu() {
+    const KeyboardInput keys[2] = {
+        {VK_LWIN, 0, 0, 0, 0},
+        {VK_LWIN, 0, KEYEVENTF_KEYUP, 0, 0},
+    };
+    (void)system_actions()->send_input(keys);
+}
+
+// ---- registration ---------------------------------------------------------------------
+
+void register_generic_commands(CommandTable& t) {
+    t.add("power", CommandMode::Main, args(arg::text("action")),
+          [](const CommandContext&, std::string action) { return power(action); });
+    t.add("launch", CommandMode::Main, args(arg::text("program"), arg::text_list("args")),
+          [](const CommandContext&, std::string program, std::vector<std::string> list) {
+              return launch(program, list);
+          });
+    t.add("open_uri", CommandMode::Main, args(arg::text("uri")),
+          [](const CommandContext&, std::string uri) { return open_url(uri); });
+    t.add("open_start_menu", CommandMode::Main, [](const CommandContext&) { open_start_menu(); });
+}
+
+void register_hub_commands(CommandTable& t) {
+    t.add("hub_get", CommandMode::Main, args(arg::text("topic")),
+          [](const CommandContext&, std::string topic) { return state::hub_get(topic); });
+    t.add("snapshot", CommandMode::Main, [](const CommandContext&) { return state::hub_snapshot(); });
+}
+
+}  // namespace kelvane::core
