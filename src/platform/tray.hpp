@@ -28,7 +28,7 @@ struct RgbaImage {
 };
 
 struct TrayMenuItem {
-    UINT id = 0;
+    UINT id = 0;  // not 0: Win32's menu answers 0 for "nothing chosen"
     std::string text;
     bool enabled = true;
 };

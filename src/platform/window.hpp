@@ -4,9 +4,9 @@
 //
 // Threads: a window belongs to the thread that created it. Its window procedure and its
 // subclass procedures run only on that thread, inside dispatch_one_message() or inside a
-// SendMessageW made on that thread (see messages.hpp). SetWindowPos, ShowWindow and
-// SetWindowTextW on a window of another thread block until the owning thread has run the
-// WM_WINDOWPOSCHANGING/CHANGED (or WM_SETTEXT) handling, as on Windows.
+// SendMessageW made on that thread (see messages.hpp). SetWindowPos on a window of another
+// thread blocks until the owning thread's loop has run its WM_WINDOWPOSCHANGING and
+// WM_WINDOWPOSCHANGED handling, as on Windows (so the owner thread must be running its loop).
 //
 // Z-order (both backends): top-level windows form one list, front to back, with the
 // topmost band first. SetWindowPos insert-after:
@@ -17,11 +17,15 @@
 //   HWND_BOTTOM    - bottom of the whole list; a topmost window loses topmost;
 //   a window W     - directly behind W, taking W's band.
 // SWP_NOZORDER ignores insert-after. Without SWP_NOACTIVATE a visible window without
-// WS_EX_NOACTIVATE also becomes the foreground window.
+// WS_EX_NOACTIVATE also becomes the foreground window; so does a window created with
+// WS_VISIBLE, and ShowWindow with SW_SHOW, SW_SHOWNORMAL, SW_RESTORE or SW_MAXIMIZE.
 //
-// The stand-in sends WM_WINDOWPOSCHANGING (its handler may rewrite the WINDOWPOS) before a
-// SetWindowPos applies and WM_WINDOWPOSCHANGED after it; ShowWindow/SWP_SHOWWINDOW
-// changes go through the same path.
+// Stand-in: SetWindowPos sends WM_WINDOWPOSCHANGING (its handler may rewrite the WINDOWPOS:
+// insert-after, position, flags) before it applies and WM_WINDOWPOSCHANGED after it;
+// ShowWindow sends WM_WINDOWPOSCHANGED when the visibility, minimised or maximised state
+// or the rectangle changed. Foreground changes post WM_ACTIVATE (WA_ACTIVE/WA_INACTIVE).
+// Windows of other programs (standin::add_foreign_window) have no procedure: messages to
+// them are dropped.
 #include <functional>
 #include <optional>
 #include <string>

@@ -55,10 +55,10 @@ struct MonitorConfig {
 // The stand-in root folder in use.
 std::string sim_root();
 
-// Back to the start state: re-reads KELVANE_SIM_ROOT and monitors.json, forgets every
-// window, hook, queue item, tray icon, recorded call and the pointer (0,0), and starts
-// Explorer again. Files are kept, except that appbars.json is emptied when `clear_files`
-// and then every file of the root is removed.
+// Back to the start state, as a fresh process would find it: re-reads KELVANE_SIM_ROOT and
+// monitors.json, forgets every window, hook, queue item, tray icon, recorded call and the
+// pointer (0,0), and starts Explorer again. The files under the root stay (so a test can
+// stand for "the next process" with reset(false)); `clear_files` removes them first.
 void reset(bool clear_files = false);
 
 // ---- monitors (each change sends WM_DISPLAYCHANGE to every top-level window) ----

@@ -29,9 +29,16 @@ struct Child {
     bool exited = false;
     DWORD code = 0;
 };
-std::mutex g_children_m;
-std::condition_variable g_children_cv;
-std::map<DWORD, Child> g_children;
+// Never destroyed: reaper threads may outlive main().
+struct Children {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<DWORD, Child> map;
+};
+Children& children() {
+    static Children* c = new Children;
+    return *c;
+}
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -57,11 +64,11 @@ std::expected<DWORD, std::string> start_process(const StartProcess& spec) {
         posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
     pid_t pid = 0;
     // Hold the table's lock across the spawn so the reaper cannot record the exit first.
-    std::unique_lock lk(g_children_m);
+    std::unique_lock lk(children().m);
     int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-    g_children[static_cast<DWORD>(pid)] = Child{};
+    children().map[static_cast<DWORD>(pid)] = Child{};
     lk.unlock();
     std::thread([pid] {
         int status = 0;
@@ -71,24 +78,24 @@ std::expected<DWORD, std::string> start_process(const StartProcess& spec) {
                      : WIFSIGNALED(status) ? static_cast<DWORD>(128 + WTERMSIG(status))
                                            : 1;
         {
-            std::lock_guard g(g_children_m);
-            g_children[static_cast<DWORD>(pid)] = Child{true, code};
+            std::lock_guard g(children().m);
+            children().map[static_cast<DWORD>(pid)] = Child{true, code};
         }
-        g_children_cv.notify_all();
+        children().cv.notify_all();
     }).detach();
     return static_cast<DWORD>(pid);
 }
 
 WaitOutcome wait_for_process(DWORD pid, int timeout_ms) {
     {
-        std::unique_lock lk(g_children_m);
-        auto it = g_children.find(pid);
-        if (it != g_children.end()) {
-            auto done = [&] { return g_children[pid].exited; };
-            if (timeout_ms < 0) g_children_cv.wait(lk, done);
-            else if (!g_children_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), done))
+        std::unique_lock lk(children().m);
+        auto it = children().map.find(pid);
+        if (it != children().map.end()) {
+            auto done = [&] { return children().map[pid].exited; };
+            if (timeout_ms < 0) children().cv.wait(lk, done);
+            else if (!children().cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), done))
                 return WaitOutcome{WaitResult::TimedOut, std::nullopt};
-            return WaitOutcome{WaitResult::Exited, g_children[pid].code};
+            return WaitOutcome{WaitResult::Exited, children().map[pid].code};
         }
     }
     if (pid == 0) return WaitOutcome{};
@@ -110,9 +117,9 @@ DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 bool process_exists(DWORD pid) {
     if (pid == 0) return false;
     {
-        std::lock_guard g(g_children_m);
-        auto it = g_children.find(pid);
-        if (it != g_children.end() && it->second.exited) return false;
+        std::lock_guard g(children().m);
+        auto it = children().map.find(pid);
+        if (it != children().map.end() && it->second.exited) return false;
     }
     {
         standin::detail::Tx tx;

@@ -1,0 +1,77 @@
+// What both backends must do without a desktop: every operation of the seam links, and a
+// real process can be started, waited for and its exit code read. On Windows this runs under
+// Wine; the stand-in runs it natively.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "platform/appbar.hpp"
+#include "platform/cursor.hpp"
+#include "platform/folder_view.hpp"
+#include "platform/hooks.hpp"
+#include "platform/messages.hpp"
+#include "platform/monitor.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/shell_execute.hpp"
+#include "platform/tray.hpp"
+#include "platform/window.hpp"
+
+namespace kelvane::platform {
+namespace {
+
+bool started_as_child() {
+    const auto args = ::testing::internal::GetArgvs();
+    return std::find(args.begin(), args.end(), "--kelvane-child") != args.end();
+}
+
+TEST(BackendChild, EndsWithSeven) {
+    if (!started_as_child()) GTEST_SKIP() << "only as a child process";
+    std::exit(7);
+}
+
+TEST(Backend, StartsItselfAndReadsTheExitCode) {
+    auto exe = own_executable_path();
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_EQ(QueryFullProcessImageNameW(GetCurrentProcessId()), *exe);
+    auto pid = start_process({{*exe, "--gtest_filter=BackendChild.*", "--kelvane-child"}, "", true});
+    ASSERT_TRUE(pid) << pid.error();
+    auto done = wait_for_process(*pid, 60000);
+    EXPECT_EQ(done.result, WaitResult::Exited);
+    EXPECT_EQ(done.exit_code, 7u);
+    EXPECT_FALSE(process_exists(*pid));
+}
+
+template <class... F>
+int count_linked(F*... f) {
+    return ((f != nullptr) + ...);
+}
+
+TEST(Backend, EveryOperationLinks) {
+    using SetDword = LSTATUS(HKEY, std::string_view, std::string_view, DWORD);
+    using SetText = LSTATUS(HKEY, std::string_view, std::string_view, std::string_view);
+    const int n = count_linked(
+        &CreateWindowExW, &DestroyWindow, &IsWindow, &GetWindowLongPtrW, &SetWindowLongPtrW,
+        &SetWindowPos, &ShowWindow, &IsWindowVisible, &IsIconic, &IsZoomed, &GetWindowRect,
+        &SetWindowRgn, &SetLayeredWindowAttributes, &GetLayeredWindowAttributes,
+        &SetWindowSubclass, &RemoveWindowSubclass, &GetWindowSubclass, &DefSubclassProc,
+        &GetWindowTextW, &GetWindowTextLengthW, &SetWindowTextW, &GetClassNameW,
+        &GetWindowThreadProcessId, &GetForegroundWindow, &SetForegroundWindow, &EnumWindows,
+        &EnumChildWindows, &GetWindow, &GetParent, &FindWindowExW, &FindWindowW, &PostMessageW,
+        &SendMessageW, &DefWindowProcW, &RegisterWindowMessageW, &GetCurrentThreadId,
+        &dispatch_one_message, &wait_for_messages, &wake_message_loop, &set_message_wakeup,
+        &SetWinEventHook, &UnhookWinEvent, &EnumDisplayMonitors, &GetMonitorInfoW,
+        &GetDpiForMonitor, &MonitorFromWindow, &MonitorFromPoint, &MonitorFromRect,
+        &virtual_screen_rect, &SHAppBarMessage, static_cast<SetText*>(&RegSetKeyValueW),
+        static_cast<SetDword*>(&RegSetKeyValueW), &RegDeleteKeyValueW, &RegDeleteTreeW,
+        &RegGetValueW, &com_initialize_sta, &open_desktop_folder_view, &start_process,
+        &wait_for_process, &GetCurrentProcessId, &process_exists, &own_executable_path,
+        &QueryFullProcessImageNameW, &ShellExecuteW, &Shell_NotifyIconW, &GetCursorPos,
+        &SetCursorPos);
+    EXPECT_EQ(n, 67);
+}
+
+}  // namespace
+}  // namespace kelvane::platform
