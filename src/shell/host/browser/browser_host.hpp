@@ -14,6 +14,8 @@
 //   describes, with every view as a frame at its window's place.
 // - Only 127.0.0.1 is bound, and every request must name 127.0.0.1:<port> as its Host;
 //   WebSocket upgrades must also come from that origin. Anything else gets 403.
+// - One server thread does all network work; the host's callbacks and the screen source
+//   run on it. Every public operation may be called from any thread.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -61,7 +63,7 @@ public:
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
 
-    // Binds 127.0.0.1 and starts the server thread.
+    // Binds 127.0.0.1 and starts the server thread. Once per host.
     std::expected<void, std::string> start();
     // Closes every connection and joins the server thread. Safe to call twice.
     void stop();

@@ -1,0 +1,29 @@
+// End-to-end tests: the echo program on the shell, shown through the browser host in
+// Chromium. Run from ui/:  npx vitest run --config ../tests/e2e/vitest.config.ts
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+// Only a type import: vitest lives in ui/node_modules, out of this file's reach at run time.
+import type { ViteUserConfig } from 'vitest/config';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ui = path.resolve(here, '../../ui');
+
+export default {
+  root: here,
+  resolve: {
+    // The web toolchain lives in ui/node_modules, which is not above this folder.
+    alias: {
+      'playwright-core': path.join(ui, 'node_modules/playwright-core/index.mjs'),
+      vite: path.join(ui, 'node_modules/vite/dist/node/index.js'),
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['**/*.e2e.test.ts'],
+    exclude: ['page/**', 'echo_app/**'],
+    globalSetup: [path.join(here, 'global-setup.ts')],
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+    fileParallelism: false,
+  },
+} satisfies ViteUserConfig;

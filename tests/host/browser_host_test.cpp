@@ -1,0 +1,523 @@
+// The browser host against real HTTP and WebSocket clients on loopback.
+#include "shell/host/browser/browser_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+namespace kelvane::shell::host {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+// A queue the host's thread fills and the test drains. The wait has a deadline only so
+// that a broken host fails the test instead of hanging it.
+template <class T>
+class Inbox {
+public:
+    void push(T v) {
+        {
+            std::lock_guard lock(mu_);
+            items_.push_back(std::move(v));
+        }
+        cv_.notify_all();
+    }
+    std::optional<T> pop() {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !items_.empty(); })) return std::nullopt;
+        T v = std::move(items_.front());
+        items_.pop_front();
+        return v;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mu_);
+        return items_.size();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+};
+
+struct HttpResult {
+    unsigned status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+struct Frame {
+    bool text = true;
+    std::string data;
+};
+
+class Client {
+public:
+    explicit Client(std::uint16_t port) : port_(port) {}
+
+    HttpResult get(const std::string& target, std::string host = {}) {
+        tcp::socket sock(io_);
+        sock.connect({net::ip::address_v4::loopback(), port_});
+        http::request<http::empty_body> req{http::verb::get, target, 11};
+        req.set(http::field::host, host.empty() ? self_host() : host);
+        http::write(sock, req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(sock, buf, res);
+        HttpResult out;
+        out.status = res.result_int();
+        for (const auto& f : res) out.headers[std::string(f.name_string())] = std::string(f.value());
+        out.body = res.body();
+        return out;
+    }
+
+    std::string self_host() const { return std::string("127.0.0.1:") + std::to_string(port_); }
+    std::string self_origin() const { return "http://" + self_host(); }
+
+    struct Ws {
+        std::unique_ptr<websocket::stream<tcp::socket>> ws;
+        unsigned refused_status = 0;  // the HTTP status of a declined upgrade, asked again
+        explicit operator bool() const { return ws != nullptr; }
+
+        void send(const std::string& text) { ws->text(true), ws->write(net::buffer(text)); }
+        void send_binary(const std::string& data) { ws->binary(true), ws->write(net::buffer(data)); }
+        std::optional<Frame> read() {
+            beast::flat_buffer buf;
+            beast::error_code ec;
+            ws->read(buf, ec);
+            if (ec) return std::nullopt;
+            return Frame{ws->got_text(), beast::buffers_to_string(buf.data())};
+        }
+        json read_json() {
+            auto f = read();
+            if (!f || !f->text) return json();
+            return json::parse(f->data);
+        }
+    };
+
+    Ws connect(const std::string& target, std::optional<std::string> origin = {}, std::string host = {}) {
+        Ws out;
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(io_);
+        ws->next_layer().connect({net::ip::address_v4::loopback(), port_});
+        std::string org = origin ? *origin : self_origin();
+        ws->set_option(websocket::stream_base::decorator([org](websocket::request_type& req) {
+            if (!org.empty()) req.set(http::field::origin, org);
+        }));
+        websocket::response_type res;
+        beast::error_code ec;
+        ws->handshake(res, host.empty() ? self_host() : host, target, ec);
+        if (ec) {
+            out.refused_status = upgrade_status(target, origin, host);
+            return out;
+        }
+        out.ws = std::move(ws);
+        return out;
+    }
+
+    // The status line the host answers an upgrade request with.
+    unsigned upgrade_status(const std::string& target, std::optional<std::string> origin, std::string host) {
+        tcp::socket sock(io_);
+        sock.connect({net::ip::address_v4::loopback(), port_});
+        http::request<http::empty_body> req{http::verb::get, target, 11};
+        req.set(http::field::host, host.empty() ? self_host() : host);
+        std::string org = origin ? *origin : self_origin();
+        if (!org.empty()) req.set(http::field::origin, org);
+        req.set(http::field::connection, "Upgrade");
+        req.set(http::field::upgrade, "websocket");
+        req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+        req.set(http::field::sec_websocket_version, "13");
+        http::write(sock, req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        beast::error_code ec;
+        http::read(sock, buf, res, ec);
+        return ec ? 0 : res.result_int();
+    }
+
+private:
+    net::io_context io_;
+    std::uint16_t port_;
+};
+
+// The bridge address of a view's page, read the way a page reads it: from the served page.
+struct PageLoadInfo {
+    std::string token;
+    std::uint64_t page = 0;
+    std::string label;
+};
+
+std::optional<PageLoadInfo> load_page(Client& c, const std::string& view_url, const std::string& origin) {
+    auto res = c.get(view_url.substr(origin.size()));
+    auto at = res.body.find("name=\"kelvane-bridge\" content=\"");
+    if (at == std::string::npos) return std::nullopt;
+    auto start = at + std::string_view("name=\"kelvane-bridge\" content=\"").size();
+    std::string content = res.body.substr(start, res.body.find('"', start) - start);
+    std::string unescaped;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content.compare(i, 6, "&quot;") == 0) {
+            unescaped += '"';
+            i += 5;
+        } else {
+            unescaped += content[i];
+        }
+    }
+    auto meta = json::parse(unescaped);
+    return PageLoadInfo{meta["token"], meta["page"], meta["label"]};
+}
+
+std::string bridge_target(const PageLoadInfo& p) {
+    return "/bridge?view=" + p.token + "&page=" + std::to_string(p.page);
+}
+
+class BrowserHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserHostOptions o;
+        o.port = 0;
+        o.lookup = [this](std::string_view path) -> std::optional<context::Asset> {
+            looked_up.push(std::string(path));
+            if (path == "/" || path == "/index.html")
+                return context::Asset{"<!doctype html><html><head><title>t</title></head><body></body></html>",
+                                      "text/html"};
+            if (path == "/app.js") return context::Asset{"console.log(1)", "text/javascript"};
+            return std::nullopt;
+        };
+        o.inline_script_hashes = {"'sha256-AAAA'"};
+        o.screen.describe = [this] {
+            std::lock_guard lock(mu);
+            return desktop;
+        };
+        o.screen.pointer_move = [this](int x, int y) { pointer.push({x, y}); };
+        o.screen.tray_invoke = [this](std::uint32_t icon, std::uint32_t item) { tray.push({icon, item}); };
+        host = std::make_unique<BrowserHost>(std::move(o));
+        host->set_callbacks({
+            [this](HostRequest r) { requests.push(std::move(r)); },
+            [this](const std::string& label, PageLoad p) { loads.push({label, p}); },
+        });
+        auto started = host->start();
+        ASSERT_TRUE(started) << started.error();
+        client = std::make_unique<Client>(host->port());
+    }
+
+    // Creates a view, loads its page and connects its bridge.
+    Client::Ws open_view(const std::string& label, std::uintptr_t handle = 0) {
+        host->create_view(ViewOptions{label}, handle);
+        auto page = load_page(*client, host->view_url(label), host->origin());
+        if (!page) return {};
+        auto started = loads.pop();
+        EXPECT_TRUE(started && started->first == label && started->second == PageLoad::Started);
+        return client->connect(bridge_target(*page));
+    }
+
+    std::mutex mu;
+    std::string desktop = R"({"monitors":[{"index":0}]})";
+    Inbox<std::string> looked_up;
+    Inbox<HostRequest> requests;
+    Inbox<std::pair<std::string, PageLoad>> loads;
+    Inbox<std::pair<int, int>> pointer;
+    Inbox<std::pair<std::uint32_t, std::uint32_t>> tray;
+    std::unique_ptr<BrowserHost> host;
+    std::unique_ptr<Client> client;
+};
+
+TEST_F(BrowserHostTest, ServesAssetsThroughTheLookupWithThePolicy) {
+    auto page = client->get("/");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.headers["Content-Type"], "text/html");
+    EXPECT_EQ(page.body.find("kelvane-bridge"), std::string::npos);  // no view token, no bridge
+    EXPECT_EQ(page.headers["Content-Security-Policy"],
+              "script-src 'self' 'sha256-AAAA'; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
+    EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
+    EXPECT_EQ(looked_up.pop(), "/");
+
+    auto script = client->get("/app.js?v=2");
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.headers["Content-Type"], "text/javascript");
+    EXPECT_EQ(script.body, "console.log(1)");
+    EXPECT_EQ(looked_up.pop(), "/app.js");  // the lookup sees the path without the query
+
+    EXPECT_EQ(client->get("/nothing").status, 404u);
+}
+
+TEST_F(BrowserHostTest, RefusesForeignHostsOnPlainRequests) {
+    auto port = std::to_string(host->port());
+    for (const std::string& h : std::vector<std::string>{"evil.test", "evil.test:" + port, "localhost:" + port, "127.0.0.2:" + port,
+                          std::string("127.0.0.1:") + std::to_string(host->port() + 1)}) {
+        SCOPED_TRACE(h);
+        auto res = client->get("/", h);
+        EXPECT_EQ(res.status, 403u);
+        EXPECT_EQ(res.body.find("<html>"), std::string::npos);
+    }
+    EXPECT_EQ(looked_up.size(), 0u);  // nothing was served
+}
+
+TEST_F(BrowserHostTest, BridgeNeedsTheTokenOfTheCurrentPageLoadTheOriginAndTheHost) {
+    host->create_view(ViewOptions{"bar-0"}, 0);
+    auto page = load_page(*client, host->view_url("bar-0"), host->origin());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->label, "bar-0");
+    auto port = std::to_string(host->port());
+    struct Case {
+        std::string name, target;
+        std::optional<std::string> origin;
+        std::string host;
+    };
+    const std::string good = bridge_target(*page);
+    const Case refused[] = {
+        {"no token", std::string("/bridge?page=") + std::to_string(page->page), {}, {}},
+        {"wrong token", std::string("/bridge?view=") + std::string(64, '0') + "&page=" + std::to_string(page->page), {}, {}},
+        {"other page load", "/bridge?view=" + page->token + "&page=" + std::to_string(page->page + 1), {}, {}},
+        {"page zero", "/bridge?view=" + page->token + "&page=0", {}, {}},
+        {"foreign origin", good, "http://evil.test", {}},
+        {"null origin", good, "null", {}},
+        {"no origin", good, "", {}},
+        {"localhost origin", good, "http://localhost:" + port, {}},
+        {"foreign host", good, {}, "evil.test:" + port},
+        {"screen without key", "/screen/ws", {}, {}},
+        {"screen with wrong key", std::string("/screen/ws?key=") + std::string(64, 'a'), {}, {}},
+        {"unknown path", "/other?view=" + page->token, {}, {}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto ws = client->connect(c.target, c.origin, c.host);
+        EXPECT_FALSE(ws);
+        EXPECT_EQ(ws.refused_status, 403u);
+    }
+    EXPECT_TRUE(client->connect(good));
+    EXPECT_TRUE(client->connect("/screen/ws?key=" + host->key()));
+}
+
+TEST_F(BrowserHostTest, RepliesPairWithTheirRequestsAndTheLabelComesFromTheConnection) {
+    auto ws = open_view("popup");
+    ASSERT_TRUE(ws);
+    ws.send(R"({"id":1,"cmd":"echo","args":{"label":"settings","v":1}})");
+    ws.send(R"({"id":2,"cmd":"echo_bytes","args":{}})");
+    ws.send(R"({"id":3,"cmd":"fail"})");
+    auto r1 = requests.pop(), r2 = requests.pop(), r3 = requests.pop();
+    ASSERT_TRUE(r1 && r2 && r3);
+    EXPECT_EQ(r1->label, "popup");  // not the label the message claims
+    EXPECT_EQ(r1->command, "echo");
+    EXPECT_EQ(json::parse(std::get<std::string>(r1->body)), json::parse(R"({"label":"settings","v":1})"));
+    EXPECT_EQ(r3->body, (std::variant<std::string, Bytes>(std::string("{}"))));
+    EXPECT_EQ(r1->page_id, r2->page_id);
+
+    // Answered out of order; each reply carries its request's id.
+    host->reply("popup", r3->page_id, r3->request_id, ReplyError{"Не вышло"});
+    host->reply("popup", r2->page_id, r2->request_id, ReplyBytes{{0, 255, 7}});
+    host->reply("popup", r1->page_id, r1->request_id, ReplyJson{R"({"v":1})"});
+
+    EXPECT_EQ(ws.read_json(), json::parse(R"({"id":3,"err":"Не вышло"})"));
+    auto bytes = ws.read();
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(bytes->text);
+    ASSERT_GE(bytes->data.size(), 4u);
+    std::size_t len = static_cast<std::uint8_t>(bytes->data[0]);
+    EXPECT_EQ(json::parse(bytes->data.substr(4, len)), json::parse(R"({"id":2})"));
+    EXPECT_EQ(bytes->data.substr(4 + len), std::string("\x00\xff\x07", 3));
+    EXPECT_EQ(ws.read_json(), json::parse(R"({"id":1,"ok":{"v":1}})"));
+}
+
+TEST_F(BrowserHostTest, BytesRequestBodyReachesTheShellAsBytes) {
+    auto ws = open_view("bar-0");
+    ASSERT_TRUE(ws);
+    std::string head = R"({"id":4,"cmd":"put"})";
+    std::string frame = std::string(1, static_cast<char>(head.size())) + std::string(3, '\0') + head + "\x01\x02";
+    ws.send_binary(frame);
+    auto r = requests.pop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, "put");
+    EXPECT_EQ(std::get<Bytes>(r->body), (Bytes{1, 2}));
+}
+
+TEST_F(BrowserHostTest, MalformedFramesWithAnIdGetAnErrorReply) {
+    auto ws = open_view("bar-0");
+    ASSERT_TRUE(ws);
+    ws.send("garbage");
+    ws.send(R"({"id":8,"cmd":false})");
+    auto reply = ws.read_json();
+    EXPECT_EQ(reply["id"], 8);
+    EXPECT_TRUE(reply["err"].is_string());
+    EXPECT_EQ(requests.size(), 0u);
+}
+
+TEST_F(BrowserHostTest, AReplyToAPageLoadThatHasGoneIsDropped) {
+    auto first = open_view("settings");
+    ASSERT_TRUE(first);
+    first.send(R"({"id":1,"cmd":"slow"})");
+    auto old = requests.pop();
+    ASSERT_TRUE(old);
+
+    // The page reloads: a new load of the same view replaces the old one.
+    auto page = load_page(*client, host->view_url("settings"), host->origin());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->page, old->page_id);
+    EXPECT_FALSE(first.read());  // the old connection is closed by the host
+    EXPECT_EQ(first.ws->reason().code, 4001);
+    EXPECT_FALSE(client->connect("/bridge?view=" + page->token + "&page=" + std::to_string(old->page_id)));
+    auto second = client->connect(bridge_target(*page));
+    ASSERT_TRUE(second);
+
+    host->reply("settings", old->page_id, old->request_id, ReplyJson{R"("stale")"});
+    second.send(R"({"id":1,"cmd":"fresh"})");
+    auto fresh = requests.pop();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->page_id, page->page);
+    host->reply("settings", fresh->page_id, fresh->request_id, ReplyJson{R"("fresh")"});
+    // Had the stale reply reached the new page, it would have come first.
+    EXPECT_EQ(second.read_json(), json::parse(R"({"id":1,"ok":"fresh"})"));
+}
+
+TEST_F(BrowserHostTest, PageLoadFinishesWhenThePageSaysSo) {
+    auto ws = open_view("bar-1");
+    ASSERT_TRUE(ws);
+    ws.send(R"({"loaded":true})");
+    ws.send(R"({"loaded":true})");  // reported once per page load
+    ws.send(R"({"id":1,"cmd":"marker"})");
+    ASSERT_TRUE(requests.pop());
+    auto finished = loads.pop();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, (std::pair<std::string, PageLoad>{"bar-1", PageLoad::Finished}));
+    EXPECT_EQ(loads.size(), 0u);
+}
+
+TEST_F(BrowserHostTest, EmitReachesEveryViewOrOneLabel) {
+    auto a = open_view("bar-0");
+    auto b = open_view("bar-1");
+    ASSERT_TRUE(a && b);
+    host->emit("", "settings", R"({"x":1})");
+    host->emit("bar-1", "popup:show", "null");
+    host->emit("nobody", "lost", "1");
+    host->emit("", "end", "2");
+    EXPECT_EQ(a.read_json(), json::parse(R"({"event":"settings","payload":{"x":1}})"));
+    EXPECT_EQ(a.read_json(), json::parse(R"({"event":"end","payload":2})"));  // not popup:show
+    EXPECT_EQ(b.read_json(), json::parse(R"({"event":"settings","payload":{"x":1}})"));
+    EXPECT_EQ(b.read_json(), json::parse(R"({"event":"popup:show","payload":null})"));
+    EXPECT_EQ(b.read_json(), json::parse(R"({"event":"end","payload":2})"));
+}
+
+TEST_F(BrowserHostTest, ClosingAViewEndsItsConnectionAndItsToken) {
+    auto ws = open_view("netlog");
+    ASSERT_TRUE(ws);
+    std::string url = host->view_url("netlog");
+    auto labels = host->view_labels();
+    EXPECT_EQ(labels, std::vector<std::string>{"netlog"});
+    host->close_view("netlog");
+    EXPECT_FALSE(ws.read());
+    EXPECT_EQ(ws.ws->reason().code, 4000);
+    EXPECT_TRUE(host->view_labels().empty());
+    EXPECT_EQ(host->view_url("netlog"), "");
+    EXPECT_FALSE(load_page(*client, url, host->origin()));  // the page is served, without a bridge
+}
+
+TEST_F(BrowserHostTest, ReloadAsksTheLivePageToReload) {
+    auto ws = open_view("popup");
+    ASSERT_TRUE(ws);
+    host->reload_view("popup");
+    EXPECT_EQ(ws.read_json(), json::parse(R"({"reload":true})"));
+}
+
+TEST_F(BrowserHostTest, ScreenNeedsTheKeyAndDrawsTheSource) {
+    EXPECT_EQ(client->get("/screen").status, 403u);
+    EXPECT_EQ(client->get("/screen?key=wrong").status, 403u);
+    auto page = client->get("/screen?key=" + host->key());
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_NE(page.headers["Content-Security-Policy"].find("script-src 'self';"), std::string::npos);
+    EXPECT_EQ(client->get("/screen/screen.js").status, 200u);
+
+    host->create_view(ViewOptions{"bar-0", "index.html", {}, true}, 77);
+    auto ws = client->connect("/screen/ws?key=" + host->key());
+    ASSERT_TRUE(ws);
+    auto state = ws.read_json()["state"];
+    EXPECT_EQ(state["desktop"], json::parse(R"({"monitors":[{"index":0}]})"));
+    ASSERT_EQ(state["views"].size(), 1u);
+    EXPECT_EQ(state["views"][0]["label"], "bar-0");
+    EXPECT_EQ(state["views"][0]["handle"], 77);
+    EXPECT_EQ(state["views"][0]["transparent"], true);
+    EXPECT_EQ(host->origin() + state["views"][0]["url"].get<std::string>(), host->view_url("bar-0"));
+
+    {
+        std::lock_guard lock(mu);
+        desktop = R"({"monitors":[]})";
+    }
+    host->screen_changed();
+    EXPECT_EQ(ws.read_json()["state"]["desktop"], json::parse(R"({"monitors":[]})"));
+
+    ws.send(R"({"pointer":[5,-6]})");
+    ws.send(R"({"tray":{"icon":1,"item":3}})");
+    EXPECT_EQ(pointer.pop(), (std::pair{5, -6}));
+    EXPECT_EQ(tray.pop(), (std::pair<std::uint32_t, std::uint32_t>{1, 3}));
+}
+
+TEST_F(BrowserHostTest, ScreenAddressFileIsForTheUserOnly) {
+    auto dir = std::filesystem::temp_directory_path() / ("kelvane-host-test-" + std::to_string(host->port()));
+    std::filesystem::remove_all(dir);
+    auto file = (dir / "sub" / "screen-url").string();
+    ASSERT_TRUE(host->write_screen_address(file));
+    ASSERT_TRUE(host->write_screen_address(file));  // again over the old one
+    std::string line;
+    {
+        std::ifstream in(file);
+        std::getline(in, line);
+    }
+    EXPECT_EQ(line, host->screen_url());
+#ifndef _WIN32
+    auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+#endif
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+TEST(BrowserHostPort, EnvironmentOverridesTheFixedPortOnlyWithAPortNumber) {
+    const std::pair<const char*, std::uint16_t> cases[] = {
+        {nullptr, default_port}, {"", default_port}, {"8080", 8080}, {"65535", 65535}, {"0", default_port},
+        {"65536", default_port}, {"80x", default_port}, {"-1", default_port}, {" 80", default_port},
+    };
+    for (auto [value, want] : cases) {
+        SCOPED_TRACE(value ? value : "(unset)");
+#ifdef _WIN32
+        _putenv_s("KELVANE_HOST_PORT", value ? value : "");
+#else
+        if (value) setenv("KELVANE_HOST_PORT", value, 1);
+        else unsetenv("KELVANE_HOST_PORT");
+#endif
+        EXPECT_EQ(configured_port(), want);
+    }
+#ifdef _WIN32
+    _putenv_s("KELVANE_HOST_PORT", "");
+#else
+    unsetenv("KELVANE_HOST_PORT");
+#endif
+}
+
+TEST(BrowserHostPort, TakenPortIsAnErrorNotACrash) {
+    BrowserHost first(BrowserHostOptions{.port = 0});
+    ASSERT_TRUE(first.start());
+    BrowserHost second(BrowserHostOptions{.port = first.port()});
+    auto r = second.start();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(std::to_string(first.port())), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane::shell::host

@@ -1,0 +1,206 @@
+#include "shell/host/browser/protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvane::shell::host {
+namespace {
+
+using nlohmann::json;
+
+TEST(HostProtocol, RequestFrames) {
+    struct Case {
+        const char* frame;
+        bool request;
+        std::uint64_t id;
+        const char* command;
+        const char* args;  // expected body text, when a request
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"echo","args":{"b":1.0,"a":[1,-2,"x"]}})", true, 1, "echo", R"({"a":[1,-2,"x"],"b":1.0})"},
+        {R"({"id":7,"cmd":"x"})", true, 7, "x", "{}"},  // arguments left out
+        {R"({"id":2,"cmd":"x","args":[1,2]})", true, 2, "x", "[1,2]"},  // the dispatcher judges the shape
+        {R"({"id":9007199254740991,"cmd":"x","args":{}})", true, 9007199254740991u, "x", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        auto f = parse_page_text(c.frame);
+        auto* req = std::get_if<PageRequest>(&f);
+        ASSERT_NE(req, nullptr);
+        EXPECT_EQ(req->id, c.id);
+        EXPECT_EQ(req->command, c.command);
+        EXPECT_EQ(std::get<std::string>(req->body), c.args);
+    }
+}
+
+TEST(HostProtocol, MalformedFramesSayWhetherAnIdCanBeAnswered) {
+    struct Case {
+        std::string frame;
+        bool has_id;
+    };
+    const Case cases[] = {
+        {"not json", false},
+        {"[1,2]", false},
+        {R"({"cmd":"x"})", false},
+        {R"({"id":-1,"cmd":"x"})", false},
+        {R"({"id":1.5,"cmd":"x"})", false},
+        {R"({"id":9007199254740992,"cmd":"x"})", false},  // beyond what a JS number holds exactly
+        {R"({"id":"1","cmd":"x"})", false},
+        {R"({"id":3})", true},
+        {R"({"id":3,"cmd":5})", true},
+        {R"({"id":3,"cmd":"x","args":)" + std::string(600, '[') + std::string(600, ']') + "}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.substr(0, 60));
+        auto f = parse_page_text(c.frame);
+        auto* bad = std::get_if<PageMalformed>(&f);
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(bad->id.has_value(), c.has_id);
+        if (c.has_id) {
+            EXPECT_EQ(*bad->id, 3u);
+        }
+    }
+}
+
+TEST(HostProtocol, LoadedFrame) {
+    EXPECT_TRUE(std::holds_alternative<PageLoaded>(parse_page_text(R"({"loaded":true})")));
+    EXPECT_FALSE(std::holds_alternative<PageLoaded>(parse_page_text(R"({"loaded":false})")));
+}
+
+TEST(HostProtocol, BinaryRequestCarriesRawBody) {
+    std::string head = R"({"id":5,"cmd":"upload"})";
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(head.size()), 0, 0, 0};
+    frame.insert(frame.end(), head.begin(), head.end());
+    frame.insert(frame.end(), {0, 1, 255});
+    auto f = parse_page_binary(frame);
+    auto* req = std::get_if<PageRequest>(&f);
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(req->id, 5u);
+    EXPECT_EQ(req->command, "upload");
+    EXPECT_EQ(std::get<Bytes>(req->body), (Bytes{0, 1, 255}));
+
+    frame[0] = 200;  // header longer than the frame
+    EXPECT_TRUE(std::holds_alternative<PageMalformed>(parse_page_binary(frame)));
+    EXPECT_TRUE(std::holds_alternative<PageMalformed>(parse_page_binary(std::vector<std::uint8_t>{1, 0})));
+}
+
+TEST(HostProtocol, ReplyAndEventFramesAreJson) {
+    EXPECT_EQ(json::parse(reply_json_frame(4, R"({"a":[1]})")), json::parse(R"({"id":4,"ok":{"a":[1]}})"));
+    EXPECT_EQ(json::parse(reply_json_frame(4, "")), json::parse(R"({"id":4,"ok":null})"));
+    auto err = json::parse(reply_error_frame(5, "Ошибка \"x\"\n\xff"));
+    EXPECT_EQ(err["id"], 5);
+    EXPECT_EQ(err["err"], "Ошибка \"x\"\n\xEF\xBF\xBD");  // ill-formed byte replaced
+    EXPECT_EQ(json::parse(event_frame("desk:drag", R"([1,2])")), json::parse(R"({"event":"desk:drag","payload":[1,2]})"));
+
+    std::vector<std::uint8_t> bytes = {9, 0, 8};
+    auto bin = reply_bytes_frame(77, bytes);
+    ASSERT_GE(bin.size(), 4u);
+    std::uint32_t len = static_cast<std::uint8_t>(bin[0]) | static_cast<std::uint8_t>(bin[1]) << 8;
+    EXPECT_EQ(json::parse(bin.substr(4, len)), json::parse(R"({"id":77})"));
+    EXPECT_EQ(bin.substr(4 + len), std::string("\x09\x00\x08", 3));
+}
+
+TEST(HostProtocol, QueryParameters) {
+    EXPECT_EQ(query_param("view=abc&page=3", "page"), "3");
+    EXPECT_EQ(query_param("a=1&view=x%2Fy+z", "view"), "x/y z");
+    EXPECT_EQ(query_param("view", "view"), "");
+    EXPECT_EQ(query_param("viewx=1&v=2", "view"), std::nullopt);
+    EXPECT_EQ(query_param("", "view"), std::nullopt);
+    EXPECT_EQ(query_param("key=%zz", "key"), "%zz");
+    auto t = split_target("/a/b?x=1?y");
+    EXPECT_EQ(t.path, "/a/b");
+    EXPECT_EQ(t.query, "x=1?y");
+}
+
+TEST(HostProtocol, OnlyTheLoopbackOriginIsAccepted) {
+    EXPECT_TRUE(host_header_ok("127.0.0.1:4000", 4000));
+    EXPECT_TRUE(origin_header_ok("http://127.0.0.1:4000", 4000));
+    for (const char* host : {"localhost:4000", "127.0.0.1:4001", "127.0.0.1", "evil.test:4000", "", "127.0.0.1:4000 "})
+        EXPECT_FALSE(host_header_ok(host, 4000)) << host;
+    for (const char* origin : {"http://localhost:4000", "https://127.0.0.1:4000", "null", "",
+                               "http://127.0.0.1:4000.evil.test", "http://127.0.0.1:40000"})
+        EXPECT_FALSE(origin_header_ok(origin, 4000)) << origin;
+}
+
+TEST(HostProtocol, ContentSecurityPolicyAdmitsOnlyOwnScripts) {
+    std::vector<std::string> hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+    auto csp = app_content_security_policy(hashes);
+    EXPECT_TRUE(csp.starts_with("script-src 'self' 'sha256-AAA=' 'sha256-BBB=';")) << csp;
+    EXPECT_EQ(csp.find("unsafe"), std::string::npos);
+    EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
+    EXPECT_EQ(screen_content_security_policy().find("unsafe"), std::string::npos);
+}
+
+TEST(HostProtocol, ViewMetaGoesIntoTheHead) {
+    struct Case {
+        std::string html;
+        std::string before;  // text that must come right before the meta element
+    };
+    const Case cases[] = {
+        {"<!doctype html><html><head><title>x</title></head></html>", "<head>"},
+        {"<HTML><HEAD lang=\"ru\"><script src=a></script></HEAD>", "<HEAD lang=\"ru\">"},
+        {"<html><header>no</header><head>\n</head>", "<head>"},
+        {"<p>no head at all</p>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        auto out = inject_view_meta(c.html, "bar-\"0\"<", "tok", 12);
+        auto at = out.find("<meta name=\"kelvane-bridge\"");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(out.substr(0, at).ends_with(c.before)) << out;
+        auto start = out.find("content=\"", at) + 9;
+        auto end = out.find('"', start);
+        std::string content = out.substr(start, end - start);
+        EXPECT_EQ(content.find('<'), std::string::npos);  // escaped, cannot end the element
+        // Undo the attribute escaping as a browser would, then read it.
+        for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+            for (auto p = content.find(from); p != std::string::npos; p = content.find(from, p + 1))
+                content.replace(p, std::string_view(from).size(), to);
+        }
+        auto meta = json::parse(content);
+        EXPECT_EQ(meta["label"], "bar-\"0\"<");
+        EXPECT_EQ(meta["token"], "tok");
+        EXPECT_EQ(meta["page"], 12);
+    }
+}
+
+TEST(HostProtocol, PagePaths) {
+    EXPECT_EQ(page_path("index.html"), "/");
+    EXPECT_EQ(page_path("/index.html"), "/");
+    EXPECT_EQ(page_path(""), "/");
+    EXPECT_EQ(page_path("setup.html"), "/setup.html");
+}
+
+TEST(HostProtocol, ScreenFrames) {
+    auto p = parse_screen_frame(R"({"pointer":[10.6,-20]})");
+    ASSERT_TRUE(std::holds_alternative<ScreenPointer>(p));
+    EXPECT_EQ(std::get<ScreenPointer>(p).x, 10);
+    EXPECT_EQ(std::get<ScreenPointer>(p).y, -20);
+    auto far = parse_screen_frame(R"({"pointer":[1e300,0]})");
+    EXPECT_EQ(std::get<ScreenPointer>(far).x, 1 << 30);
+    auto t = parse_screen_frame(R"({"tray":{"icon":1,"item":1002}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenTray>(t));
+    EXPECT_EQ(std::get<ScreenTray>(t).icon, 1u);
+    EXPECT_EQ(std::get<ScreenTray>(t).item, 1002u);
+    for (const char* bad : {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})",
+                            R"({"tray":"1"})"})
+        EXPECT_TRUE(std::holds_alternative<ScreenIgnored>(parse_screen_frame(bad))) << bad;
+
+    std::vector<ScreenView> views = {{"bar-0", 42, "/?view=t", true}};
+    auto state = json::parse(screen_state_frame(R"({"monitors":[]})", views));
+    EXPECT_EQ(state["state"]["desktop"], json::parse(R"({"monitors":[]})"));
+    EXPECT_EQ(state["state"]["views"][0]["handle"], 42);
+    EXPECT_EQ(state["state"]["views"][0]["label"], "bar-0");
+    EXPECT_EQ(state["state"]["views"][0]["transparent"], true);
+}
+
+TEST(HostProtocol, RandomTokensDiffer) {
+    auto a = random_token(), b = random_token();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane::shell::host

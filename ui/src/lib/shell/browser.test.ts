@@ -1,0 +1,267 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  BrowserTransport,
+  CLOSED_TEXT,
+  bridgeUrl,
+  installBrowserTransport,
+  packBinary,
+  readBridgeConfig,
+  unpackBinary,
+  type SocketLike,
+} from './browser';
+import { setTransport, transport } from './transport';
+
+class FakeSocket implements SocketLike {
+  static last: FakeSocket | null = null;
+  binaryType = 'blob';
+  readyState = 0;
+  sent: (string | Uint8Array)[] = [];
+  onopen: SocketLike['onopen'] = null;
+  onmessage: SocketLike['onmessage'] = null;
+  onclose: SocketLike['onclose'] = null;
+  onerror: SocketLike['onerror'] = null;
+
+  constructor(readonly url: string) {
+    FakeSocket.last = this;
+  }
+  send(data: string | Uint8Array): void {
+    if (this.readyState !== 1) throw new Error('send before open');
+    this.sent.push(data);
+  }
+  close(): void {
+    this.drop(1000);
+  }
+  // test side
+  open(): void {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  deliver(data: string | ArrayBuffer): void {
+    this.onmessage?.({ data });
+  }
+  drop(code: number): void {
+    this.readyState = 3;
+    this.onclose?.({ code, reason: '' });
+  }
+  json(): unknown[] {
+    return this.sent.filter((s): s is string => typeof s === 'string').map((s) => JSON.parse(s));
+  }
+}
+
+const config = { label: 'bar-0', token: 'tok', page: 3 };
+
+function make(opts: { loaded?: boolean; reload?: () => void } = {}) {
+  let markLoaded: () => void = () => {};
+  const t = new BrowserTransport(config, {
+    url: 'ws://127.0.0.1:1/bridge',
+    socket: (url) => new FakeSocket(url),
+    reload: opts.reload,
+    whenLoaded: (done) => {
+      markLoaded = done;
+      if (opts.loaded) done();
+    },
+  });
+  return { t, s: FakeSocket.last!, loaded: () => markLoaded() };
+}
+
+function bytesReply(id: number, body: number[]): ArrayBuffer {
+  const frame = packBinary({ id }, new Uint8Array(body));
+  return frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength) as ArrayBuffer;
+}
+
+afterEach(() => {
+  setTransport(null);
+  document.head.replaceChildren();
+});
+
+describe('BrowserTransport requests', () => {
+  it('queues until the socket opens, then pairs every reply with its request by id', async () => {
+    const { t, s } = make();
+    const a = t.request('echo', { v: 1 });
+    const b = t.request('echo_bytes', {});
+    const c = t.request('fail', {});
+    expect(s.sent).toHaveLength(0);
+    s.open();
+    expect(s.json()).toEqual([
+      { id: 1, cmd: 'echo', args: { v: 1 } },
+      { id: 2, cmd: 'echo_bytes', args: {} },
+      { id: 3, cmd: 'fail', args: {} },
+    ]);
+    // answered out of order
+    s.deliver(JSON.stringify({ id: 3, err: 'Не удалось: "x"' }));
+    s.deliver(bytesReply(2, [0, 255, 7]));
+    s.deliver(JSON.stringify({ id: 1, ok: { v: 1 } }));
+    await expect(a).resolves.toEqual({ v: 1 });
+    const bytes = await b;
+    expect(bytes).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(bytes as ArrayBuffer)]).toEqual([0, 255, 7]);
+    await expect(c).rejects.toBe('Не удалось: "x"');
+  });
+
+  it('resolves null replies and ignores replies nobody waits for', async () => {
+    const { t, s } = make();
+    s.open();
+    const p = t.request('hub_get', { topic: 'x' });
+    s.deliver(JSON.stringify({ id: 99, ok: 'stray' }));
+    s.deliver('not json');
+    s.deliver(JSON.stringify({ id: 1, ok: null }));
+    await expect(p).resolves.toBeNull();
+  });
+
+  it('sends raw bytes as a binary frame', () => {
+    const { t, s } = make();
+    s.open();
+    void t.request('upload', new Uint8Array([1, 2, 3]));
+    const frame = s.sent[0] as Uint8Array;
+    expect(frame).toBeInstanceOf(Uint8Array);
+    const copy = frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength) as ArrayBuffer;
+    const parsed = unpackBinary(copy)!;
+    expect(parsed.header).toEqual({ id: 1, cmd: 'upload' });
+    expect([...new Uint8Array(parsed.body)]).toEqual([1, 2, 3]);
+  });
+
+  it('rejects what is pending, and everything later, once the connection closes', async () => {
+    const { t, s } = make();
+    s.open();
+    const p = t.request('slow', {});
+    s.drop(4001);
+    await expect(p).rejects.toBe(CLOSED_TEXT);
+    await expect(t.request('later', {})).rejects.toBe(CLOSED_TEXT);
+    expect(s.sent).toHaveLength(1);
+  });
+
+  it('sends the window operations as built-in commands of the calling window', async () => {
+    const { t, s } = make();
+    s.open();
+    const ops = [
+      [t.window.show, 'plugin:window|show'],
+      [t.window.hide, 'plugin:window|hide'],
+      [t.window.setFocus, 'plugin:window|set_focus'],
+      [t.window.unminimize, 'plugin:window|unminimize'],
+      [t.window.close, 'plugin:window|close'],
+      [t.window.startDragging, 'plugin:window|start_dragging'],
+      [t.window.minimize, 'plugin:window|minimize'],
+      [t.window.toggleMaximize, 'plugin:window|toggle_maximize'],
+      [t.window.internalToggleMaximize, 'plugin:window|internal_toggle_maximize'],
+    ] as const;
+    const done = ops.map(([op]) => op());
+    ops.forEach(([, cmd], i) => {
+      expect(s.json()[i]).toEqual({ id: i + 1, cmd, args: {} });
+      s.deliver(JSON.stringify({ id: i + 1, ok: null }));
+    });
+    await Promise.all(done);
+  });
+});
+
+describe('BrowserTransport events and page life', () => {
+  it('delivers events to the listeners of that name until they unlisten', async () => {
+    const { t, s } = make();
+    s.open();
+    const got: unknown[] = [];
+    const handler = (p: unknown) => got.push(p);
+    const un1 = await t.listen('settings', handler);
+    const un2 = await t.listen('settings', handler); // a second registration is a second listener
+    await t.listen('other', () => got.push('wrong'));
+    s.deliver(JSON.stringify({ event: 'settings', payload: { a: 1 } }));
+    expect(got).toEqual([{ a: 1 }, { a: 1 }]);
+    un1();
+    s.deliver(JSON.stringify({ event: 'settings', payload: null }));
+    expect(got).toEqual([{ a: 1 }, { a: 1 }, null]);
+    un2();
+    un2(); // twice is harmless
+    s.deliver(JSON.stringify({ event: 'settings', payload: 2 }));
+    expect(got).toHaveLength(3);
+  });
+
+  it('keeps delivering when one listener throws', async () => {
+    const { t, s } = make();
+    s.open();
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const got: unknown[] = [];
+    await t.listen('e', () => {
+      throw new Error('boom');
+    });
+    await t.listen('e', (p) => got.push(p));
+    s.deliver(JSON.stringify({ event: 'e', payload: 1 }));
+    expect(got).toEqual([1]);
+    expect(spy).toHaveBeenCalledOnce();
+    spy.mockRestore();
+  });
+
+  it.each([
+    ['loaded before the socket opens', true],
+    ['loaded after the socket opens', false],
+  ])('reports the finished load exactly once (%s)', (_name, loadedFirst) => {
+    const { s, loaded } = make({ loaded: false });
+    if (loadedFirst) loaded();
+    s.open();
+    if (!loadedFirst) loaded();
+    loaded();
+    expect(s.json().filter((m) => (m as { loaded?: boolean }).loaded === true)).toHaveLength(1);
+  });
+
+  it('reloads the page when the host asks', () => {
+    const reload = vi.fn();
+    const { s } = make({ reload });
+    s.open();
+    s.deliver(JSON.stringify({ reload: true }));
+    expect(reload).toHaveBeenCalledOnce();
+  });
+
+  it('knows its label without asking', () => {
+    expect(make().t.label()).toBe('bar-0');
+  });
+});
+
+describe('installing under the browser host', () => {
+  function addMeta(content: string) {
+    const meta = document.createElement('meta');
+    meta.name = 'kelvane-bridge';
+    meta.setAttribute('content', content);
+    document.head.appendChild(meta);
+  }
+
+  it('reads the bridge meta element, and only a well-formed one', () => {
+    expect(readBridgeConfig()).toBeNull();
+    addMeta('{"label":"x"}');
+    expect(readBridgeConfig()).toBeNull();
+    document.head.replaceChildren();
+    addMeta('{oops');
+    expect(readBridgeConfig()).toBeNull();
+    document.head.replaceChildren();
+    addMeta(JSON.stringify(config));
+    expect(readBridgeConfig()).toEqual(config);
+  });
+
+  it('builds the bridge address from the serving origin', () => {
+    expect(bridgeUrl({ label: 'a', token: 'a b', page: 7 }, { host: '127.0.0.1:47821', protocol: 'http:' })).toBe(
+      'ws://127.0.0.1:47821/bridge?view=a%20b&page=7',
+    );
+  });
+
+  it('installs itself as the current transport only when the meta element is there', () => {
+    expect(installBrowserTransport()).toBeNull();
+    expect(() => transport()).toThrow();
+    const sockets: string[] = [];
+    const Original = globalThis.WebSocket;
+    globalThis.WebSocket = class {
+      binaryType = '';
+      readyState = 0;
+      constructor(url: string) {
+        sockets.push(url);
+      }
+      send() {}
+      close() {}
+    } as unknown as typeof WebSocket;
+    try {
+      addMeta(JSON.stringify(config));
+      const t = installBrowserTransport();
+      expect(t).not.toBeNull();
+      expect(transport()).toBe(t);
+      expect(transport().label()).toBe('bar-0');
+      expect(sockets).toEqual([`ws://${location.host}/bridge?view=tok&page=3`]);
+    } finally {
+      globalThis.WebSocket = Original;
+    }
+  });
+});
