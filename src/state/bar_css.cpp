@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/types.hpp"
+#include "shell/fatal.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 
@@ -144,7 +145,11 @@ std::string_view bar_css_template() { return kTemplate; }
 
 void start_bar_css(const shell::ShellHandle& app) {
     if (auto made = ensure_bar_css(); !made) base::diag("bar-css", made.error());
-    std::thread([app] { bar_css_watcher(app); }).detach();
+    try {
+        std::thread([app] { bar_css_watcher(app); }).detach();
+    } catch (const std::system_error& e) {
+        shell::fatal_main_thread(std::string("cannot start the bar-css watcher: ") + e.what());
+    }
 }
 
 std::expected<void, std::string> ensure_bar_css() {

@@ -318,7 +318,7 @@ TEST_F(CodeCmd, OpenStartsTheCodeEditorThroughCmdWithAnEscapedPath) {
     // The stand-in's path may hold a quote, which no Windows path can: refused, nothing started.
     ASSERT_FALSE(r);
     EXPECT_TRUE(shell_execute_calls().empty());
-    EXPECT_EQ(read_text(css()), state::bar_css_template());  // but the file was made
+    EXPECT_TRUE(read_text(state::bar_css_path()) == state::bar_css_template());  // but the file was made
 
     appdata_.set(base::path_to_utf8(root() / "Ann R&D ^100% !x! (a|b)"));
     state::detail::reset_for_tests();
@@ -328,12 +328,13 @@ TEST_F(CodeCmd, OpenStartsTheCodeEditorThroughCmdWithAnEscapedPath) {
     EXPECT_EQ(calls[0][0], "open");
     EXPECT_EQ(calls[0][1], "cmd.exe");
     EXPECT_EQ(calls[0][4], "0");  // SW_HIDE: no console window
-    const std::string path = base::path_to_utf8(css());
+    const std::string path = base::path_to_utf8(state::bar_css_path());
+    EXPECT_THAT(path, HasSubstr("R&D ^100% !x! (a|b)"));
     EXPECT_EQ(calls[0][2], *state::code_editor_parameters(path));
     const auto read = cmd_reads(calls[0][2].substr(3), {});
     EXPECT_FALSE(read.operator_seen);
     EXPECT_EQ(platform::split_command_line(read.command).at(1), path);
-    EXPECT_EQ(read_text(css()), state::bar_css_template());
+    EXPECT_TRUE(read_text(state::bar_css_path()) == state::bar_css_template());
 }
 
 TEST_F(CodeCmd, WithoutTheCodeEditorNotepadOpensThePath) {
@@ -348,7 +349,8 @@ TEST_F(CodeCmd, WithoutTheCodeEditorNotepadOpensThePath) {
     EXPECT_EQ(calls[0][4], "1");  // SW_SHOWNORMAL
     const auto args = platform::split_command_line("notepad.exe " + calls[0][2]);
     ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[1], base::path_to_utf8(css()));
+    EXPECT_EQ(args[1], base::path_to_utf8(state::bar_css_path()));
+    EXPECT_THAT(args[1], HasSubstr("Ann Lee"));
 }
 
 TEST_F(CodeCmd, OpenReportsAFileThatCannotBeMade) {

@@ -1,0 +1,172 @@
+#include "core/active_window.hpp"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bar/app_bars.hpp"
+#include "core/process_names.hpp"
+#include "desk/desk_windows.hpp"
+#include "desk/spawn.hpp"
+#include "platform/hooks.hpp"
+#include "platform/monitor.hpp"
+#include "platform/process.hpp"
+#include "platform/window.hpp"
+#include "state/hub.hpp"
+
+namespace kelvane::core {
+
+namespace {
+
+namespace pf = platform;
+
+// A window's title is read into a buffer of 512 units, terminator included.
+constexpr int kTitleBufferUnits = 512;
+constexpr std::chrono::milliseconds kRestackAgain{250};
+
+std::mutex g_shell_lock;
+std::optional<shell::ShellHandle> g_shell;
+
+struct Published {
+    std::optional<ActiveWindowInfo> info;
+    pf::RECT monitor;
+};
+std::mutex g_last_lock;
+std::optional<Published> g_last;
+
+std::mutex g_runner_lock;
+detail::DeferredRunner g_runner;
+
+std::optional<shell::ShellHandle> stored_shell() {
+    std::lock_guard guard(g_shell_lock);
+    return g_shell;
+}
+
+void run_deferred(std::string name, std::chrono::milliseconds delay, std::function<void()> work) {
+    detail::DeferredRunner runner;
+    {
+        std::lock_guard guard(g_runner_lock);
+        runner = g_runner;
+    }
+    if (runner) {
+        runner(delay, std::move(work));
+        return;
+    }
+    desk::spawn_detached(std::move(name), [delay, work = std::move(work)] {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        work();
+    });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string exe_stem(std::string_view path) {
+    const std::size_t sep = path.find_last_of("\\/");
+    const std::string_view file = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    if (file.empty()) return {};
+    if (file == "..") return std::string(file);
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(file);
+    return std::string(file.substr(0, dot));
+}
+
+void install_foreground_hooks(const shell::ShellHandle& app) {
+    {
+        std::lock_guard guard(g_shell_lock);
+        if (!g_shell) g_shell = app;
+    }
+    // The hook handles are not kept: the hooks live as long as the process.
+    pf::SetWinEventHook(pf::EVENT_SYSTEM_FOREGROUND, pf::EVENT_SYSTEM_FOREGROUND, &on_foreground_event, 0, 0,
+                        pf::WINEVENT_OUTOFCONTEXT);
+    pf::SetWinEventHook(pf::EVENT_OBJECT_NAMECHANGE, pf::EVENT_OBJECT_NAMECHANGE, &on_foreground_event, 0, 0,
+                        pf::WINEVENT_OUTOFCONTEXT | pf::WINEVENT_SKIPOWNPROCESS);
+    publish_active_window(pf::GetForegroundWindow());
+}
+
+void on_foreground_event(pf::HWINEVENTHOOK, pf::DWORD event, pf::HWND hwnd, pf::LONG id_object,
+                         pf::LONG id_child, pf::DWORD, pf::DWORD) {
+    if (event == pf::EVENT_OBJECT_NAMECHANGE) {
+        // Only the title of the foreground window itself, not of objects inside windows.
+        if (id_object == pf::OBJID_WINDOW && id_child == pf::CHILDID_SELF && hwnd &&
+            hwnd == pf::GetForegroundWindow())
+            publish_active_window(hwnd);
+        return;
+    }
+    if (event != pf::EVENT_SYSTEM_FOREGROUND) return;
+    const pf::HWND host = desk::find_desktop_host();
+    if (host && hwnd == host) {
+        run_deferred("zorder-guard", std::chrono::milliseconds{0}, [] { desk::zorder_guard(); });
+    } else {
+        desk::restack_desk_windows();
+        run_deferred("desk-restack", kRestackAgain, [] { desk::restack_desk_windows(); });
+    }
+    publish_active_window(hwnd);
+}
+
+void publish_active_window(pf::HWND hwnd) {
+    auto app = stored_shell();
+    if (!app) return;
+    pf::DWORD pid = 0;
+    pf::GetWindowThreadProcessId(hwnd, &pid);
+    // The bars, the popup and every other window of ours never show in the widget.
+    if (pid == pf::GetCurrentProcessId()) return;
+    auto exe = process_image_path(pid);
+    if (!exe) return;
+
+    ActiveWindowInfo info{pf::GetWindowTextW(hwnd, kTitleBufferUnits), std::move(*exe), {}};
+    info.name = exe_stem(info.exe);
+    std::optional<ActiveWindowInfo> shown;
+    // File Explorer, the taskbar and the desktop itself clear the widget.
+    if (!ascii_iequal(info.name, "explorer") && info.title != "Program Manager") shown = std::move(info);
+
+    pf::RECT monitor{};
+    pf::MONITORINFOEXW mi;
+    if (pf::GetMonitorInfoW(pf::MonitorFromWindow(hwnd, pf::MONITOR_DEFAULTTONEAREST), mi)) monitor = mi.rcMonitor;
+
+    {
+        std::lock_guard guard(g_last_lock);
+        if (g_last && g_last->info == shown && g_last->monitor == monitor) return;
+        g_last = Published{shown, monitor};
+    }
+
+    for (const auto& bar : bar::snapshot_app_bars()) {
+        base::Json value = nullptr;
+        if (shown && bar.monitor == monitor)
+            value = base::Json{{"title", shown->title}, {"exe", shown->exe}, {"name", shown->name}};
+        state::hub_publish(*app, "active-window:" + bar.label, value);
+    }
+}
+
+namespace detail {
+
+void active_window_reset_for_tests() {
+    {
+        std::lock_guard guard(g_shell_lock);
+        g_shell.reset();
+    }
+    std::lock_guard guard(g_last_lock);
+    g_last.reset();
+}
+
+void set_deferred_runner_for_tests(DeferredRunner runner) {
+    std::lock_guard guard(g_runner_lock);
+    g_runner = std::move(runner);
+}
+
+}  // namespace detail
+
+}  // namespace kelvane::core
