@@ -3,13 +3,16 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/power.hpp"
+#include "platform/system.hpp"
+
 namespace kelvane::core {
 
 namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<SystemActions>& slot() {
-    static std::shared_ptr<SystemActions> s = std::make_shared<RecordingSystemActions>();
+    static std::shared_ptr<SystemActions> s = std::make_shared<PlatformSystemActions>();
     return s;
 }
 
@@ -28,9 +31,28 @@ std::shared_ptr<SystemActions> system_actions() {
 }
 
 std::shared_ptr<SystemActions> set_system_actions(std::shared_ptr<SystemActions> actions) {
-    if (!actions) actions = std::make_shared<RecordingSystemActions>();
+    if (!actions) actions = std::make_shared<PlatformSystemActions>();
     std::lock_guard g(g_mutex);
     return std::exchange(slot(), std::move(actions));
+}
+
+std::expected<void, platform::DWORD> PlatformSystemActions::lock_workstation() { return platform::LockWorkStation(); }
+
+bool PlatformSystemActions::set_suspend_state(bool hibernate, bool force, bool disable_wake_events) {
+    return platform::SetSuspendState(hibernate, force, disable_wake_events);
+}
+
+platform::UINT PlatformSystemActions::send_input(std::span<const KeyboardInput> inputs) {
+    return platform::SendInput(inputs);
+}
+
+std::optional<std::string> PlatformSystemActions::system_message(platform::HRESULT code) {
+    return platform::FormatMessageW(static_cast<platform::DWORD>(code));
+}
+
+void PlatformSystemActions::co_initialize_sta() {
+    // The result does not matter: a thread already in an apartment stays in it.
+    (void)platform::CoInitializeEx(platform::COINIT_APARTMENTTHREADED | platform::COINIT_DISABLE_OLE1DDE);
 }
 
 std::expected<void, platform::DWORD> RecordingSystemActions::lock_workstation() {
@@ -45,11 +67,11 @@ bool RecordingSystemActions::set_suspend_state(bool hibernate, bool force, bool 
 }
 
 platform::UINT RecordingSystemActions::send_input(std::span<const KeyboardInput> inputs) {
-    // One text per record: "vk scan flags time extra", numbers in hexadecimal.
+    // One text per record: "vk scan flags time extra", the first three in hexadecimal.
     std::vector<std::string> args;
     for (const auto& k : inputs)
-        args.push_back(hex4(k.vk) + " " + hex4(k.scan) + " " + hex4(k.flags) + " " + std::to_string(k.time) + " " +
-                       std::to_string(k.extra_info));
+        args.push_back(hex4(k.wVk) + " " + hex4(k.wScan) + " " + hex4(k.dwFlags) + " " + std::to_string(k.time) +
+                       " " + std::to_string(k.dwExtraInfo));
     record("SendInput", std::move(args));
     return static_cast<platform::UINT>(inputs.size());
 }

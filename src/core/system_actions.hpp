@@ -1,9 +1,8 @@
 #pragma once
-// The system calls of the generic commands that the platform seam does not offer yet:
-// LockWorkStation, SetSuspendState, SendInput with keyboard records, the system's message
-// for a result code, and COM initialisation. The default implementation records each
-// call and succeeds (these facilities have no model on the stand-in desktop); tests
-// replace it to see failures.
+// The system calls of the generic commands, behind one replaceable object so that tests can
+// watch them and make them fail: LockWorkStation, SetSuspendState, SendInput with keyboard
+// records, the system's message for a result code, and COM initialisation. The default
+// calls the platform (which on the stand-in desktop records them).
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -14,21 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/input.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::core {
 
 // Win32's KEYBDINPUT inside an INPUT record of type INPUT_KEYBOARD.
-struct KeyboardInput {
-    platform::WORD vk = 0;
-    platform::WORD scan = 0;
-    platform::DWORD flags = 0;
-    platform::DWORD time = 0;
-    std::uintptr_t extra_info = 0;
-    bool operator==(const KeyboardInput&) const = default;
-};
-inline constexpr platform::WORD VK_LWIN = 0x5B;
-inline constexpr platform::DWORD KEYEVENTF_KEYUP = 0x0002;
+using KeyboardInput = platform::KEYBDINPUT;
+using platform::KEYEVENTF_KEYUP;
+using platform::VK_LWIN;
 
 class SystemActions {
 public:
@@ -48,10 +41,20 @@ public:
 
 // The implementation in use; never null.
 std::shared_ptr<SystemActions> system_actions();
-// Replaces it and returns the previous one; null puts the recording default back.
+// Replaces it and returns the previous one; null puts the platform default back.
 std::shared_ptr<SystemActions> set_system_actions(std::shared_ptr<SystemActions> actions);
 
-// Records every call as {name, args as texts} and succeeds.
+// The default: each call is the platform's function of the same Win32 name.
+class PlatformSystemActions : public SystemActions {
+public:
+    std::expected<void, platform::DWORD> lock_workstation() override;
+    bool set_suspend_state(bool hibernate, bool force, bool disable_wake_events) override;
+    platform::UINT send_input(std::span<const KeyboardInput> inputs) override;
+    std::optional<std::string> system_message(platform::HRESULT code) override;
+    void co_initialize_sta() override;
+};
+
+// For tests: records every call as {name, args as texts} and succeeds.
 class RecordingSystemActions : public SystemActions {
 public:
     struct Call {

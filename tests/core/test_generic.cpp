@@ -16,6 +16,9 @@
 #include "core/generic_commands.hpp"
 #include "core/system_actions.hpp"
 #include "fake_host.hpp"
+#ifndef _WIN32
+#include "platform/stand-in/control.hpp"
+#endif
 #include "state/hub.hpp"
 
 namespace kelvane::core::testing {
@@ -317,12 +320,14 @@ TEST_F(Generic, OpenUriRepliesNullOrTheCodeOfTheFailure) {
     const auto b = host->send("popup", "open_uri", Json{{"uri", broken.string()}}.dump());
     const auto c = host->send("popup", "open_uri", R"({"uri":""})");
     const auto d = host->send("popup", "open_uri", R"({"url":"https://example.org"})");
-    run_until_replies(4);
+    const auto e = host->send("popup", "open_uri", Json{{"uri", (temp / "missing.txt").string()}}.dump());
+    run_until_replies(5);
     EXPECT_EQ(reply_of(a), "json:null");
     EXPECT_EQ(reply_of(b), "error:Не удалось открыть ссылку (код 2)");
     EXPECT_EQ(reply_of(c), "json:null");
     EXPECT_EQ(reply_of(d), "error:invalid args `uri` for command `open_uri`: command open_uri missing required key uri");
-    EXPECT_EQ(recorder->calls("CoInitializeEx").size(), 3u) << "COM is readied before every open";
+    EXPECT_EQ(reply_of(e), "error:Не удалось открыть ссылку (код 2)") << "a file that is not there";
+    EXPECT_EQ(recorder->calls("CoInitializeEx").size(), 4u) << "COM is readied before every open";
 }
 
 TEST_F(Generic, OpenStartMenuPressesAndReleasesTheWindowsKeyInOneCall) {
@@ -335,6 +340,29 @@ TEST_F(Generic, OpenStartMenuPressesAndReleasesTheWindowsKeyInOneCall) {
     const Call press{"SendInput", {"0x005B 0x0000 0x0000 0 0", "0x005B 0x0000 0x0002 0 0"}};
     EXPECT_EQ(recorder->calls(), (std::vector<Call>{press, press}));
 }
+
+#ifndef _WIN32
+// Without a replacement the commands reach the platform, which on the stand-in records them.
+TEST_F(Generic, TheDefaultActionsAreThePlatformsCalls) {
+    namespace standin = platform::standin;
+    set_system_actions(nullptr);
+    standin::clear_recorded_calls();
+    EXPECT_TRUE(power("lock"));
+    open_start_menu();
+    EXPECT_TRUE(open_url("ms-settings:sound"));
+    EXPECT_EQ(system_error_text(hresult_from_win32(5)), "Access is denied. (0x80070005)");
+    EXPECT_EQ(system_error_text(static_cast<platform::HRESULT>(0x8007F00Du)), "0x8007F00D");
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+    for (const auto& c : standin::recorded_calls()) calls.emplace_back(c.name, c.args);
+    EXPECT_EQ(calls, (decltype(calls){
+                         {"LockWorkStation", {}},
+                         {"SendInput", {"0x005B 0x0000 0x0000 0 0", "0x005B 0x0000 0x0002 0 0"}},
+                         {"CoInitializeEx", {"COINIT_APARTMENTTHREADED|COINIT_DISABLE_OLE1DDE"}},
+                         {"ShellExecuteW", {"open", "ms-settings:sound", "", "", "1"}},
+                     }));
+    EXPECT_TRUE(recorder->calls().empty());
+}
+#endif
 
 // ---- hub --------------------------------------------------------------------------------
 

@@ -1,0 +1,53 @@
+// The virtual screen of the stand-in desktop: its description, pointer moves and tray
+// clicks go to and from the stand-in's control interface.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/screen.hpp"
+#include "base/text.hpp"
+#include "platform/stand-in/control.hpp"
+
+namespace kelvane::app {
+
+namespace standin = kelvane::platform::standin;
+
+shell::host::ScreenSource make_screen_source() {
+    shell::host::ScreenSource s;
+    s.describe = [] { return standin::describe_screen().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    s.pointer_move = [](int x, int y) { standin::move_pointer({x, y}); };
+    s.tray_invoke = [](std::uint32_t icon, std::uint32_t item) { standin::invoke_tray_item(icon, item); };
+    return s;
+}
+
+void watch_screen_changes(const std::weak_ptr<shell::host::BrowserHost>& host) {
+    standin::set_change_callback([host] {
+        if (auto h = host.lock()) h->screen_changed();
+    });
+}
+
+void publish_screen_address(const shell::host::BrowserHost& host) {
+    // screen-url in the stand-in root, readable by this user only from its first byte on:
+    // the address carries the run key, so it never goes to the error stream.
+    const auto path = base::path_from_utf8(standin::sim_root()) / "screen-url";
+    const auto tmp = base::path_from_utf8(standin::sim_root()) / "screen-url.tmp";
+    const std::string text = host.screen_url() + "\n";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        std::fprintf(stderr, "[host] cannot write %s\n", base::path_to_utf8(path).c_str());
+        return;
+    }
+    std::fprintf(stderr, "[host] virtual screen address in %s\n", base::path_to_utf8(path).c_str());
+}
+
+}  // namespace kelvane::app

@@ -1,0 +1,293 @@
+#include "bar/app_bars.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "bar/display.hpp"
+#include "desk/overlay.hpp"
+#include "desk/refit.hpp"
+#include "platform/appbar.hpp"
+#include "platform/messages.hpp"
+#include "platform/window.hpp"
+#include "state/settings_file.hpp"
+
+namespace kelvane::bar {
+
+namespace pf = kelvane::platform;
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::vector<AppBarEntry> g_registry;
+
+std::mutex g_handle_mutex;
+shell::ShellHandle g_handle;
+
+pf::APPBARDATA appbar_data(pf::HWND hwnd) {
+    pf::APPBARDATA data;
+    data.hWnd = hwnd;
+    data.uCallbackMessage = kAppBarCallbackMessage;
+    return data;
+}
+
+double theme_number(const base::Json& theme, const char* key, double fallback) {
+    if (!theme.is_object()) return fallback;
+    auto it = theme.find(key);
+    if (it == theme.end() || !it->is_number()) return fallback;
+    return it->get<double>();
+}
+
+void set_ex_style(pf::HWND hwnd, pf::DWORD set, pf::DWORD clear) {
+    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE));
+    const pf::DWORD now = (old & ~clear) | set;
+    if (now != old) pf::SetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
+}
+
+}  // namespace
+
+BarMetrics bar_metrics(const state::Settings& settings) {
+    const auto& theme = settings.bar_theme;
+    BarMetrics m;
+    m.height = std::clamp(theme_number(theme, "height", 40), 28.0, 56.0);
+    m.top = std::clamp(theme_number(theme, "top", 6), 0.0, 20.0);
+    m.side = std::clamp(theme_number(theme, "side", 10), 0.0, 60.0);
+    return m;
+}
+
+std::int32_t to_pixels(double value, double scale) {
+    const double v = std::round(value * scale);  // halves away from zero
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+BarPixels bar_pixels(const BarMetrics& m, double scale) {
+    BarPixels p;
+    p.height = to_pixels(m.height, scale);
+    p.top = to_pixels(m.top, scale);
+    p.side = to_pixels(m.side, scale);
+    p.bottom = p.top;
+    return p;
+}
+
+std::vector<AppBarEntry> snapshot_app_bars() {
+    std::lock_guard lock(g_registry_mutex);
+    return g_registry;
+}
+
+std::optional<AppBarEntry> find_app_bar(const std::string& label) {
+    std::lock_guard lock(g_registry_mutex);
+    for (const auto& e : g_registry)
+        if (e.label == label) return e;
+    return std::nullopt;
+}
+
+void add_app_bar(AppBarEntry entry) {
+    std::lock_guard lock(g_registry_mutex);
+    g_registry.push_back(std::move(entry));
+}
+
+bool set_app_bar_flags(const std::string& label, bool reserve, bool autohide, bool visible) {
+    std::lock_guard lock(g_registry_mutex);
+    for (auto& e : g_registry) {
+        if (e.label != label) continue;
+        e.reserve = reserve;
+        e.autohide = autohide;
+        e.visible = visible;
+        return true;
+    }
+    return false;
+}
+
+bool set_app_bar_monitor(const std::string& label, const pf::RECT& monitor) {
+    std::lock_guard lock(g_registry_mutex);
+    for (auto& e : g_registry) {
+        if (e.label != label) continue;
+        e.monitor = monitor;
+        return true;
+    }
+    return false;
+}
+
+std::optional<MetricsChange> set_app_bar_pixels(const std::string& label, const BarPixels& p) {
+    std::lock_guard lock(g_registry_mutex);
+    for (auto& e : g_registry) {
+        if (e.label != label) continue;
+        if (e.height == p.height && e.top == p.top && e.side == p.side && e.bottom == p.bottom)
+            return MetricsChange{false, e.visible};
+        e.height = p.height;
+        e.top = p.top;
+        e.side = p.side;
+        e.bottom = p.bottom;
+        return MetricsChange{true, e.visible};
+    }
+    return std::nullopt;
+}
+
+void remove_app_bars() {
+    std::vector<AppBarEntry> taken;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        taken.swap(g_registry);
+    }
+    for (const auto& e : taken) {
+        auto data = appbar_data(e.window);
+        pf::SHAppBarMessage(pf::ABM_REMOVE, data);
+    }
+}
+
+void position_app_bar(pf::HWND window) {
+    pf::RECT monitor;
+    std::int32_t height = 0, top = 0, side = 0, bottom = 0;
+    bool reserve = false;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        auto it = std::find_if(g_registry.begin(), g_registry.end(), [&](const auto& e) { return e.window == window; });
+        if (it == g_registry.end()) return;
+        monitor = it->monitor;
+        height = it->height;
+        top = it->top;
+        side = it->side;
+        bottom = it->bottom;
+        reserve = it->reserve;
+    }
+    pf::RECT base = monitor;
+    if (reserve) {
+        const pf::LONG strip = top + height + bottom;
+        auto data = appbar_data(window);
+        data.uEdge = pf::ABE_TOP;
+        data.rc = {monitor.left, monitor.top, monitor.right, monitor.top + strip};
+        pf::SHAppBarMessage(pf::ABM_QUERYPOS, data);
+        data.rc.bottom = data.rc.top + strip;
+        pf::SHAppBarMessage(pf::ABM_SETPOS, data);
+        base = data.rc;
+    }
+    const pf::RECT bar{base.left + side, base.top + top, base.right - side, base.top + top + height};
+    {
+        std::lock_guard lock(g_registry_mutex);
+        for (auto& e : g_registry)
+            if (e.window == window) e.bar = bar;
+    }
+    pf::SetWindowPos(window, pf::HWND_TOPMOST, bar.left, bar.top, bar.right - bar.left, height, pf::SWP_NOACTIVATE);
+}
+
+pf::UINT taskbar_created_message() {
+    static const pf::UINT id = pf::RegisterWindowMessageW("TaskbarCreated");
+    return id;
+}
+
+std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app, std::size_t n,
+                                                   const shell::MonitorInfo& m) {
+    const std::string label = "bar-" + std::to_string(n);
+    const BarMetrics metrics = bar_metrics(state::settings_load());
+    auto window = desk::build_overlay_window(app, label, m).build(app);
+    if (!window) return std::unexpected(window.error());
+    auto hwnd = window->hwnd();
+    if (!hwnd) return std::unexpected(hwnd.error());
+    set_ex_style(*hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
+    const BarPixels px = bar_pixels(metrics, m.scale_factor);
+    (void)taskbar_created_message();
+    auto data = appbar_data(*hwnd);
+    pf::SHAppBarMessage(pf::ABM_NEW, data);
+    pf::SetWindowSubclass(*hwnd, bar_subclass_proc, kBarSubclassId, 0);
+    AppBarEntry entry;
+    entry.label = label;
+    entry.window = *hwnd;
+    entry.monitor = {m.position.x, m.position.y, m.position.x + m.size.width, m.position.y + m.size.height};
+    entry.height = px.height;
+    entry.top = px.top;
+    entry.side = px.side;
+    entry.bottom = px.bottom;
+    add_app_bar(std::move(entry));
+    position_app_bar(*hwnd);
+    pf::ShowWindow(*hwnd, pf::SW_SHOWNOACTIVATE);
+    return {};
+}
+
+pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf::LPARAM lparam, pf::UINT_PTR,
+                              pf::DWORD_PTR) {
+    if (msg == kAppBarCallbackMessage) {
+        if (wparam == pf::ABN_POSCHANGED) {
+            position_app_bar(hwnd);
+        } else if (wparam == pf::ABN_FULLSCREENAPP) {
+            if (lparam != 0) {
+                pf::ShowWindow(hwnd, pf::SW_HIDE);
+            } else {
+                bool visible = false;
+                {
+                    std::lock_guard lock(g_registry_mutex);
+                    for (const auto& e : g_registry)
+                        if (e.window == hwnd) visible = e.visible;
+                }
+                if (visible) {
+                    pf::ShowWindow(hwnd, pf::SW_SHOWNOACTIVATE);
+                    position_app_bar(hwnd);
+                }
+            }
+        }
+        return 0;
+    }
+    switch (msg) {
+    case pf::WM_ACTIVATE: {
+        auto data = appbar_data(hwnd);
+        pf::SHAppBarMessage(pf::ABM_ACTIVATE, data);
+        break;
+    }
+    case pf::WM_WINDOWPOSCHANGED: {
+        auto data = appbar_data(hwnd);
+        pf::SHAppBarMessage(pf::ABM_WINDOWPOSCHANGED, data);
+        break;
+    }
+    case pf::WM_SETTINGCHANGE:
+        if (wparam == pf::SPI_SETWORKAREA) desk::schedule_desk_refit();
+        break;
+    case pf::WM_DISPLAYCHANGE:
+    case pf::WM_DPICHANGED:
+        schedule_main_thread_job(display_job_generation(), kDisplayJobDelay, on_displays_changed);
+        break;
+    case pf::WM_POWERBROADCAST:
+        if (wparam == pf::PBT_APMRESUMEAUTOMATIC || wparam == pf::PBT_APMRESUMESUSPEND) {
+            std::fprintf(stderr, "[system] resumed from sleep\n");
+            schedule_main_thread_job(resume_job_generation(), kResumeJobDelay, on_resumed);
+        }
+        break;
+    default:
+        if (msg != 0 && msg == taskbar_created_message()) {
+            std::fprintf(stderr, "[system] Explorer restarted\n");
+            schedule_main_thread_job(explorer_job_generation(), kExplorerJobDelay, on_explorer_restarted);
+        }
+        break;
+    }
+    return pf::DefSubclassProc(hwnd, msg, wparam, lparam);
+}
+
+void set_bar_shell_handle(const shell::ShellHandle& app) {
+    std::lock_guard lock(g_handle_mutex);
+    if (!g_handle) g_handle = app;
+}
+
+shell::ShellHandle bar_shell_handle() {
+    std::lock_guard lock(g_handle_mutex);
+    return g_handle;
+}
+
+namespace detail {
+void app_bars_reset_for_tests() {
+    {
+        std::lock_guard lock(g_registry_mutex);
+        g_registry.clear();
+    }
+    std::lock_guard lock(g_handle_mutex);
+    g_handle = {};
+}
+}  // namespace detail
+
+}  // namespace kelvane::bar

@@ -1,0 +1,103 @@
+#pragma once
+// The bar windows: one per monitor along its top edge, each registered with the shell as
+// an application desktop toolbar, kept in one process-wide registry.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.hpp"
+#include "shell/handle.hpp"
+#include "state/settings.hpp"
+
+namespace kelvane::bar {
+
+inline constexpr platform::UINT kAppBarCallbackMessage = 0x8042;
+inline constexpr platform::UINT_PTR kBarSubclassId = 0xBA5;
+
+// Logical pixels.
+struct BarMetrics {
+    double height = 40;
+    double top = 6;
+    double side = 10;
+};
+
+// From bar_theme's numbers height, top, side (defaults 40, 6, 10), clamped to 28..56,
+// 0..20 and 0..60.
+BarMetrics bar_metrics(const state::Settings& settings);
+
+// scale x value to the nearest integer, halves away from zero, saturated to 32 bits, NaN 0.
+std::int32_t to_pixels(double value, double scale);
+
+// Physical pixels of one bar; bottom is always the top gap.
+struct BarPixels {
+    std::int32_t height = 0;
+    std::int32_t top = 0;
+    std::int32_t side = 0;
+    std::int32_t bottom = 0;
+    bool operator==(const BarPixels&) const = default;
+};
+BarPixels bar_pixels(const BarMetrics& metrics, double scale);
+
+struct AppBarEntry {
+    std::string label;
+    platform::HWND window;
+    platform::RECT monitor;  // the whole monitor, physical pixels
+    platform::RECT bar;      // where the bar was last placed; zero until then
+    std::int32_t height = 0;
+    std::int32_t top = 0;
+    std::int32_t side = 0;
+    std::int32_t bottom = 0;
+    bool reserve = false;   // mode pinned: the shell reserves a strip
+    bool autohide = true;   // mode auto
+    bool visible = true;    // every mode but off
+};
+
+// A copy of every entry, in creation (monitor) order.
+std::vector<AppBarEntry> snapshot_app_bars();
+std::optional<AppBarEntry> find_app_bar(const std::string& label);
+
+// Appends one entry (the creation step).
+void add_app_bar(AppBarEntry entry);
+
+// Changes one entry's fields under the lock; false when the label is not registered.
+bool set_app_bar_flags(const std::string& label, bool reserve, bool autohide, bool visible);
+bool set_app_bar_monitor(const std::string& label, const platform::RECT& monitor);
+// Stores new metrics. nullopt: no such bar; false: the values were already stored.
+// On a change, `visible` tells whether the bar is shown.
+struct MetricsChange {
+    bool changed = false;
+    bool visible = false;
+};
+std::optional<MetricsChange> set_app_bar_pixels(const std::string& label, const BarPixels& pixels);
+
+// Takes every entry out of the registry and sends ABM_REMOVE for each; a second call
+// finds nothing to do.
+void remove_app_bars();
+
+// Places the registered bar of this window: asks the shell for its strip when it reserves
+// one, stores the bar rectangle and moves the window topmost there without activating it.
+void position_app_bar(platform::HWND window);
+
+// The message id of "TaskbarCreated", registered before the first bar.
+platform::UINT taskbar_created_message();
+
+// The per-monitor creation step: builds "bar-<n>", sets its styles, registers it with the
+// shell, subclasses it, adds its entry, places and shows it.
+std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app, std::size_t n,
+                                                   const shell::MonitorInfo& monitor);
+
+platform::LRESULT bar_subclass_proc(platform::HWND hwnd, platform::UINT msg, platform::WPARAM wparam,
+                                    platform::LPARAM lparam, platform::UINT_PTR id, platform::DWORD_PTR ref);
+
+// The shell handle of the bar code's delayed jobs; the first one set stays.
+void set_bar_shell_handle(const shell::ShellHandle& app);
+shell::ShellHandle bar_shell_handle();
+
+namespace detail {
+void app_bars_reset_for_tests();
+}  // namespace detail
+
+}  // namespace kelvane::bar

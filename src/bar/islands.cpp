@@ -1,0 +1,36 @@
+#include "bar/islands.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/window.hpp"
+
+namespace kelvane::bar {
+
+namespace pf = kelvane::platform;
+
+namespace {
+std::mutex g_mutex;
+std::map<std::string, std::pair<std::vector<IslandRect>, std::int32_t>> g_islands;
+}  // namespace
+
+void apply_bar_islands(const shell::Window& window, const std::vector<IslandRect>& rects, std::int32_t radius) {
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_islands.find(window.label());
+        if (it != g_islands.end() && it->second.first == rects && it->second.second == radius) return;
+        g_islands[window.label()] = {rects, radius};
+    }
+    auto hwnd = window.hwnd();
+    if (!hwnd) return;
+    std::vector<pf::RegionPart> parts;
+    parts.reserve(rects.size());
+    for (const auto& [x, y, w, h] : rects)
+        parts.push_back({pf::RECT{x, y, x + w + 1, y + h + 1}, 2 * radius, 2 * radius});
+    pf::SetWindowRgn(*hwnd, std::move(parts), true);
+}
+
+}  // namespace kelvane::bar

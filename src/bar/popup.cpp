@@ -1,0 +1,38 @@
+#include "bar/popup.hpp"
+
+#include "desk/overlay.hpp"
+#include "desk/spawn.hpp"
+#include "platform/window.hpp"
+#include "shell/window.hpp"
+
+namespace kelvane::bar {
+
+namespace pf = kelvane::platform;
+
+std::expected<void, std::string> create_popup_window(const shell::ShellHandle& app) {
+    shell::WindowBuilder builder("popup", "index.html");
+    builder.additional_browser_args(desk::kOverlayBrowserArgs)
+        .title("Kelvane popup")
+        .inner_size(300, 200)
+        .resizable(false)
+        .visible(false)
+        .focused(false)
+        .decorations(false)
+        .transparent(true)
+        .always_on_top(true);
+    auto window = builder.build(app);
+    if (!window) return std::unexpected(window.error());
+    auto hwnd = window->hwnd();
+    if (!hwnd) return std::unexpected(hwnd.error());
+    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(*hwnd, pf::GWL_EXSTYLE));
+    const pf::DWORD now = (old | pf::WS_EX_TOOLWINDOW) & ~pf::WS_EX_APPWINDOW;
+    if (now != old) pf::SetWindowLongPtrW(*hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
+    desk::spawn_detached("popup_watch_thread", [app] { popup_watch_thread(app); });
+    return {};
+}
+
+// The popup's state, its commands and this watcher come with the popup panels; until
+// then the watcher ends at once.
+void popup_watch_thread(shell::ShellHandle) {}
+
+}  // namespace kelvane::bar

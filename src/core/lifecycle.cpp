@@ -1,0 +1,132 @@
+#include "core/lifecycle.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "bar/app_bars.hpp"
+#include "desk/explorer_icons.hpp"
+#include "desk/overlay.hpp"
+#include "desk/spawn.hpp"
+#include "shell/window.hpp"
+
+namespace kelvane::core {
+
+namespace {
+
+std::mutex g_previous_mutex;
+shell::FatalHook g_previous;
+
+void restore_desktop() {
+    desk::restore_explorer_icons();
+    bar::remove_app_bars();
+}
+
+void call_previous(const shell::FatalInfo& info) {
+    shell::FatalHook previous;
+    {
+        std::lock_guard lock(g_previous_mutex);
+        previous = g_previous;
+    }
+    if (previous) previous(info);
+}
+
+[[noreturn]] void on_terminate() {
+    std::string what = "std::terminate called";
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = std::string("uncaught exception: ") + e.what();
+        } catch (...) {
+            what = "uncaught exception of an unknown type";
+        }
+    }
+    // The process ends here whatever thread this is.
+    shell::report_fatal(shell::FatalInfo{what, true});
+    shell::exit_process(shell::kFatalExitCode);
+}
+
+}  // namespace
+
+bool has_switch(const std::vector<std::string>& args, std::string_view name) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == name; });
+}
+
+void on_app_exit(const shell::ShellHandle&, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEventKind::Exit) return;
+    restore_desktop();
+}
+
+void panic_hook(const shell::FatalInfo& info) {
+    if (info.on_main_thread) {
+        restore_desktop();
+    } else {
+        std::string name = desk::worker_thread_name();
+        if (name.empty()) {
+            std::ostringstream id;
+            id << "(id " << std::this_thread::get_id() << ")";
+            name = id.str();
+        }
+        std::fprintf(stderr,
+                     "[core] worker thread %s stopped by a fatal error; the program goes on and keeps the "
+                     "desktop as it is\n",
+                     name.c_str());
+        std::fflush(stderr);
+    }
+    call_previous(info);
+}
+
+void install_panic_hook() {
+    auto previous = shell::set_fatal_hook(panic_hook);
+    {
+        std::lock_guard lock(g_previous_mutex);
+        g_previous = std::move(previous);
+    }
+    std::set_terminate(on_terminate);
+}
+
+void request_exit(const shell::ShellHandle& app) {
+    if (app.exit(0)) return;
+    app.cleanup_before_exit();
+    shell::exit_process(0);
+}
+
+void on_second_instance(const shell::ShellHandle& app, const shell::SecondLaunch& launch) {
+    shell::ShellHandle copy = app;
+    if (has_switch(launch.args, "--quit")) {
+        request_exit(copy);
+        return;
+    }
+    copy.spawn([copy] { open_settings_window(copy); });
+}
+
+int second_launch_exit_code(const shell::ClaimResult& claim) {
+    return claim.outcome == shell::ClaimOutcome::HandedOver ? 0 : kHandOverFailedExitCode;
+}
+
+void open_settings_window(const shell::ShellHandle& app) {
+    if (auto window = app.get_window("settings")) {
+        (void)window->unminimize();
+        (void)window->show();
+        (void)window->set_focus();
+        return;
+    }
+    shell::WindowBuilder builder("settings", "index.html");
+    builder.title("Настройки Kelvane")
+        .inner_size(900, 620)
+        .min_inner_size(760, 480)
+        .center()
+        .resizable(true)
+        .decorations(false)
+        .transparent(true)
+        .visible(false)
+        .additional_browser_args(desk::kOverlayBrowserArgs);
+    if (auto built = builder.build(app); !built)
+        std::fprintf(stderr, "[settings] window: %s\n", built.error().c_str());
+}
+
+}  // namespace kelvane::core

@@ -1,0 +1,46 @@
+#include "core/tray.hpp"
+
+#include "bar/app_bars.hpp"
+#include "core/entry.hpp"
+#include "core/lifecycle.hpp"
+#include "desk/explorer_icons.hpp"
+#include "shell/tray.hpp"
+
+namespace kelvane::core {
+
+std::expected<void, std::string> build_tray(const shell::ShellHandle& app) {
+    shell::TrayIconSpec spec;
+    spec.id = "main";
+    spec.tooltip = "Kelvane";
+    spec.menu = {
+        {"settings", "Настройки…", true},
+        {"reload", "Перезагрузить виджеты", true},
+        {"quit", "Выход", true},
+    };
+    if (const auto* ctx = app_context(); ctx && ctx->default_window_icon) {
+        const auto& icon = *ctx->default_window_icon;
+        spec.image.width = static_cast<int>(icon.width);
+        spec.image.height = static_cast<int>(icon.height);
+        spec.image.rgba = icon.rgba;
+    }
+    spec.on_menu = on_tray_menu;
+    return app.create_tray(std::move(spec));
+}
+
+void on_tray_menu(const shell::ShellHandle& app, const std::string& id) {
+    if (id == "settings") {
+        shell::ShellHandle copy = app;
+        copy.spawn([copy] { open_settings_window(copy); });
+    } else if (id == "reload") {
+        for (const auto& window : app.windows()) {
+            // The settings and network-log windows are reloaded too.
+            app.run_on_main([window] { (void)window.reload(); });
+        }
+    } else if (id == "quit") {
+        desk::restore_explorer_icons();
+        bar::remove_app_bars();
+        request_exit(app);
+    }
+}
+
+}  // namespace kelvane::core

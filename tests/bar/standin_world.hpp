@@ -1,0 +1,151 @@
+#pragma once
+// A fresh stand-in desktop and program state for one in-process test: its own stand-in
+// root with the given monitors, its own data folder, and every process-wide registry of
+// the bar, desktop, settings and hub code emptied. Also a shell that records what the code
+// under test asks of it. Stand-in builds only.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bar/app_bars.hpp"
+#include "desk/desk_windows.hpp"
+#include "desk/explorer_icons.hpp"
+#include "desk/hit_state.hpp"
+#include "platform/process.hpp"
+#include "platform/stand-in/control.hpp"
+#include "shell/handle.hpp"
+#include "shell/monitors.hpp"
+#include "state/hub.hpp"
+#include "state/settings_file.hpp"
+
+namespace kelvane::worldtest {
+
+namespace fs = std::filesystem;
+namespace standin = kelvane::platform::standin;
+using nlohmann::json;
+
+struct Monitor {
+    int x = 0, y = 0, width = 1920, height = 1080;
+    double scale = 1.0;
+    std::string taskbar = "bottom";
+};
+
+inline void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class StandinWorld {
+public:
+    explicit StandinWorld(const std::vector<Monitor>& monitors = {Monitor{}}) {
+        static std::atomic<int> counter{0};
+        root_ = fs::temp_directory_path() /
+                ("kvw" + std::to_string(platform::GetCurrentProcessId()) + "-" + std::to_string(counter++));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "sim");
+        fs::create_directories(root_ / "appdata");
+        json list = json::array();
+        for (const auto& m : monitors)
+            list.push_back({{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", m.scale},
+                            {"taskbar", m.taskbar}});
+        write_text(root_ / "sim" / "monitors.json", json{{"monitors", list}}.dump());
+        ::setenv("KELVANE_SIM_ROOT", (root_ / "sim").c_str(), 1);
+        ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+        standin::reset();
+        state::detail::reset_for_tests();
+        state::detail::hub_reset_for_tests();
+        bar::detail::app_bars_reset_for_tests();
+        desk::detail::desk_windows_reset_for_tests();
+        desk::detail::explorer_icons_reset_for_tests();
+        {
+            auto& ready = desk::desk_ready_set();
+            std::lock_guard lock(ready.mutex);
+            ready.labels.clear();
+        }
+        desk::take_regions_changed();
+    }
+    ~StandinWorld() {
+        state::detail::reset_for_tests();
+        state::detail::hub_reset_for_tests();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    StandinWorld(const StandinWorld&) = delete;
+    StandinWorld& operator=(const StandinWorld&) = delete;
+
+    fs::path sim() const { return root_ / "sim"; }
+    fs::path data_dir() const { return root_ / "appdata" / "Kelvane"; }
+    void write_settings(const json& s) const { write_text(data_dir() / "settings.json", s.dump()); }
+
+private:
+    fs::path root_;
+};
+
+// Records events and exit requests; lists the stand-in's monitors unless told otherwise.
+class RecordingShell : public shell::ShellCore {
+public:
+    void emit_all(std::string_view event, const json& payload) override {
+        std::lock_guard guard(mutex_);
+        events_.push_back({std::string(event), payload});
+    }
+    void emit_to(std::string_view, std::string_view, const json&) override {}
+    bool exit(int code) override {
+        std::lock_guard guard(mutex_);
+        exits_.push_back(code);
+        return true;
+    }
+    std::expected<std::vector<shell::MonitorInfo>, std::string> monitors() override {
+        std::lock_guard guard(mutex_);
+        if (monitors_) return *monitors_;
+        return shell::list_monitors();
+    }
+
+    void set_monitors(std::vector<shell::MonitorInfo> m) {
+        std::lock_guard guard(mutex_);
+        monitors_ = std::move(m);
+    }
+    std::vector<json> events_named(std::string_view name) const {
+        std::lock_guard guard(mutex_);
+        std::vector<json> out;
+        for (const auto& [e, p] : events_)
+            if (e == name) out.push_back(p);
+        return out;
+    }
+    std::vector<int> exits() const {
+        std::lock_guard guard(mutex_);
+        return exits_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, json>> events_;
+    std::vector<int> exits_;
+    std::optional<std::vector<shell::MonitorInfo>> monitors_;
+};
+
+inline shell::MonitorInfo monitor_info(int x, int y, int w, int h, double scale) {
+    shell::MonitorInfo m;
+    m.position = {x, y};
+    m.size = {w, h};
+    m.work_area = {{x, y}, {w, h}};
+    m.scale_factor = scale;
+    return m;
+}
+
+}  // namespace kelvane::worldtest
