@@ -15,6 +15,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "state/settings_file.hpp"
+#include "state/settings_commands.hpp"
 
 namespace kelvane::core {
 
@@ -128,7 +129,8 @@ int run(EntryOptions options) {
     if (options.make_host) config.host = options.make_host(ctx);
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
-    install_dispatcher(config);
+    static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands};
+    install_dispatcher(config, kSubsystemCommands);
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {
         // A copy started to quit ends in the setup step before anything exists, so it

@@ -12,6 +12,7 @@
 #include "desk/overlay.hpp"
 #include "desk/spawn.hpp"
 #include "shell/window.hpp"
+#include "state/settings_window.hpp"
 
 namespace kelvane::core {
 
@@ -108,25 +109,6 @@ int second_launch_exit_code(const shell::ClaimResult& claim) {
     return claim.outcome == shell::ClaimOutcome::HandedOver ? 0 : kHandOverFailedExitCode;
 }
 
-void open_settings_window(const shell::ShellHandle& app) {
-    if (auto window = app.get_window("settings")) {
-        (void)window->unminimize();
-        (void)window->show();
-        (void)window->set_focus();
-        return;
-    }
-    shell::WindowBuilder builder("settings", "index.html");
-    builder.title("Настройки Kelvane")
-        .inner_size(900, 620)
-        .min_inner_size(760, 480)
-        .center()
-        .resizable(true)
-        .decorations(false)
-        .transparent(true)
-        .visible(false)
-        .additional_browser_args(desk::kOverlayBrowserArgs);
-    if (auto built = builder.build(app); !built)
-        std::fprintf(stderr, "[settings] window: %s\n", built.error().c_str());
-}
+void open_settings_window(const shell::ShellHandle& app) { state::open_settings_window(app); }
 
 }  // namespace kelvane::core

@@ -12,13 +12,52 @@
 #include "core/workers.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/desk_windows.hpp"
+#include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "media/threads.hpp"
 #include "shell/fatal.hpp"
 #include "state/settings_file.hpp"
+#include "state/side_effects.hpp"
 #include "usage/threads.hpp"
 
 namespace kelvane::core {
+
+namespace {
+
+// settings_set lives below the subsystems it affects, so they hand it their entry points.
+// Workers that do not exist yet (Claude, media, music volume) leave theirs empty.
+void install_settings_effects() {
+    state::SettingsEffects fx;
+    fx.custom_start = [](const shell::ShellHandle& app, const base::Json& items, const base::Json& bar_items) {
+        usage::custom_start(app, items, bar_items);
+    };
+    fx.bar_metrics = [](const state::Settings& s) {
+        const auto m = bar::bar_metrics(s);
+        return state::BarMetricsValues{m.height, m.top, m.side};
+    };
+    fx.bar_labels = [] {
+        std::vector<std::string> labels;
+        for (const auto& entry : bar::snapshot_app_bars()) labels.push_back(entry.label);
+        return labels;
+    };
+    fx.set_bar_metrics = [](const std::string& label, int height, int top, int side, int bottom) {
+        bar::set_bar_metrics(label, bar::BarPixels{height, top, side, bottom});
+    };
+    fx.sync_autostart = [](bool on) { sync_autostart(on); };
+    fx.set_desk_icons_enabled = [](bool on) { desk::set_desk_icons_enabled(on); };
+    fx.desk_icons_refresh = [] { desk::desk_icons_send(desk::DeskIconsMsg::Refresh{}); };
+    fx.apply_bar_modes = [](const shell::ShellHandle& app, const state::Settings& previous,
+                            const std::map<std::string, std::string>& modes) {
+        bar::apply_bar_modes(app, &previous, modes);
+    };
+    fx.float_monitor_keys = [](const state::Settings& s) { return desk::float_monitor_keys(s); };
+    fx.ensure_float_windows = [](const shell::ShellHandle& app, const std::vector<std::string>& keys) {
+        (void)desk::ensure_float_windows(app, keys);
+    };
+    state::set_settings_effects(std::move(fx));
+}
+
+}  // namespace
 
 std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
     // 1. A first copy started to quit shows nothing.
@@ -26,6 +65,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
 
     // 2.
     desk::set_desk_shell_handle(app);
+    install_settings_effects();
 
     // 3-4. One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

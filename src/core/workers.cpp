@@ -1,10 +1,12 @@
 #include "core/workers.hpp"
 
+
 #include "bar/threads.hpp"
 #include "desk/spawn.hpp"
 #include "desk/threads.hpp"
 #include "media/threads.hpp"
 #include "monitors/threads.hpp"
+#include "state/bar_css.hpp"
 #include "usage/threads.hpp"
 
 namespace kelvane::core {
@@ -54,9 +56,8 @@ void start_sticky_hook_thread() {
     spawn_worker("sticky_hook_thread", [] { bar::sticky_hook_thread(); });
 }
 
-// The update check and the bar style sheet arrive with their own work; until then the
-// update thread ends at once and the style sheet is not published.
+// The update check arrives with its own work; until then the update thread ends at once.
 void update_worker(shell::ShellHandle) {}
-void start_bar_css(const shell::ShellHandle&) {}
+void start_bar_css(const shell::ShellHandle& app) { state::start_bar_css(app); }
 
 }  // namespace kelvane::core
