@@ -2,9 +2,12 @@
 // ShellExecuteW: open a file, folder, URL or program with a verb.
 //
 // Stand-in: every call is recorded (standin::recorded_calls(), name "ShellExecuteW", args
-// verb, file, parameters, directory, show command). When `file` is the absolute path of an
-// existing executable file (not for the verb "runas"), it is started with the parameters
-// split by the Windows command-line rules and `directory` as its working folder.
+// verb, file, parameters, directory, show command). An absolute path (one starting with
+// '/') that does not exist gives 2, as Windows answers for a missing file. When `file` is
+// the absolute path of an existing executable file (not for the verb "runas"), it is
+// started with the parameters split by the Windows command-line rules and `directory` as
+// its working folder; 2 when it cannot be started. Anything else (URLs, bare names, other
+// files and folders) succeeds without effect.
 #include <string_view>
 
 #include "platform/types.hpp"

@@ -6,16 +6,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/appbar.hpp"
 #include "platform/cursor.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/hooks.hpp"
+#include "platform/input.hpp"
 #include "platform/messages.hpp"
 #include "platform/monitor.hpp"
+#include "platform/power.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell_execute.hpp"
+#include "platform/system.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
 
@@ -69,8 +74,50 @@ TEST(Backend, EveryOperationLinks) {
         &RegGetValueW, &com_initialize_sta, &open_desktop_folder_view, &start_process,
         &wait_for_process, &GetCurrentProcessId, &process_exists, &own_executable_path,
         &QueryFullProcessImageNameW, &ShellExecuteW, &Shell_NotifyIconW, &GetCursorPos,
-        &SetCursorPos);
-    EXPECT_EQ(n, 67);
+        &SetCursorPos, &LockWorkStation, &SetSuspendState, &SendInput, &FormatMessageW,
+        &CoInitializeEx, &GetSystemDirectoryW, &GetWindowsDirectoryW,
+        &enable_per_monitor_dpi_awareness);
+    EXPECT_EQ(n, 75);
+}
+
+TEST(Backend, ComApartmentsAreKeptPerThread) {
+    std::vector<HRESULT> first, second;
+    std::thread([&] {
+        first.push_back(CoInitializeEx(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        first.push_back(CoInitializeEx(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        first.push_back(CoInitializeEx(COINIT_MULTITHREADED));
+    }).join();
+    std::thread([&] { second.push_back(CoInitializeEx(COINIT_MULTITHREADED)); }).join();
+    EXPECT_EQ(first, (std::vector<HRESULT>{S_OK, S_FALSE, RPC_E_CHANGED_MODE}));
+    EXPECT_EQ(second, (std::vector<HRESULT>{S_OK}));
+}
+
+TEST(Backend, SystemMessagesHaveNoTrailingLineBreak) {
+    for (DWORD code : {DWORD{2}, DWORD{5}, DWORD{0x80070002u}, DWORD{0x80070005u}}) {
+        auto text = FormatMessageW(code);
+        ASSERT_TRUE(text && !text->empty()) << std::hex << code;
+        EXPECT_NE(text->back(), '\n') << *text;
+        EXPECT_NE(text->back(), '\r') << *text;
+        EXPECT_NE(text->back(), ' ') << *text;
+    }
+    EXPECT_EQ(FormatMessageW(0x80070002u), FormatMessageW(2)) << "a Win32 result code reads as its code";
+    EXPECT_EQ(FormatMessageW(0x2BAD1234u), std::nullopt);
+}
+
+TEST(Backend, TheSystemFolderIsInTheWindowsFolder) {
+    const auto windows = GetWindowsDirectoryW();
+    const auto system = GetSystemDirectoryW();
+    ASSERT_EQ(windows.has_value(), system.has_value());
+    if (!windows) GTEST_SKIP() << "no Windows folder here";
+    ASSERT_FALSE(windows->empty());
+    ASSERT_GT(system->size(), windows->size() + 1);
+    EXPECT_EQ(system->substr(0, windows->size()), *windows);
+    EXPECT_TRUE(system->ends_with("ystem32")) << *system;
+}
+
+TEST(Backend, PerMonitorDpiAwarenessStaysOnceSet) {
+    EXPECT_TRUE(enable_per_monitor_dpi_awareness());
+    EXPECT_TRUE(enable_per_monitor_dpi_awareness()) << "a second call finds it set";
 }
 
 }  // namespace

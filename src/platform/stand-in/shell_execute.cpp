@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/process.hpp"
@@ -22,9 +23,12 @@ std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view f
                            true);
     }
     const std::string path(file);
+    const bool absolute = !path.empty() && path.front() == '/';
     struct stat st {};
-    const bool program = !path.empty() && path.front() == '/' && verb != "runas" &&
-                         ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    const bool exists = absolute && ::stat(path.c_str(), &st) == 0;
+    // Windows refuses to open a file that is not there, whatever the verb.
+    if (absolute && !exists && (errno == ENOENT || errno == ENOTDIR)) return ERROR_FILE_NOT_FOUND;
+    const bool program = exists && verb != "runas" && S_ISREG(st.st_mode) &&
                          ::access(path.c_str(), X_OK) == 0;
     if (!program) return 42;
     StartProcess spec;

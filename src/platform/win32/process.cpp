@@ -16,15 +16,7 @@ std::map<DWORD, ::HANDLE> g_children;
 
 std::string last_error_text() {
     const ::DWORD code = ::GetLastError();
-    wchar_t* buf = nullptr;
-    ::DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text = n ? narrow(buf, n) : "error " + std::to_string(code);
-    if (buf) ::LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    return FormatMessageW(code).value_or("error " + std::to_string(code));
 }
 }  // namespace
 
