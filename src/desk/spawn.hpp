@@ -14,17 +14,19 @@
 namespace kelvane::desk {
 
 namespace detail {
-inline thread_local std::string current_worker_name;
+// One definition in spawn.cpp: an inline thread_local with a constructor is defined in every
+// object that uses it, which the Windows linker refuses.
+std::string& current_worker_name();
 }  // namespace detail
 
 // The name a thread got from spawn_detached; empty on every other thread.
-inline const std::string& worker_thread_name() { return detail::current_worker_name; }
+inline const std::string& worker_thread_name() { return detail::current_worker_name(); }
 
 template <class F>
 void spawn_detached(std::string name, F body) {
     try {
         std::thread([name, body = std::move(body)]() mutable {
-            detail::current_worker_name = name;
+            detail::current_worker_name() = name;
             try {
                 body();
             } catch (const std::exception& e) {
