@@ -94,10 +94,7 @@ const std::string& file_text() {
 }
 
 // Puts the record into the cache through a real save in a scratch data folder.
-void fill_cache() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+void fill_cache_once() {
     const int pid = static_cast<int>(getpid());
     const auto dir = std::filesystem::temp_directory_path() / ("kelvane-bench-" + std::to_string(pid));
     std::filesystem::create_directories(dir);
@@ -110,6 +107,12 @@ void fill_cache() {
     });
 }
 
+// Safe to call from the threads of a multi-threaded benchmark.
+void fill_cache() {
+    static const bool done = (fill_cache_once(), true);
+    (void)done;
+}
+
 void BM_SettingsLoad(benchmark::State& state) {
     fill_cache();
     for (auto _ : state) {
@@ -119,6 +122,10 @@ void BM_SettingsLoad(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(file_text().size());
 }
 BENCHMARK(BM_SettingsLoad);
+
+// Consumers on several threads at once: the lock and the shared reference counts are
+// contended.
+BENCHMARK(BM_SettingsLoad)->Threads(4)->UseRealTime();
 
 void BM_SettingsSnapshot(benchmark::State& state) {
     fill_cache();

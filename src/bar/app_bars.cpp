@@ -51,7 +51,7 @@ void set_ex_style(pf::HWND hwnd, pf::DWORD set, pf::DWORD clear) {
 }  // namespace
 
 BarMetrics bar_metrics(const state::Settings& settings) {
-    const auto& theme = settings.bar_theme;
+    const base::Json& theme = settings.bar_theme;
     BarMetrics m;
     m.height = std::clamp(theme_number(theme, "height", 40), 28.0, 56.0);
     m.top = std::clamp(theme_number(theme, "top", 6), 0.0, 20.0);

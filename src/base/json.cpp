@@ -1,7 +1,9 @@
 #include "base/json.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +91,47 @@ bool containers_equal(const Json& a, const Json& b) {
 }  // namespace
 
 bool json_equal(const Json& a, const Json& b) { return values_equal(a, b); }
+
+// Every value is made here as a non-const Json, so mutate() may write through the
+// pointer once it holds the only reference.
+SharedJson::SharedJson(const Json& value) : value_(std::make_shared<Json>(value)) {}
+
+SharedJson::SharedJson(Json&& value) : value_(std::make_shared<Json>(std::move(value))) {}
+
+SharedJson SharedJson::empty_object() {
+    // Held here for the whole run, so no SharedJson is ever its only owner.
+    static const std::shared_ptr<const Json> v = std::make_shared<Json>(Json::object());
+    SharedJson out;
+    out.value_ = v;
+    return out;
+}
+
+SharedJson SharedJson::empty_array() {
+    static const std::shared_ptr<const Json> v = std::make_shared<Json>(Json::array());
+    SharedJson out;
+    out.value_ = v;
+    return out;
+}
+
+const Json& SharedJson::null_json() noexcept {
+    static const Json v;
+    return v;
+}
+
+Json& SharedJson::mutate() {
+    if (value_ && value_.use_count() == 1) {
+        // The count is read relaxed; pair it with the release of the last other owner so
+        // its reads of the value happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+        value_ = value_ ? std::make_shared<Json>(*value_) : std::make_shared<Json>();
+    }
+    return const_cast<Json&>(*value_);
+}
+
+std::ostream& operator<<(std::ostream& os, const SharedJson& value) {
+    return os << value->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 namespace {
 

@@ -3,8 +3,11 @@
 // keys in ascending byte order, plus the pieces nlohmann does not give us: kind-aware
 // equality, a strict text reader, typed readers with readable messages and the pretty
 // writer used for the program's files.
+#include <concepts>
 #include <cstddef>
 #include <expected>
+#include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,49 @@ using Json = nlohmann::json;
 // negative integer and a floating-point number are three different kinds, so 1 != 1.0.
 // Objects compare member by member in key order, arrays element by element.
 bool json_equal(const Json& a, const Json& b);
+
+// A JSON value that copies share: a copy costs one reference count instead of a tree of
+// nodes. It reads like a `const Json`; a writer assigns a new value or edits through
+// mutate(), which first takes a private copy while any other SharedJson holds the same
+// value, so changing one copy never changes another. A reference from get() stays valid
+// until this object is assigned, mutated or destroyed. Default-constructed and
+// moved-from values read as null.
+class SharedJson {
+public:
+    constexpr SharedJson() noexcept = default;
+    // Only nullptr itself: a literal 0 must not turn into null.
+    template <class T>
+        requires std::same_as<T, std::nullptr_t>
+    SharedJson(T) noexcept {}
+    SharedJson(const Json& value);
+    SharedJson(Json&& value);
+
+    // One shared empty object / array for every default, so defaults allocate nothing.
+    static SharedJson empty_object();
+    static SharedJson empty_array();
+
+    const Json& get() const noexcept { return value_ ? *value_ : null_json(); }
+    operator const Json&() const noexcept { return get(); }
+    const Json& operator*() const noexcept { return get(); }
+    const Json* operator->() const noexcept { return &get(); }
+
+    // The value for editing in place, no longer shared with any other SharedJson.
+    Json& mutate();
+
+    // Structural, as json_equal; values still shared are equal without a walk.
+    friend bool operator==(const SharedJson& a, const SharedJson& b) {
+        return a.value_ == b.value_ || json_equal(a.get(), b.get());
+    }
+    friend bool operator==(const SharedJson& a, const Json& b) { return json_equal(a.get(), b); }
+
+private:
+    static const Json& null_json() noexcept;
+
+    std::shared_ptr<const Json> value_;
+};
+
+// The compact text of the value (readable test failures).
+std::ostream& operator<<(std::ostream& os, const SharedJson& value);
 
 // One top-level member of a parsed text: its key and the byte offset just past its value.
 struct JsonMemberEnd {

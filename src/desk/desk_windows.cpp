@@ -165,7 +165,7 @@ std::expected<void, std::string> create_desktop_windows(const shell::ShellHandle
 
 std::vector<std::string> float_monitor_keys(const state::Settings& settings) {
     std::vector<std::string> keys;
-    const auto& opts = settings.widget_opts;
+    const base::Json& opts = settings.widget_opts;
     for (const auto& [key, placements] : settings.widgets) {
         const bool needs = std::any_of(placements.begin(), placements.end(), [&](const base::Json& p) {
             if (!p.is_object()) return false;

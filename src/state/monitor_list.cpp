@@ -62,7 +62,7 @@ std::expected<void, std::string> settings_widgets(const shell::ShellHandle& app,
     if (auto it = s.widgets.find(mon); it != s.widgets.end() && it->second.size() == list.size() &&
                                        std::equal(list.begin(), list.end(), it->second.begin(), base::json_equal))
         return {};
-    s.widgets[mon] = list;
+    s.widgets[mon].assign(list.begin(), list.end());
     if (auto saved = settings_save(app, s); !saved) return std::unexpected(settings_not_saved_text(saved.error()));
     return {};
 }

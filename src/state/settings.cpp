@@ -1,8 +1,9 @@
 #include "state/settings.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace kelvane::state {
 
@@ -55,8 +56,8 @@ std::optional<Field> field_of(std::string_view key) {
 using Result = std::expected<void, std::string>;
 
 // `owned` is the same value as `v` when the reader may take it apart (text input).
-Result take_json(Json& dst, const Json& v, Json* owned) {
-    dst = owned ? std::move(*owned) : v;
+Result take_json(base::SharedJson& dst, const Json& v, Json* owned) {
+    dst = owned ? base::SharedJson(std::move(*owned)) : base::SharedJson(v);
     return {};
 }
 
@@ -86,19 +87,23 @@ Result take_bar_mode(std::map<std::string, std::string>& dst, const Json& v) {
     return {};
 }
 
-Result take_widgets(std::map<std::string, std::vector<Json>>& dst, const Json& v, Json* owned) {
+using Widgets = std::map<std::string, std::vector<base::SharedJson>>;
+
+Result take_widgets(Widgets& dst, const Json& v, Json* owned) {
     if (!v.is_object()) return std::unexpected(base::json_invalid_type(v, "a map"));
     for (const auto& [key, list] : v.get_ref<const Json::object_t&>()) {
         if (!list.is_array()) return std::unexpected(base::json_invalid_type(list, "a sequence"));
     }
-    std::map<std::string, std::vector<Json>> out;
+    Widgets out;
     if (owned) {
         for (auto& [key, list] : owned->get_ref<Json::object_t&>()) {
-            out.emplace(key, std::move(list.get_ref<Json::array_t&>()));
+            auto& elements = out[key];
+            for (Json& e : list.get_ref<Json::array_t&>()) elements.emplace_back(std::move(e));
         }
     } else {
         for (const auto& [key, list] : v.get_ref<const Json::object_t&>()) {
-            out.emplace(key, list.get_ref<const Json::array_t&>());
+            const auto& array = list.get_ref<const Json::array_t&>();
+            out.emplace(key, std::vector<base::SharedJson>(array.begin(), array.end()));
         }
     }
     dst = std::move(out);
@@ -159,28 +164,16 @@ Result read_field(Settings& s, Field f, const Json& v, Json* owned) {
 
 std::string not_a_record(const Json& v) { return base::json_invalid_type(v, "struct Settings"); }
 
-bool json_lists_equal(const std::vector<Json>& a, const std::vector<Json>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const Json& x, const Json& y) { return base::json_equal(x, y); });
-}
-
 }  // namespace
 
 bool operator==(const Settings& a, const Settings& b) {
-    using base::json_equal;
-    return a.desk_icons == b.desk_icons && a.autostart == b.autostart &&
-           json_equal(a.folder_look, b.folder_look) && a.bar_mode == b.bar_mode &&
-           a.bar_autohide == b.bar_autohide && a.bar_off == b.bar_off &&
-           std::equal(a.widgets.begin(), a.widgets.end(), b.widgets.begin(), b.widgets.end(),
-                      [](const auto& x, const auto& y) {
-                          return x.first == y.first && json_lists_equal(x.second, y.second);
-                      }) &&
-           json_equal(a.widget_opts, b.widget_opts) && a.widget_look == b.widget_look &&
-           json_equal(a.bar_items, b.bar_items) && a.accent == b.accent && a.bar_style == b.bar_style &&
-           json_equal(a.bar_theme, b.bar_theme) && json_equal(a.bar_presets, b.bar_presets) &&
-           json_equal(a.custom_items, b.custom_items) && json_equal(a.codex, b.codex) &&
-           json_equal(a.opencode, b.opencode) && json_equal(a.services, b.services) &&
-           json_equal(a.claude, b.claude);
+    // SharedJson compares structurally (as json_equal), skipping values still shared.
+    return a.desk_icons == b.desk_icons && a.autostart == b.autostart && a.folder_look == b.folder_look &&
+           a.bar_mode == b.bar_mode && a.bar_autohide == b.bar_autohide && a.bar_off == b.bar_off &&
+           a.widgets == b.widgets && a.widget_opts == b.widget_opts && a.widget_look == b.widget_look &&
+           a.bar_items == b.bar_items && a.accent == b.accent && a.bar_style == b.bar_style &&
+           a.bar_theme == b.bar_theme && a.bar_presets == b.bar_presets && a.custom_items == b.custom_items &&
+           a.codex == b.codex && a.opencode == b.opencode && a.services == b.services && a.claude == b.claude;
 }
 
 Settings settings_default() { return Settings{}; }
@@ -230,7 +223,10 @@ Json bar_mode_json(const Settings& s) {
 
 Json widgets_json(const Settings& s) {
     Json j = Json::object();
-    for (const auto& [key, list] : s.widgets) j[key] = Json(Json::array_t(list.begin(), list.end()));
+    for (const auto& [key, list] : s.widgets) {
+        Json& array = j[key] = Json::array();
+        for (const base::SharedJson& e : list) array.push_back(*e);
+    }
     return j;
 }
 
@@ -240,21 +236,21 @@ Json settings_to_json(const Settings& s) {
     Json j = Json::object();
     j["desk_icons"] = s.desk_icons;
     j["autostart"] = s.autostart;
-    j["folder_look"] = s.folder_look;
+    j["folder_look"] = *s.folder_look;
     j["bar_mode"] = bar_mode_json(s);
     j["widgets"] = widgets_json(s);
-    j["widget_opts"] = s.widget_opts;
+    j["widget_opts"] = *s.widget_opts;
     j["widget_look"] = s.widget_look;
-    j["bar_items"] = s.bar_items;
+    j["bar_items"] = *s.bar_items;
     j["accent"] = s.accent;
     j["bar_style"] = s.bar_style;
-    j["bar_theme"] = s.bar_theme;
-    j["bar_presets"] = s.bar_presets;
-    j["custom_items"] = s.custom_items;
-    j["codex"] = s.codex;
-    j["opencode"] = s.opencode;
-    j["services"] = s.services;
-    j["claude"] = s.claude;
+    j["bar_theme"] = *s.bar_theme;
+    j["bar_presets"] = *s.bar_presets;
+    j["custom_items"] = *s.custom_items;
+    j["codex"] = *s.codex;
+    j["opencode"] = *s.opencode;
+    j["services"] = *s.services;
+    j["claude"] = *s.claude;
     return j;
 }
 
@@ -268,15 +264,23 @@ std::string settings_file_text(const Settings& s) {
     const Json bar_style(s.bar_style);
     // The legacy members are never written.
     const base::JsonMemberRef members[] = {
-        {"desk_icons", &desk_icons},     {"autostart", &autostart},
-        {"folder_look", &s.folder_look}, {"bar_mode", &bar_mode},
-        {"widgets", &widgets},           {"widget_opts", &s.widget_opts},
-        {"widget_look", &widget_look},   {"bar_items", &s.bar_items},
-        {"accent", &accent},             {"bar_style", &bar_style},
-        {"bar_theme", &s.bar_theme},     {"bar_presets", &s.bar_presets},
-        {"custom_items", &s.custom_items}, {"codex", &s.codex},
-        {"opencode", &s.opencode},       {"services", &s.services},
-        {"claude", &s.claude},
+        {"desk_icons", &desk_icons},
+        {"autostart", &autostart},
+        {"folder_look", &s.folder_look.get()},
+        {"bar_mode", &bar_mode},
+        {"widgets", &widgets},
+        {"widget_opts", &s.widget_opts.get()},
+        {"widget_look", &widget_look},
+        {"bar_items", &s.bar_items.get()},
+        {"accent", &accent},
+        {"bar_style", &bar_style},
+        {"bar_theme", &s.bar_theme.get()},
+        {"bar_presets", &s.bar_presets.get()},
+        {"custom_items", &s.custom_items.get()},
+        {"codex", &s.codex.get()},
+        {"opencode", &s.opencode.get()},
+        {"services", &s.services.get()},
+        {"claude", &s.claude.get()},
     };
     return base::json_pretty_members(members);
 }

@@ -9,39 +9,39 @@
 #include <string_view>
 #include <vector>
 
-// The record holds JSON values by value, so it needs the complete type.
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 
 namespace kelvane::state {
 
+// Copies share the JSON values (base::SharedJson), so a copy of the record costs a few
+// reference counts and the two small maps, however large the values are. Each copy
+// still behaves as an independent value.
 struct Settings {
     bool desk_icons = true;
     bool autostart = true;
-    base::Json folder_look = base::Json::object();
+    base::SharedJson folder_look = base::SharedJson::empty_object();
     // MonitorKey -> BarMode text, kept as stored (an unknown text means "auto" to its readers).
     std::map<std::string, std::string> bar_mode;
     // Legacy: read for the start-up migration only, never written.
     std::optional<bool> bar_autohide;
     std::optional<std::vector<std::string>> bar_off;
     // MonitorKey -> the desktop widgets placed on that monitor, elements stored unchanged.
-    std::map<std::string, std::vector<base::Json>> widgets;
-    base::Json widget_opts = base::Json::object();
+    std::map<std::string, std::vector<base::SharedJson>> widgets;
+    base::SharedJson widget_opts = base::SharedJson::empty_object();
     std::string widget_look = "glass";
-    base::Json bar_items = nullptr;
+    base::SharedJson bar_items = nullptr;
     std::string accent = "sky";
     std::string bar_style = "islands";
-    base::Json bar_theme = base::Json::object();
-    base::Json bar_presets = base::Json::array();
-    base::Json custom_items = base::Json::array();
-    base::Json codex = base::Json::object();
-    base::Json opencode = base::Json::object();
-    base::Json services = base::Json::object();
-    base::Json claude = base::Json::object();
+    base::SharedJson bar_theme = base::SharedJson::empty_object();
+    base::SharedJson bar_presets = base::SharedJson::empty_array();
+    base::SharedJson custom_items = base::SharedJson::empty_array();
+    base::SharedJson codex = base::SharedJson::empty_object();
+    base::SharedJson opencode = base::SharedJson::empty_object();
+    base::SharedJson services = base::SharedJson::empty_object();
+    base::SharedJson claude = base::SharedJson::empty_object();
 };
 
-// All 19 members, legacy ones included; JSON values compare with base::json_equal.
+// All 19 members, legacy ones included; JSON values compare as base::json_equal does.
 bool operator==(const Settings& a, const Settings& b);
 
 Settings settings_default();

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/diag.hpp"
 #include "base/env.hpp"
 #include "base/files.hpp"

@@ -22,11 +22,11 @@ std::filesystem::path settings_path();
 
 // A copy of the cached record; the first call reads settings.json. A missing, unreadable
 // or refused file gives the defaults; an existing unreadable file is set aside by the
-// first save.
+// first save. Cheap: one lock, and the copy shares the JSON values with the cache.
 Settings settings_load();
 
 // The cached record itself, shared and never modified (a save installs a new one). For
-// hot paths that only read: no deep copy, one lock for the pointer.
+// readers that want no copy at all: one lock for the pointer.
 std::shared_ptr<const Settings> settings_snapshot();
 
 // Makes `s` the current record, writes settings.json (settings.tmp, then a rename) and

@@ -196,5 +196,68 @@ TEST(JsonPretty, MembersInTheCallersOrder) {
     EXPECT_TRUE(json_equal((*back)["list"], list));
 }
 
+// ---- shared values ----------------------------------------------------------------------
+
+TEST(SharedJson, CopiesNeverSeeEachOthersChanges) {
+    SharedJson a = Json::parse(R"({"height": 32, "list": [1, 2]})");
+    SharedJson b = a;
+    SharedJson c = b;
+    b.mutate()["height"] = 40;
+    EXPECT_EQ(a, Json::parse(R"({"height": 32, "list": [1, 2]})"));
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(b->at("height"), 40);
+
+    // b holds its own value now; further edits stay there too.
+    b.mutate()["list"].push_back(3);
+    EXPECT_EQ(a->at("list").size(), 2u);
+
+    // Assigning replaces only the assigned copy.
+    a = Json::array();
+    EXPECT_TRUE(a->is_array());
+    EXPECT_TRUE(c->is_object());
+    EXPECT_EQ(c->at("height"), 32);
+}
+
+TEST(SharedJson, SharedEmptyDefaultsStayEmpty) {
+    SharedJson object = SharedJson::empty_object();
+    SharedJson array = SharedJson::empty_array();
+    object.mutate()["k"] = 1;
+    array.mutate().push_back(1);
+    EXPECT_EQ(*SharedJson::empty_object(), Json::object());
+    EXPECT_EQ(*SharedJson::empty_array(), Json::array());
+    EXPECT_EQ(object, Json::parse(R"({"k": 1})"));
+    EXPECT_EQ(array, Json::parse("[1]"));
+}
+
+TEST(SharedJson, NullDefaultsMovesAndZero) {
+    SharedJson none;
+    EXPECT_TRUE(none->is_null());
+    EXPECT_TRUE(SharedJson(nullptr)->is_null());
+    none.mutate()["a"] = true;  // an edit of null fills a new value
+    EXPECT_EQ(none, Json::parse(R"({"a": true})"));
+
+    SharedJson moved = std::move(none);
+    EXPECT_TRUE(none->is_null());  // NOLINT(bugprone-use-after-move): reads as null like a moved-from Json
+    EXPECT_TRUE(moved->is_object());
+
+    // A literal 0 is the integer, not a null pointer.
+    EXPECT_TRUE(SharedJson(Json(0))->is_number_integer());
+    EXPECT_TRUE(SharedJson(0)->is_number_integer());
+}
+
+TEST(SharedJson, EqualityIsStructuralAndKindAware) {
+    const SharedJson a = Json::parse(R"({"a": 1, "b": [true]})");
+    Json built = Json::object();
+    built["b"] = Json::array({true});
+    built["a"] = 1;
+    EXPECT_TRUE(a == SharedJson(built));
+    EXPECT_TRUE(a == built);
+    EXPECT_TRUE(built == a);
+    EXPECT_FALSE(a == Json::parse(R"({"a": 1.0, "b": [true]})"));
+    EXPECT_FALSE(SharedJson(1) == SharedJson(1.0));
+    EXPECT_TRUE(SharedJson() == SharedJson(nullptr));
+    EXPECT_FALSE(SharedJson() == SharedJson::empty_object());
+}
+
 }  // namespace
 }  // namespace kelvane::base

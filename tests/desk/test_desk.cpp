@@ -152,10 +152,10 @@ TEST(FloatMonitorKeys, OnlyATrueTopOptionOfAPlacedWidgetCounts) {
                  {"1920,0", {json{{"id", "clock"}}, json("not an object")}},
                  {"3840,0", {json{{"id", "cpu"}}}},
                  {"5760,0", {json{{"id", "music"}}}}};
-    s.widget_opts = {{"clock", {{"top", true}}}, {"cpu", {{"top", "true"}}}, {"music", {{"top", 1}}},
-                     {"weather", {{"top", true}}}};
+    s.widget_opts = json{{"clock", {{"top", true}}}, {"cpu", {{"top", "true"}}}, {"music", {{"top", 1}}},
+                         {"weather", {{"top", true}}}};
     EXPECT_EQ(float_monitor_keys(s), std::vector<std::string>{"1920,0"});
-    s.widget_opts["notes"] = {{"top", true}};
+    s.widget_opts.mutate()["notes"] = {{"top", true}};
     EXPECT_EQ(float_monitor_keys(s), (std::vector<std::string>{"0,0", "1920,0"}));
 }
 

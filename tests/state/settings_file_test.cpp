@@ -56,6 +56,29 @@ TEST_F(SettingsFile, FileIsReadOnceAndCopiesAreIndependent) {
     EXPECT_EQ(settings_load().accent, "rose");
 }
 
+TEST_F(SettingsFile, EditingALoadedCopyLeavesTheCacheAndSnapshotsAlone) {
+    const std::string text = R"({"widgets": {"0,0": [{"id": "clock", "x": 1}]}, "bar_theme": {"height": 32},
+                                 "widget_opts": {"clock": {"top": true}}, "custom_items": [{"id": "c1"}]})";
+    write_text(file(), text);
+    const auto snapshot = state::settings_snapshot();
+    Settings copy = settings_load();
+    copy.bar_theme.mutate()["height"] = 50;
+    copy.widget_opts.mutate()["clock"]["top"] = false;
+    copy.custom_items = Json::array();
+    copy.widgets.at("0,0")[0].mutate()["x"] = 300;
+
+    const Settings from_file = *state::settings_from_text(text);
+    EXPECT_EQ(settings_load(), from_file);
+    EXPECT_EQ(*snapshot, from_file);
+    EXPECT_FALSE(copy == from_file);
+
+    // A save of the edited copy does not reach into copies handed out before it.
+    const Settings earlier = settings_load();
+    ASSERT_TRUE(settings_save(shell_, copy).has_value());
+    EXPECT_EQ(earlier, from_file);
+    EXPECT_EQ(settings_load(), copy);
+}
+
 TEST_F(SettingsFile, SnapshotsStayAsTheyWereTaken) {
     write_text(file(), R"({"accent": "rose"})");
     const auto before = state::settings_snapshot();

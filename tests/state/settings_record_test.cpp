@@ -1,5 +1,7 @@
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -69,9 +71,9 @@ std::vector<ReadCase> read_cases() {
          }},
         {"JsonValueNullStaysNull", R"({"bar_theme": null, "claude": null})",
          [](const Settings& s) {
-             EXPECT_TRUE(s.bar_theme.is_null());
-             EXPECT_TRUE(s.claude.is_null());
-             EXPECT_TRUE(s.bar_items.is_null());
+             EXPECT_TRUE(s.bar_theme->is_null());
+             EXPECT_TRUE(s.claude->is_null());
+             EXPECT_TRUE(s.bar_items->is_null());
          }},
         {"UnknownBarModeKept", R"({"bar_mode": {"0,0": "Pinned", "1920,0": "sideways"}})",
          [](const Settings& s) {
@@ -85,10 +87,10 @@ std::vector<ReadCase> read_cases() {
         {"WidgetsElementsUnchecked", R"({"widgets": {"0,0": [1, "x", null, {"id": "clock"}], "1920,0": []}})",
          [](const Settings& s) {
              ASSERT_EQ(s.widgets.at("0,0").size(), 4u);
-             EXPECT_TRUE(s.widgets.at("0,0")[2].is_null());
+             EXPECT_TRUE(s.widgets.at("0,0")[2]->is_null());
              EXPECT_TRUE(s.widgets.at("1920,0").empty());
          }},
-        {"Nesting127Reads", nested(127), [](const Settings& s) { EXPECT_TRUE(s.bar_theme.is_array()); }},
+        {"Nesting127Reads", nested(127), [](const Settings& s) { EXPECT_TRUE(s.bar_theme->is_array()); }},
 
         {"DeskIconsNull", R"({"desk_icons": null})", {}, "invalid type: null, expected a boolean at line 1 column 19"},
         {"AutostartString", R"({"autostart": "yes"})", {},
@@ -259,6 +261,78 @@ TEST(SettingsToJson, SeventeenMembersInByteOrderWithoutLegacy) {
     EXPECT_TRUE(j["widgets"].is_object());
 }
 
+class SettingsCopy : public ::testing::Test {
+protected:
+    static Settings full() {
+        auto s = settings_from_text(R"({"folder_look": {"size": 96}, "bar_mode": {"0,0": "pinned"},
+            "widgets": {"0,0": [{"id": "clock", "x": 1, "y": 2}], "1920,0": []},
+            "widget_opts": {"clock": {"top": true}}, "bar_items": {"left": ["clock"]},
+            "bar_theme": {"height": 32}, "bar_presets": [{"name": "Тёмная"}],
+            "custom_items": [{"id": "c1", "interval": 30}], "codex": {"show": "always"},
+            "opencode": {"show": "running"}, "services": {"claude": false},
+            "claude": {"source": "api", "interval": 300}})");
+        EXPECT_TRUE(s.has_value());
+        return s.value_or(Settings{});
+    }
+
+    static constexpr base::SharedJson Settings::*kJsonMembers[] = {
+        &Settings::folder_look, &Settings::widget_opts,  &Settings::bar_items, &Settings::bar_theme,
+        &Settings::bar_presets, &Settings::custom_items, &Settings::codex,     &Settings::opencode,
+        &Settings::services,    &Settings::claude,
+    };
+
+    // Every way a holder can change a JSON value in place or replace it.
+    static std::vector<std::pair<std::string, std::function<void(Settings&)>>> edits() {
+        std::vector<std::pair<std::string, std::function<void(Settings&)>>> out;
+        for (std::size_t n = 0; n < std::size(kJsonMembers); ++n) {
+            const auto m = kJsonMembers[n];
+            out.emplace_back("mutate member " + std::to_string(n), [m](Settings& s) {
+                Json& v = (s.*m).mutate();
+                if (v.is_array()) v.push_back("added");
+                else v["added"] = 1;
+            });
+            out.emplace_back("assign member " + std::to_string(n), [m](Settings& s) { s.*m = Json("replaced"); });
+        }
+        out.emplace_back("widget element", [](Settings& s) { s.widgets.at("0,0")[0].mutate()["x"] = 500; });
+        out.emplace_back("widget list", [](Settings& s) { s.widgets.at("1920,0").emplace_back(Json::object()); });
+        return out;
+    }
+};
+
+TEST_F(SettingsCopy, ChangingOneCopyNeverChangesAnother) {
+    const std::string text = settings_file_text(full());
+    for (const auto& [name, edit] : edits()) {
+        const Settings original = full();
+        Settings copy = original;
+        edit(copy);
+        EXPECT_EQ(settings_file_text(original), text) << name;
+        EXPECT_FALSE(copy == original) << name;
+
+        // The other way round, and through a copy of a copy.
+        Settings source = full();
+        const Settings first = source;
+        const Settings second = first;
+        edit(source);
+        EXPECT_EQ(settings_file_text(first), text) << name;
+        EXPECT_EQ(settings_file_text(second), text) << name;
+        EXPECT_TRUE(first == second) << name;
+    }
+}
+
+TEST_F(SettingsCopy, EditingADefaultRecordLeavesTheDefaultsAlone) {
+    Settings a = settings_default();
+    Settings b;
+    for (const auto m : kJsonMembers) {
+        Json& v = (a.*m).mutate();
+        if (v.is_null()) v = "set";
+        else if (v.is_array()) v.push_back(1);
+        else v["k"] = 1;
+    }
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(settings_file_text(b), kDefaultFile);
+    EXPECT_EQ(settings_file_text(settings_default()), kDefaultFile);
+}
+
 TEST(SettingsEquality, EveryMemberCountsAndNumbersByKind) {
     const Settings base = settings_default();
     const std::vector<std::function<void(Settings&)>> changes = {
@@ -283,8 +357,8 @@ TEST(SettingsEquality, EveryMemberCountsAndNumbersByKind) {
     EXPECT_FALSE(a == b);
 
     a.bar_theme = Json::object();
-    a.bar_theme["b"] = 1;
-    a.bar_theme["a"] = 2;
+    a.bar_theme.mutate()["b"] = 1;
+    a.bar_theme.mutate()["a"] = 2;
     b.bar_theme = Json::parse(R"({"a": 2, "b": 1})");
     EXPECT_TRUE(a == b);  // members inserted in another order, same object
 }

@@ -61,8 +61,8 @@ public:
 };
 
 double theme_number(const state::Settings& s, const char* key, double fallback) {
-    if (s.bar_theme.is_object() && s.bar_theme.contains(key) && s.bar_theme[key].is_number())
-        return s.bar_theme[key].get<double>();
+    const auto& theme = s.bar_theme.get();
+    if (theme.is_object() && theme.contains(key) && theme[key].is_number()) return theme[key].get<double>();
     return fallback;
 }
 
@@ -104,7 +104,7 @@ protected:
         fx.float_monitor_keys = [](const state::Settings& s) {
             std::vector<std::string> keys;
             for (const auto& [key, list] : s.widgets)
-                for (const auto& w : list)
+                for (const json& w : list)
                     if (w.is_object() && w.value("top", false)) {
                         keys.push_back(key);
                         break;
