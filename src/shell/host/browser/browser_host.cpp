@@ -179,6 +179,11 @@ std::uint16_t configured_port() {
     return static_cast<std::uint16_t>(value);
 }
 
+std::string test_withhold_prefix() {
+    const char* env = std::getenv("KELVANE_HOST_TEST_WITHHOLD");
+    return env ? std::string(env) : std::string();
+}
+
 struct BrowserHost::Impl {
     // Declared first so it is destroyed last: sockets below belong to it.
     net::io_context io{1};
@@ -190,6 +195,7 @@ struct BrowserHost::Impl {
     BrowserHostOptions options;
     std::string key = random_token();
     std::string app_csp;
+    std::string withhold = test_withhold_prefix();  // test switch; empty: off
 
     mutable std::mutex mu;
     std::map<std::string, ViewEntry> views;                    // by label
@@ -201,6 +207,9 @@ struct BrowserHost::Impl {
 
     explicit Impl(BrowserHostOptions o) : options(std::move(o)) {
         app_csp = app_content_security_policy(options.inline_script_hashes);
+        if (!withhold.empty())
+            std::fprintf(stderr, "[host] test switch KELVANE_HOST_TEST_WITHHOLD is on: refusing %s*\n",
+                         withhold.c_str());
     }
 
     std::shared_ptr<const Callbacks> cbs() const {
@@ -215,6 +224,7 @@ struct BrowserHost::Impl {
     Response asset_response(const http::request<http::string_body>& req, std::string_view path,
                             std::string_view query) {
         if (!options.lookup) return plain(req, http::status::not_found, "not found");
+        if (!withhold.empty() && path.starts_with(withhold)) return plain(req, http::status::not_found, "not found");
         auto asset = options.lookup(path);
         if (!asset) return plain(req, http::status::not_found, "not found");
         bool html = asset->content_type.starts_with("text/html");

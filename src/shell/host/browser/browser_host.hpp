@@ -16,6 +16,11 @@
 //   WebSocket upgrades must also come from that origin. Anything else gets 403.
 // - One server thread does all network work; the host's callbacks and the screen source
 //   run on it. Every public operation may be called from any thread.
+// - Test switch KELVANE_HOST_TEST_WITHHOLD: when this environment variable holds a path
+//   prefix (end-to-end tests use "/assets/"), every app-protocol request whose path starts
+//   with it is answered 404 without a lookup, so a page's code can be made unavailable
+//   while its document is still served. Unset or empty: off. Read once, when the host is
+//   made; the host says on stderr when it is on. Nothing in the product sets it.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,6 +39,9 @@ inline constexpr std::uint16_t default_port = 47821;
 
 // KELVANE_HOST_PORT when it holds a port number, otherwise default_port.
 std::uint16_t configured_port();
+
+// The test switch above: the prefix in KELVANE_HOST_TEST_WITHHOLD, or empty (off).
+std::string test_withhold_prefix();
 
 // What the virtual screen draws and what it feeds back. Every function may be called
 // on the host's thread at any time; an empty function turns its part off.

@@ -1,0 +1,404 @@
+// Running the real program (corvalt) on a stand-in desktop of its own for the end-to-end
+// tests: a temporary stand-in root and data folder, an ephemeral port, the virtual screen
+// in Chromium, and a bridge client that talks to the program the way a page does.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { BrowserContext, Frame, Page, Request } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const programPath = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
+
+/** Generous bound for anything the program or the browser must do on a slow, loaded machine. */
+export const WAIT_MS = 30_000;
+
+export const CHROMIUM = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    // The tests watch timers of pages that are not in front; they must not be slowed down.
+    '--disable-background-timer-throttling',
+    '--disable-renderer-backgrounding',
+    '--disable-backgrounding-occluded-windows',
+  ],
+};
+
+export interface MonitorSpec {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  scale?: number;
+  taskbar?: 'bottom' | 'top' | 'left' | 'right' | 'none';
+}
+
+export const TWO_MONITORS: MonitorSpec[] = [
+  { x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' },
+  { x: 1920, y: 0, width: 1280, height: 1024, scale: 1, taskbar: 'none' },
+];
+
+export interface RecordedCall {
+  pid: number;
+  name: string;
+  args: string[];
+}
+
+/** Polls `probe` until it gives a truthy value; the limit only keeps a broken run from hanging. */
+export async function waitUntil<T>(
+  what: string,
+  probe: () => T | undefined | null | false,
+  limitMs = WAIT_MS,
+): Promise<T> {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const v = probe();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** One running copy of the program with its own stand-in desktop, data folder and port. */
+export class Program {
+  readonly proc: ChildProcess;
+  readonly screenUrl: URL;
+  private stderrText = '';
+
+  private constructor(
+    readonly root: string,
+    proc: ChildProcess,
+    screenUrl: URL,
+  ) {
+    this.proc = proc;
+    this.screenUrl = screenUrl;
+  }
+
+  get sim(): string {
+    return path.join(this.root, 'sim');
+  }
+  get dataDir(): string {
+    return path.join(this.root, 'appdata', 'Kelvane');
+  }
+  get origin(): string {
+    return this.screenUrl.origin;
+  }
+  get pid(): number {
+    return this.proc.pid!;
+  }
+
+  /** Starts the program; resolves once it has published the virtual screen's address. */
+  static async start(options: {
+    monitors?: MonitorSpec[];
+    settings?: Record<string, unknown>;
+    env?: Record<string, string>;
+  } = {}): Promise<Program> {
+    if (!existsSync(programPath)) throw new Error(`program not built: ${programPath} (set KELVANE_PROGRAM)`);
+    // A short root keeps the single-instance socket path, which lives under it, short.
+    const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
+    const sim = path.join(root, 'sim');
+    const data = path.join(root, 'appdata', 'Kelvane');
+    mkdirSync(sim, { recursive: true });
+    mkdirSync(data, { recursive: true });
+    writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: options.monitors ?? TWO_MONITORS }));
+    if (options.settings) writeFileSync(path.join(data, 'settings.json'), JSON.stringify(options.settings, null, 2));
+    const proc = spawn(programPath, [], {
+      cwd: root,
+      env: {
+        ...process.env,
+        KELVANE_SIM_ROOT: sim,
+        APPDATA: path.join(root, 'appdata'),
+        KELVANE_HOST_PORT: '0',
+        ...options.env,
+      },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    proc.stderr!.setEncoding('utf8');
+    proc.stderr!.on('data', (chunk: string) => (stderr += chunk));
+    const urlFile = path.join(sim, 'screen-url');
+    try {
+      const text = await waitUntil('the screen address', () => {
+        if (proc.exitCode !== null) throw new Error(`the program ended early with ${proc.exitCode}:\n${stderr}`);
+        return existsSync(urlFile) ? readFileSync(urlFile, 'utf8').trim() : '';
+      });
+      const program = new Program(root, proc, new URL(text));
+      proc.stderr!.removeAllListeners('data');
+      program.stderrText = stderr;
+      proc.stderr!.on('data', (chunk: string) => (program.stderrText += chunk));
+      return program;
+    } catch (err) {
+      proc.kill('SIGKILL');
+      rmSync(root, { recursive: true, force: true });
+      throw err;
+    }
+  }
+
+  stderr(): string {
+    return this.stderrText;
+  }
+
+  /** Calls the stand-in recorded for this copy (calls.jsonl holds every process's). */
+  calls(): RecordedCall[] {
+    const file = path.join(this.sim, 'calls.jsonl');
+    if (!existsSync(file)) return [];
+    return readFileSync(file, 'utf8')
+      .split('\n')
+      .filter((l) => l.trim() !== '')
+      .map((l) => JSON.parse(l) as RecordedCall)
+      .filter((c) => c.pid === this.pid);
+  }
+
+  settingsFile(): Record<string, unknown> | null {
+    const file = path.join(this.dataDir, 'settings.json');
+    return existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>) : null;
+  }
+
+  /** Ends the copy (it restores the stand-in desktop on the way out) and removes its folders. */
+  async stop(): Promise<void> {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      const ended = new Promise((r) => this.proc.once('exit', r));
+      this.proc.kill('SIGTERM');
+      const late = setTimeout(() => this.proc.kill('SIGKILL'), 10_000);
+      await ended;
+      clearTimeout(late);
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+/** The virtual screen of a program in a Chromium page, with the frames of its views. */
+export class Screen {
+  private constructor(
+    readonly page: Page,
+    readonly program: Program,
+  ) {}
+
+  static async open(context: BrowserContext, program: Program, page?: Page): Promise<Screen> {
+    const p = page ?? (await context.newPage());
+    await p.goto(program.screenUrl.href);
+    await p.locator('body[data-ready="true"]').waitFor({ timeout: WAIT_MS });
+    return new Screen(p, program);
+  }
+
+  box(label: string) {
+    return this.page.locator(`.window.view[data-label="${label}"]`);
+  }
+
+  /** The labels of the views the screen shows a frame for. */
+  async labels(): Promise<string[]> {
+    return this.page.locator('.window.view').evaluateAll((els) => els.map((e) => e.getAttribute('data-label') ?? ''));
+  }
+
+  /** The address that opens the view's page (a new page load of that view). */
+  async viewPath(label: string): Promise<string> {
+    await this.box(label).locator('iframe').waitFor({ state: 'attached', timeout: WAIT_MS });
+    const src = await this.box(label).locator('iframe').getAttribute('src');
+    if (!src) throw new Error(`no page address for ${label}`);
+    return src;
+  }
+
+  /** The frame of a view, once it is attached. */
+  async frame(label: string): Promise<Frame> {
+    await this.box(label).locator('iframe').waitFor({ state: 'attached', timeout: WAIT_MS });
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      const f = this.page.frame({ name: label });
+      if (f) return f;
+      if (Date.now() > deadline) throw new Error(`no frame for ${label}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  /** The frame of a view once its root view exists. */
+  async readyFrame(label: string): Promise<Frame> {
+    const f = await this.frame(label);
+    await f.waitForFunction(() => window.__cvReady === true, undefined, { timeout: WAIT_MS });
+    return f;
+  }
+
+  /** Loads the view's page in its frame again (after a test borrowed its page load). */
+  async reloadView(label: string): Promise<Frame> {
+    const f = await this.frame(label);
+    await f.goto(this.program.origin + (await this.viewPath(label)));
+    return this.readyFrame(label);
+  }
+}
+
+/** Times (ms) of the page requests that `match` picks, as the browser sends them. */
+export function recordPageLoads(page: Page, match: (r: Request) => boolean): number[] {
+  const times: number[] = [];
+  page.on('request', (r) => {
+    if (r.isNavigationRequest() && r.resourceType() === 'document' && match(r)) times.push(Date.now());
+  });
+  return times;
+}
+
+export async function waitForCount(what: string, list: unknown[], n: number, limitMs = WAIT_MS): Promise<void> {
+  await waitUntil(what, () => list.length >= n, limitMs);
+}
+
+/** Evaluates in a page or frame that reloads on a timer, once the document in it has settled. */
+export async function settled<T>(target: Page | Frame, fn: () => T): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await target.waitForLoadState('load');
+      return await target.evaluate(fn);
+    } catch (err) {
+      if (attempt > 20 || !/context was destroyed|navigat/i.test(String(err))) throw err;
+    }
+  }
+}
+
+export type Reply = { ok: unknown } | { err: unknown } | { closed: number };
+
+export interface BridgeEvent {
+  event: string;
+  payload: unknown;
+}
+
+/**
+ * Bridge connections opened from a page of the program's origin, as a view's page opens
+ * them: the page request starts a page load of the view (the host then closes the
+ * connection of the load it replaces), the meta element gives the token, the WebSocket
+ * carries the requests. The page is a plain style sheet of the origin, so no code of the
+ * web UI runs beside the client.
+ */
+export class BridgeClient {
+  private constructor(readonly page: Page) {}
+
+  static async open(context: BrowserContext, program: Program): Promise<BridgeClient> {
+    const page = await context.newPage();
+    await page.goto(`${program.origin}/screen/screen.css`);
+    await page.evaluate(() => {
+      type Conn = {
+        ws: WebSocket;
+        next: number;
+        pending: Map<number, (r: unknown) => void>;
+        events: { event: string; payload: unknown }[];
+        closed: number | null;
+      };
+      const conns = new Map<string, Conn>();
+      const enc = new TextEncoder();
+      const dec = new TextDecoder();
+      const w = window as unknown as Record<string, unknown>;
+      w.__kv = {
+        async connect(label: string, viewPath: string) {
+          const html = await (await fetch(viewPath, { cache: 'no-store' })).text();
+          const doc = new DOMParser().parseFromString(html, 'text/html');
+          const content = doc.querySelector('meta[name="kelvane-bridge"]')?.getAttribute('content');
+          if (!content) throw new Error(`no bridge for ${viewPath}`);
+          const meta = JSON.parse(content) as { label: string; token: string; page: number };
+          const ws = new WebSocket(`ws://${location.host}/bridge?view=${meta.token}&page=${meta.page}`);
+          ws.binaryType = 'arraybuffer';
+          const conn: Conn = { ws, next: 1, pending: new Map(), events: [], closed: null };
+          ws.onmessage = (ev) => {
+            if (typeof ev.data === 'string') {
+              const msg = JSON.parse(ev.data) as Record<string, unknown>;
+              if (typeof msg.id === 'number') {
+                const done = conn.pending.get(msg.id);
+                conn.pending.delete(msg.id);
+                done?.('err' in msg ? { err: msg.err } : { ok: msg.ok });
+              } else if (typeof msg.event === 'string') {
+                conn.events.push({ event: msg.event, payload: msg.payload });
+              }
+              return;
+            }
+            const buf = ev.data as ArrayBuffer;
+            const len = new DataView(buf).getUint32(0, true);
+            const head = JSON.parse(dec.decode(new Uint8Array(buf, 4, len))) as { id: number };
+            const done = conn.pending.get(head.id);
+            conn.pending.delete(head.id);
+            done?.({ ok: { bytes: [...new Uint8Array(buf, 4 + len)] } });
+          };
+          ws.onclose = (ev) => {
+            conn.closed = ev.code;
+            for (const done of conn.pending.values()) done({ closed: ev.code });
+            conn.pending.clear();
+          };
+          await new Promise<void>((resolve, reject) => {
+            ws.onopen = () => resolve();
+            ws.onerror = () => reject(new Error(`the host refused the bridge of ${label}`));
+          });
+          ws.send('{"loaded":true}');
+          conns.set(label, conn);
+          return meta;
+        },
+        // Sends every request at once, then waits for all replies.
+        send(label: string, requests: { cmd: string; args?: unknown; bytes?: string }[]) {
+          const conn = conns.get(label);
+          if (!conn) throw new Error(`not connected: ${label}`);
+          return Promise.all(
+            requests.map((r) => {
+              if (conn.closed !== null) return Promise.resolve({ closed: conn.closed });
+              const id = conn.next++;
+              const reply = new Promise((resolve) => conn.pending.set(id, resolve));
+              if (r.bytes !== undefined) {
+                const head = enc.encode(JSON.stringify({ id, cmd: r.cmd }));
+                const body = enc.encode(r.bytes);
+                const frame = new Uint8Array(4 + head.length + body.length);
+                new DataView(frame.buffer).setUint32(0, head.length, true);
+                frame.set(head, 4);
+                frame.set(body, 4 + head.length);
+                conn.ws.send(frame);
+              } else {
+                conn.ws.send(JSON.stringify({ id, cmd: r.cmd, args: r.args ?? {} }));
+              }
+              return reply;
+            }),
+          );
+        },
+        events(label: string) {
+          return conns.get(label)?.events ?? [];
+        },
+        close(label: string) {
+          conns.get(label)?.ws.close();
+          conns.delete(label);
+        },
+      };
+    });
+    return new BridgeClient(page);
+  }
+
+  /** Starts a page load of the view and connects its bridge. */
+  async connect(label: string, viewPath: string): Promise<{ label: string; token: string; page: number }> {
+    return this.page.evaluate(
+      ([l, p]) => (window as unknown as { __kv: { connect(l: string, p: string): Promise<never> } }).__kv.connect(l, p),
+      [label, viewPath] as const,
+    );
+  }
+
+  /** Sends all requests at once over the view's connection; the replies in request order. */
+  async sendAll(label: string, requests: { cmd: string; args?: unknown; bytes?: string }[]): Promise<Reply[]> {
+    return this.page.evaluate(
+      ([l, r]) =>
+        (window as unknown as { __kv: { send(l: string, r: unknown): Promise<Reply[]> } }).__kv.send(l, r),
+      [label, requests] as const,
+    );
+  }
+
+  async request(label: string, cmd: string, args: unknown = {}): Promise<Reply> {
+    return (await this.sendAll(label, [{ cmd, args }]))[0];
+  }
+
+  async events(label: string): Promise<BridgeEvent[]> {
+    return this.page.evaluate(
+      (l) => (window as unknown as { __kv: { events(l: string): BridgeEvent[] } }).__kv.events(l),
+      label,
+    );
+  }
+
+  async close(): Promise<void> {
+    await this.page.close();
+  }
+}
