@@ -25,4 +25,8 @@ bool is_alphanumeric(char32_t cp);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// Compares ASCII letters without case; every other byte must match exactly (as Windows
+// compares executable names).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace kelvane::base

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bar/app_bars.hpp"
+#include "base/text.hpp"
 #include "core/process_names.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/spawn.hpp"
@@ -59,17 +60,6 @@ void run_deferred(std::string name, std::chrono::milliseconds delay, std::functi
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         work();
     });
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -131,7 +121,7 @@ void publish_active_window(pf::HWND hwnd) {
     info.name = exe_stem(info.exe);
     std::optional<ActiveWindowInfo> shown;
     // File Explorer, the taskbar and the desktop itself clear the widget.
-    if (!ascii_iequal(info.name, "explorer") && info.title != "Program Manager") shown = std::move(info);
+    if (!base::ascii_iequals(info.name, "explorer") && info.title != "Program Manager") shown = std::move(info);
 
     pf::RECT monitor{};
     pf::MONITORINFOEXW mi;
