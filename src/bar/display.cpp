@@ -47,10 +47,10 @@ bool start_new_copy() {
     if (launcher) return launcher(args);
     auto exe = pf::own_executable_path();
     if (!exe) return false;
-    pf::StartProcess spec;
-    spec.argv = {*exe};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    return pf::start_process(spec).has_value();
+    pf::StartProcess start;
+    start.argv = {*exe};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    return pf::start_process(start).has_value();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Taking a command's arguments out of a request: one operation per argument kind, each
-// giving the converted value or the error text the page sees, plus the argument specs
+// giving the converted value or the error text the page sees, plus the argument readers
 // that CommandTable::add uses to do the same in table order.
 //
 // Error texts: "invalid args `{key}` for command `{command}`: {reason}", where the reason
@@ -76,8 +76,8 @@ std::expected<base::Json, std::string> arg_json(const shell::Request& r, std::st
 std::expected<shell::Window, std::string> arg_calling_window(const shell::ShellHandle& shell,
                                                              const shell::Request& r);
 
-// ---- argument specs for CommandTable::add ----
-// Each spec names a type and takes its value out of a request.
+// ---- argument readers for CommandTable::add ----
+// Each reader names a type and takes its value out of a request.
 namespace arg {
 
 // A JSON argument found under `key`, read by the extraction operation Fn.
@@ -146,13 +146,13 @@ SharedState<T> state() {
 }  // namespace arg
 
 // The argument list of one command, in the order in which they are read.
-template <class... Specs>
+template <class... Readers>
 struct ArgList {
-    std::tuple<Specs...> specs;
+    std::tuple<Readers...> readers;
 };
-template <class... Specs>
-ArgList<Specs...> args(Specs... specs) {
-    return {std::tuple<Specs...>(std::move(specs)...)};
+template <class... Readers>
+ArgList<Readers...> args(Readers... readers) {
+    return {std::tuple<Readers...>(std::move(readers)...)};
 }
 
 }  // namespace kelvane::core

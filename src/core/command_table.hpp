@@ -108,16 +108,16 @@ CommandResult invoke_handler(F& handler, const CommandContext& ctx, Tuple& value
         values);
 }
 
-// Reads every spec in order, stopping at the first failure.
-template <class... Specs>
-std::expected<std::tuple<typename Specs::type...>, std::string> take_all(const std::tuple<Specs...>& specs,
+// Reads every reader in order, stopping at the first failure.
+template <class... Readers>
+std::expected<std::tuple<typename Readers::type...>, std::string> take_all(const std::tuple<Readers...>& readers,
                                                                           const shell::ShellHandle& shell,
                                                                           const shell::Request& r) {
-    std::tuple<std::optional<typename Specs::type>...> slots;
+    std::tuple<std::optional<typename Readers::type>...> slots;
     std::string error;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        auto one = [&](auto& spec, auto& slot) {
-            auto v = spec.take(shell, r);
+        auto one = [&](auto& reader, auto& slot) {
+            auto v = reader.take(shell, r);
             if (!v) {
                 error = std::move(v.error());
                 return false;
@@ -126,24 +126,24 @@ std::expected<std::tuple<typename Specs::type...>, std::string> take_all(const s
             return true;
         };
         (void)one;  // unused for a command without arguments
-        return (one(std::get<I>(specs), std::get<I>(slots)) && ...);
-    }(std::index_sequence_for<Specs...>{});
+        return (one(std::get<I>(readers), std::get<I>(slots)) && ...);
+    }(std::index_sequence_for<Readers...>{});
     if (!ok) return std::unexpected(std::move(error));
-    return std::apply([](auto&... s) { return std::tuple<typename Specs::type...>(std::move(*s)...); }, slots);
+    return std::apply([](auto&... s) { return std::tuple<typename Readers::type...>(std::move(*s)...); }, slots);
 }
 
 }  // namespace detail
 
 class CommandTable {
 public:
-    // Adds a command whose arguments are the listed specs. False (and the first entry
+    // Adds a command whose arguments are the listed readers. False (and the first entry
     // stays) when the name is taken.
-    template <class... Specs, class F>
-    bool add(std::string name, CommandMode mode, ArgList<Specs...> list, F handler) {
-        CommandBinder bind = [specs = std::move(list.specs), handler = std::move(handler)](
+    template <class... Readers, class F>
+    bool add(std::string name, CommandMode mode, ArgList<Readers...> list, F handler) {
+        CommandBinder bind = [readers = std::move(list.readers), handler = std::move(handler)](
                                  const shell::ShellHandle& shell,
                                  const shell::Request& r) -> std::expected<BoundCommand, std::string> {
-            auto values = detail::take_all(specs, shell, r);
+            auto values = detail::take_all(readers, shell, r);
             if (!values) return std::unexpected(std::move(values.error()));
             return BoundCommand([handler, ctx = CommandContext{shell, r.command(), r.label()},
                                  v = std::move(*values)]() mutable -> CommandResult {

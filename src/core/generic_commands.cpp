@@ -94,11 +94,11 @@ void suspend_system(bool hibernate) {
 std::expected<void, std::string> run_shutdown(const std::vector<std::string>& args) {
     auto exe = find_executable("shutdown.exe", default_search_places());
     if (!exe) return std::unexpected(std::move(exe.error()));
-    platform::StartProcess spec;
-    spec.argv.push_back(to_utf8(*exe));
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.no_window = true;
-    auto pid = platform::start_process(spec);
+    platform::StartProcess start;
+    start.argv.push_back(to_utf8(*exe));
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.no_window = true;
+    auto pid = platform::start_process(start);
     if (!pid) return std::unexpected(std::move(pid.error()));
     return {};
 }
@@ -181,10 +181,10 @@ std::expected<void, std::string> launch(std::string_view program, const std::vec
     };
     auto exe = find_executable(program, default_search_places());
     if (!exe) return fail(exe.error());
-    platform::StartProcess spec;
-    spec.argv.push_back(to_utf8(*exe));
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    auto pid = platform::start_process(spec);
+    platform::StartProcess start;
+    start.argv.push_back(to_utf8(*exe));
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    auto pid = platform::start_process(start);
     if (!pid) return fail(pid.error());
     return {};
 }

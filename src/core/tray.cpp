@@ -9,22 +9,22 @@
 namespace kelvane::core {
 
 std::expected<void, std::string> build_tray(const shell::ShellHandle& app) {
-    shell::TrayIconSpec spec;
-    spec.id = "main";
-    spec.tooltip = "Kelvane";
-    spec.menu = {
+    shell::TrayIconSpec request;
+    request.id = "main";
+    request.tooltip = "Kelvane";
+    request.menu = {
         {"settings", "Настройки…", true},
         {"reload", "Перезагрузить виджеты", true},
         {"quit", "Выход", true},
     };
     if (const auto* ctx = app_context(); ctx && ctx->default_window_icon) {
         const auto& icon = *ctx->default_window_icon;
-        spec.image.width = static_cast<int>(icon.width);
-        spec.image.height = static_cast<int>(icon.height);
-        spec.image.rgba = icon.rgba;
+        request.image.width = static_cast<int>(icon.width);
+        request.image.height = static_cast<int>(icon.height);
+        request.image.rgba = icon.rgba;
     }
-    spec.on_menu = on_tray_menu;
-    return app.create_tray(std::move(spec));
+    request.on_menu = on_tray_menu;
+    return app.create_tray(std::move(request));
 }
 
 void on_tray_menu(const shell::ShellHandle& app, const std::string& id) {

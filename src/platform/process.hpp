@@ -22,7 +22,7 @@ struct StartProcess {
 };
 
 // The pid of the new process, or the system's error text.
-std::expected<DWORD, std::string> start_process(const StartProcess& spec);
+std::expected<DWORD, std::string> start_process(const StartProcess& request);
 
 enum class WaitResult { Exited, TimedOut, Failed };
 struct WaitOutcome {

@@ -423,21 +423,21 @@ void AppCore::on_host_page_load(const std::string& label, PageLoad kind) {
 
 // ---- tray -------------------------------------------------------------------------------
 
-std::expected<void, std::string> AppCore::create_tray(TrayIconSpec spec) {
+std::expected<void, std::string> AppCore::create_tray(TrayIconSpec request) {
     if (!is_main_thread()) {
         auto self = shared_from_this();
         std::optional<std::expected<void, std::string>> out;
-        auto done = loop_.post_wait([&] { out.emplace(self->create_tray(std::move(spec))); });
+        auto done = loop_.post_wait([&] { out.emplace(self->create_tray(std::move(request))); });
         if (!done) return std::unexpected("cannot create the tray icon: " + done.error());
         return std::move(*out);
     }
     auto rec = std::make_shared<TrayRecord>();
-    rec->id = spec.id;
-    rec->on_menu = std::move(spec.on_menu);
+    rec->id = request.id;
+    rec->on_menu = std::move(request.on_menu);
     pf::NotifyIcon icon;
-    icon.tip = spec.tooltip;
-    icon.image = std::move(spec.image);
-    for (const auto& item : spec.menu) {
+    icon.tip = request.tooltip;
+    icon.image = std::move(request.image);
+    for (const auto& item : request.menu) {
         if (std::find(rec->item_ids.begin(), rec->item_ids.end(), item.id) != rec->item_ids.end())
             return std::unexpected("tray menu item `" + item.id + "` appears twice");
         rec->item_ids.push_back(item.id);
@@ -446,7 +446,7 @@ std::expected<void, std::string> AppCore::create_tray(TrayIconSpec spec) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& t : trays_)
-            if (t->id == spec.id) return std::unexpected("a tray icon with the id `" + spec.id + "` already exists");
+            if (t->id == request.id) return std::unexpected("a tray icon with the id `" + request.id + "` already exists");
         rec->uid = next_tray_uid_++;
     }
     icon.id = rec->uid;
@@ -459,7 +459,7 @@ std::expected<void, std::string> AppCore::create_tray(TrayIconSpec spec) {
         r->on_menu(core->handle(), r->item_ids[item - 1]);
     };
     if (!pf::Shell_NotifyIconW(pf::NIM_ADD, icon))
-        return std::unexpected("cannot add the tray icon `" + spec.id + "`");
+        return std::unexpected("cannot add the tray icon `" + request.id + "`");
     std::lock_guard lock(mutex_);
     trays_.push_back(std::move(rec));
     return {};

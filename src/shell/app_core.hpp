@@ -41,7 +41,7 @@ public:
     std::expected<std::vector<MonitorInfo>, std::string> monitors() override;
     std::expected<MonitorInfo, std::string> primary_monitor() override;
 
-    std::expected<void, std::string> create_tray(TrayIconSpec spec) override;
+    std::expected<void, std::string> create_tray(TrayIconSpec request) override;
     bool remove_tray(std::string_view id) override;
 
     std::expected<void, std::string> open_url(std::string_view url) override;

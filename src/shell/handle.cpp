@@ -107,9 +107,9 @@ std::expected<MonitorInfo, std::string> ShellHandle::primary_monitor() const {
     return core_->primary_monitor();
 }
 
-std::expected<void, std::string> ShellHandle::create_tray(TrayIconSpec spec) const {
+std::expected<void, std::string> ShellHandle::create_tray(TrayIconSpec request) const {
     if (!core_) return std::unexpected(kNoShell);
-    return core_->create_tray(std::move(spec));
+    return core_->create_tray(std::move(request));
 }
 
 std::expected<void, std::string> ShellHandle::open_url(std::string_view url) const {

@@ -75,7 +75,7 @@ public:
     virtual std::expected<MonitorInfo, std::string> primary_monitor();
 
     // ---- tray ----
-    virtual std::expected<void, std::string> create_tray(TrayIconSpec spec);
+    virtual std::expected<void, std::string> create_tray(TrayIconSpec request);
     virtual bool remove_tray(std::string_view id);
 
     // ---- URL opener (no scope: native callers open what they choose) ----
@@ -137,7 +137,7 @@ public:
     std::expected<MonitorInfo, std::string> primary_monitor() const;
 
     // ---- tray ----
-    std::expected<void, std::string> create_tray(TrayIconSpec spec) const;
+    std::expected<void, std::string> create_tray(TrayIconSpec request) const;
     bool remove_tray(std::string_view id) const { return core_ && core_->remove_tray(id); }
 
     std::expected<void, std::string> open_url(std::string_view url) const;

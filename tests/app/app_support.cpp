@@ -160,16 +160,16 @@ std::optional<fs::file_time_type> Desktop::settings_mtime() const {
 pf::DWORD Desktop::start(const std::vector<std::string>& args, const std::string& program,
                          const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string err = (root_ / ("stderr-" + std::to_string(started_.size()) + ".txt")).string();
-    pf::StartProcess spec;
-    spec.argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", err, "/usr/bin/env",
+    pf::StartProcess request;
+    request.argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", err, "/usr/bin/env",
                  "KELVANE_SIM_ROOT=" + sim().string(),
                  "APPDATA=" + (root_ / "appdata").string(),
                  "KELVANE_HOST_PORT=0"};
-    for (const auto& [k, v] : env) spec.argv.push_back(k + "=" + v);
-    spec.argv.push_back(program);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.working_dir = root_.string();
-    auto pid = pf::start_process(spec);
+    for (const auto& [k, v] : env) request.argv.push_back(k + "=" + v);
+    request.argv.push_back(program);
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.working_dir = root_.string();
+    auto pid = pf::start_process(request);
     EXPECT_TRUE(pid.has_value()) << (pid ? "" : pid.error());
     if (!pid) return 0;
     started_.push_back(*pid);

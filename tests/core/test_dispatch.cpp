@@ -48,8 +48,8 @@ Json echo_value(const std::vector<T>& list) {
     return out;
 }
 template <class T>
-std::string key_of(const T& spec) {
-    if constexpr (requires { spec.key; }) return spec.key;
+std::string key_of(const T& request) {
+    if constexpr (requires { request.key; }) return request.key;
     else if constexpr (std::is_same_v<T, arg::CallingWindow>) return "window";
     else return "state";
 }
@@ -70,7 +70,7 @@ template <class... Specs>
 void add_echo(CommandTable& t, RunCounter& counter, const std::string& name, CommandMode mode,
               ArgList<Specs...> list) {
     std::vector<std::string> keys = std::apply([](const auto&... s) { return std::vector<std::string>{key_of(s)...}; },
-                                               list.specs);
+                                               list.readers);
     t.add(name, mode, std::move(list), [keys, &counter](const CommandContext& ctx, auto... values) {
         counter.count(ctx.command);
         Json out = Json::object();

@@ -247,9 +247,9 @@ TEST(ProcessImagePath, RealProcessInAFolderOutsideTheBasicPlane) {
     fs::create_directories(dir);
     const fs::path exe = dir / "sleeper";
     fs::copy_file("/bin/sleep", exe);
-    platform::StartProcess spec;
-    spec.argv = {u8(exe), "30"};
-    auto pid = platform::start_process(spec);
+    platform::StartProcess request;
+    request.argv = {u8(exe), "30"};
+    auto pid = platform::start_process(request);
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_EQ(process_image_path(*pid), u8(exe));
     ::kill(static_cast<pid_t>(*pid), SIGKILL);

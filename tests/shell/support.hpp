@@ -50,11 +50,11 @@ inline std::expected<platform::DWORD, std::string> start_child(std::string_view 
                                                                const std::filesystem::path& cwd) {
     auto exe = platform::own_executable_path();
     if (!exe) return std::unexpected(exe.error());
-    platform::StartProcess spec;
-    spec.argv = {*exe, "--gtest_also_run_disabled_tests",
+    platform::StartProcess request;
+    request.argv = {*exe, "--gtest_also_run_disabled_tests",
                  "--gtest_filter=ShellChild.DISABLED_" + std::string(scenario)};
-    spec.working_dir = cwd.string();
-    return platform::start_process(spec);
+    request.working_dir = cwd.string();
+    return platform::start_process(request);
 }
 
 // The child's exit code, or nothing if it did not end within a minute.

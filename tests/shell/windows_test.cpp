@@ -239,17 +239,17 @@ TEST_F(Windows, TrayMenuChoicesArriveOnTheMainThreadByItemId) {
     build();
     const auto main = std::this_thread::get_id();
     std::vector<std::string> chosen;
-    TrayIconSpec spec;
-    spec.id = "main";
-    spec.tooltip = "Kelvane";
-    spec.menu = {{"settings", "Настройки…"}, {"reload", "Перезагрузить виджеты"}, {"quit", "Выход"}};
-    spec.on_menu = [&](const ShellHandle& s, const std::string& id) {
+    TrayIconSpec request;
+    request.id = "main";
+    request.tooltip = "Kelvane";
+    request.menu = {{"settings", "Настройки…"}, {"reload", "Перезагрузить виджеты"}, {"quit", "Выход"}};
+    request.on_menu = [&](const ShellHandle& s, const std::string& id) {
         EXPECT_EQ(std::this_thread::get_id(), main);
         chosen.push_back(id);
         if (id == "quit") s.exit(0);
     };
-    ASSERT_TRUE(shell.create_tray(spec));
-    EXPECT_FALSE(shell.create_tray(spec)) << "the id is taken";
+    ASSERT_TRUE(shell.create_tray(request));
+    EXPECT_FALSE(shell.create_tray(request)) << "the id is taken";
 
     const auto screen = standin::describe_screen();
     ASSERT_EQ(screen["tray"].size(), 1u);
@@ -274,9 +274,9 @@ TEST_F(Windows, CleanUpBeforeExitHidesEveryWindowAndRemovesTheTray) {
     build();
     auto w = shell.build_window(WindowBuilder("bar-0"));
     ASSERT_TRUE(w);
-    TrayIconSpec spec;
-    spec.id = "main";
-    ASSERT_TRUE(shell.create_tray(spec));
+    TrayIconSpec request;
+    request.id = "main";
+    ASSERT_TRUE(shell.create_tray(request));
     shell.cleanup_before_exit();
     EXPECT_FALSE(*w->is_visible());
     EXPECT_TRUE(standin::describe_screen()["tray"].empty());

@@ -52,16 +52,16 @@ bool is_zombie(DWORD pid) {
 
 }  // namespace
 
-std::expected<DWORD, std::string> start_process(const StartProcess& spec) {
-    if (spec.argv.empty() || spec.argv.front().empty())
+std::expected<DWORD, std::string> start_process(const StartProcess& request) {
+    if (request.argv.empty() || request.argv.front().empty())
         return std::unexpected(std::string("no program to start"));
     std::vector<char*> argv;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!spec.working_dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+    if (!request.working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
     pid_t pid = 0;
     // Hold the table's lock across the spawn so the reaper cannot record the exit first.
     std::unique_lock lk(children().m);

@@ -31,13 +31,13 @@ std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view f
     const bool program = exists && verb != "runas" && S_ISREG(st.st_mode) &&
                          ::access(path.c_str(), X_OK) == 0;
     if (!program) return 42;
-    StartProcess spec;
-    spec.argv.push_back(path);
+    StartProcess request;
+    request.argv.push_back(path);
     // The parameters are a command line without the program name.
     auto args = split_command_line("x " + std::string(parameters));
-    for (std::size_t i = 1; i < args.size(); ++i) spec.argv.push_back(args[i]);
-    spec.working_dir = std::string(directory);
-    auto pid = start_process(spec);
+    for (std::size_t i = 1; i < args.size(); ++i) request.argv.push_back(args[i]);
+    request.working_dir = std::string(directory);
+    auto pid = start_process(request);
     return pid ? 42 : 2;
 }
 

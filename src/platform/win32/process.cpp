@@ -20,17 +20,17 @@ std::string last_error_text() {
 }
 }  // namespace
 
-std::expected<DWORD, std::string> start_process(const StartProcess& spec) {
-    if (spec.argv.empty() || spec.argv.front().empty())
+std::expected<DWORD, std::string> start_process(const StartProcess& request) {
+    if (request.argv.empty() || request.argv.front().empty())
         return std::unexpected(std::string("no program to start"));
-    std::wstring cmd = wide(build_command_line(spec.argv));
-    const std::wstring dir = wide(spec.working_dir);
+    std::wstring cmd = wide(build_command_line(request.argv));
+    const std::wstring dir = wide(request.working_dir);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    const ::DWORD flags = CREATE_UNICODE_ENVIRONMENT | (spec.no_window ? CREATE_NO_WINDOW : 0);
+    const ::DWORD flags = CREATE_UNICODE_ENVIRONMENT | (request.no_window ? CREATE_NO_WINDOW : 0);
     if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                          spec.working_dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+                          request.working_dir.empty() ? nullptr : dir.c_str(), &si, &pi))
         return std::unexpected(last_error_text());
     ::CloseHandle(pi.hThread);
     std::lock_guard g(g_m);

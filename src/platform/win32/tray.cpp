@@ -18,7 +18,7 @@ constexpr ::UINT kCallback = WM_APP + 0x3FE2;
 constexpr wchar_t kClass[] = L"KelvaneTrayWindow";
 
 struct Icon {
-    NotifyIcon spec;
+    NotifyIcon request;
     ::HICON hicon = nullptr;
 };
 
@@ -69,11 +69,11 @@ NOTIFYICONDATAW make_data(const Icon& icon) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = g_window;
-    nid.uID = icon.spec.id;
+    nid.uID = icon.request.id;
     nid.uFlags = NIF_MESSAGE | NIF_TIP | (icon.hicon ? NIF_ICON : 0);
     nid.uCallbackMessage = kCallback;
     nid.hIcon = icon.hicon;
-    const std::wstring tip = wide(icon.spec.tip);
+    const std::wstring tip = wide(icon.request.tip);
     const std::size_t n = std::min<std::size_t>(tip.size(), std::size(nid.szTip) - 1);
     std::copy_n(tip.data(), n, nid.szTip);
     nid.szTip[n] = L'\0';
@@ -87,8 +87,8 @@ void show_menu(UINT icon_id) {
         std::lock_guard g(g_m);
         auto it = g_icons.find(icon_id);
         if (it == g_icons.end()) return;
-        items = it->second.spec.menu;
-        handler = it->second.spec.on_menu;
+        items = it->second.request.menu;
+        handler = it->second.request.on_menu;
     }
     HMENU menu = ::CreatePopupMenu();
     if (!menu) return;
@@ -158,9 +158,9 @@ bool Shell_NotifyIconW(DWORD message, const NotifyIcon& icon) {
         case NIM_MODIFY: {
             if (it == g_icons.end()) return false;
             Icon& cur = it->second;
-            auto handler = cur.spec.on_menu;
-            cur.spec = icon;
-            if (!icon.on_menu) cur.spec.on_menu = handler;
+            auto handler = cur.request.on_menu;
+            cur.request = icon;
+            if (!icon.on_menu) cur.request.on_menu = handler;
             if (cur.hicon) ::DestroyIcon(cur.hicon);
             cur.hicon = make_icon(icon.image);
             auto nid = make_data(cur);
