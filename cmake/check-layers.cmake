@@ -18,16 +18,6 @@ set(KELVANE_LAYERS
   "core"
   "app")
 
-# Includes that still break the order, each "file|include"; being removed.
-set(KELVANE_LAYER_EXCEPTIONS
-  "src/bar/app_bars.cpp|desk/overlay.hpp" "src/bar/app_bars.cpp|desk/refit.hpp"
-  "src/bar/bar_modes.cpp|desk/desk_windows.hpp" "src/bar/bar_modes.cpp|desk/refit.hpp"
-  "src/bar/display.cpp|desk/desk_icons.hpp" "src/bar/display.cpp|desk/desk_windows.hpp"
-  "src/bar/display.cpp|desk/explorer_icons.hpp" "src/bar/display.cpp|desk/refit.hpp"
-  "src/bar/display.cpp|desk/spawn.hpp" "src/bar/popup.cpp|desk/overlay.hpp" "src/bar/popup.cpp|desk/spawn.hpp"
-  "src/desk/overlay.cpp|bar/islands.hpp" "src/shell/host/browser/browser_host.hpp|context/assets.hpp"
-  "src/state/settings_commands.hpp|core/command_table.hpp")
-
 if(NOT KELVANE_SOURCE_DIR)
   get_filename_component(KELVANE_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
@@ -72,7 +62,7 @@ foreach(_file IN LISTS _files)
       continue()
     endif()
     set(_to "${CMAKE_MATCH_1}")
-    if(_to STREQUAL _from OR "${_file}|${_inc}" IN_LIST KELVANE_LAYER_EXCEPTIONS)
+    if(_to STREQUAL _from)
       continue()
     endif()
     if(NOT DEFINED _rank_of_${_to})

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bar/display.hpp"
-#include "desk/overlay.hpp"
-#include "desk/refit.hpp"
+#include "bar/islands.hpp"
+#include "shell/overlay.hpp"
 #include "platform/appbar.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
@@ -188,7 +188,7 @@ std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app
                                                    const shell::MonitorInfo& m) {
     const std::string label = "bar-" + std::to_string(n);
     const BarMetrics metrics = bar_metrics(state::settings_load());
-    auto window = desk::build_overlay_window(app, label, m).build(app);
+    auto window = shell::build_overlay_window(app, label, m, bar_page_load).build(app);
     if (!window) return std::unexpected(window.error());
     auto hwnd = window->hwnd();
     if (!hwnd) return std::unexpected(hwnd.error());
@@ -247,22 +247,23 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
         break;
     }
     case pf::WM_SETTINGCHANGE:
-        if (wparam == pf::SPI_SETWORKAREA) desk::schedule_desk_refit();
+        if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed();
         break;
     case pf::WM_DISPLAYCHANGE:
     case pf::WM_DPICHANGED:
-        schedule_main_thread_job(display_job_generation(), kDisplayJobDelay, on_displays_changed);
+        schedule_main_thread_job(display_job_generation(), kDisplayJobDelay, system_event_hooks().displays_changed);
         break;
     case pf::WM_POWERBROADCAST:
         if (wparam == pf::PBT_APMRESUMEAUTOMATIC || wparam == pf::PBT_APMRESUMESUSPEND) {
             std::fprintf(stderr, "[system] resumed from sleep\n");
-            schedule_main_thread_job(resume_job_generation(), kResumeJobDelay, on_resumed);
+            schedule_main_thread_job(resume_job_generation(), kResumeJobDelay, system_event_hooks().resumed);
         }
         break;
     default:
         if (msg != 0 && msg == taskbar_created_message()) {
             std::fprintf(stderr, "[system] Explorer restarted\n");
-            schedule_main_thread_job(explorer_job_generation(), kExplorerJobDelay, on_explorer_restarted);
+            schedule_main_thread_job(explorer_job_generation(), kExplorerJobDelay,
+                                     system_event_hooks().explorer_restarted);
         }
         break;
     }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "desk/desk_windows.hpp"
-#include "desk/refit.hpp"
+#include "state/monitor_list.hpp"
+#include "bar/display.hpp"
 #include "platform/appbar.hpp"
 #include "platform/window.hpp"
 #include "state/hub.hpp"
@@ -26,7 +26,7 @@ std::string bar_mode_for(const BarModeMap& modes, std::string_view monitor_key) 
 
 void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previous, const BarModeMap& modes) {
     for (const auto& entry : snapshot_app_bars()) {
-        const std::string key = desk::monitor_key(entry.monitor.left, entry.monitor.top);
+        const std::string key = state::monitor_key(entry.monitor.left, entry.monitor.top);
         const std::string mode = bar_mode_for(modes, key);
         if (previous && bar_mode_for(previous->bar_mode, key) == mode) continue;
         const bool reserve = mode == "pinned";
@@ -48,7 +48,7 @@ void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previ
                 pf::ShowWindow(entry.window, pf::SW_HIDE);
             }
         }
-        desk::schedule_desk_refit();
+        notify_work_area_changed();
         state::hub_publish_bool(app, "bar-visible:" + entry.label, mode == "float" || mode == "pinned");
     }
     g_modes_changed.store(true, std::memory_order_release);
@@ -58,7 +58,7 @@ void set_bar_metrics(const std::string& label, const BarPixels& pixels) {
     auto change = set_app_bar_pixels(label, pixels);
     if (!change || !change->changed || !change->visible) return;
     if (auto entry = find_app_bar(label)) position_app_bar(entry->window);
-    desk::schedule_desk_refit();
+    notify_work_area_changed();
 }
 
 bool take_bar_modes_changed() { return g_modes_changed.exchange(false, std::memory_order_acq_rel); }

@@ -8,13 +8,10 @@
 
 #include "bar/app_bars.hpp"
 #include "bar/bar_modes.hpp"
-#include "desk/desk_icons.hpp"
-#include "desk/desk_windows.hpp"
-#include "desk/explorer_icons.hpp"
-#include "desk/refit.hpp"
-#include "desk/spawn.hpp"
+#include "base/guarded.hpp"
 #include "platform/process.hpp"
 #include "shell/fatal.hpp"
+#include "shell/spawn.hpp"
 #include "state/settings_file.hpp"
 
 namespace kelvane::bar {
@@ -28,6 +25,8 @@ DisplaySignature g_signature;
 
 std::mutex g_launcher_mutex;
 RestartLauncher g_launcher;
+
+base::Guarded<SystemEventHooks> g_hooks;
 
 std::uint64_t scale_milli(double scale) {
     const double v = std::trunc(scale * 1000.0);
@@ -96,58 +95,52 @@ std::atomic<std::uint64_t>& resume_job_generation() {
 
 void schedule_main_thread_job(std::atomic<std::uint64_t>& generation, std::chrono::milliseconds delay, BarJob job) {
     const shell::ShellHandle app = bar_shell_handle();
-    if (!app) return;
+    if (!app || !job) return;
     const std::uint64_t mine = ++generation;
-    desk::spawn_detached("bar_job", [app, delay, &generation, job, mine] {
+    shell::spawn_detached("bar_job", [app, delay, &generation, job, mine] {
         std::this_thread::sleep_for(delay);
         if (generation.load() != mine) return;
         app.run_on_main([app, job] { job(app); });
     });
 }
 
-void on_displays_changed(const shell::ShellHandle& app) {
+void set_system_event_hooks(SystemEventHooks hooks) { g_hooks.set(hooks); }
+
+SystemEventHooks system_event_hooks() { return g_hooks.get(); }
+
+void notify_work_area_changed() {
+    if (auto hook = g_hooks.get().work_area_changed) hook();
+}
+
+DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app) {
     DisplaySignature now = display_signature(app);
     const DisplaySignature old = store_display_signature(now);
-    if (old == now) return;
+    if (old == now) return DisplayChange::Same;
     std::fprintf(stderr, "[system] displays changed: %s -> %s\n", describe_signature(old).c_str(),
                  describe_signature(now).c_str());
-    if (now.size() == snapshot_app_bars().size()) {
-        const BarMetrics metrics = bar_metrics(state::settings_load());
-        auto monitors = app.monitors();
-        if (!monitors) {
-            desk::schedule_desk_refit();
-            return;
+    if (now.size() != snapshot_app_bars().size()) return DisplayChange::MonitorCountChanged;
+    const BarMetrics metrics = bar_metrics(state::settings_load());
+    auto monitors = app.monitors();
+    if (!monitors) return DisplayChange::BarsAdapted;
+    for (std::size_t i = 0; i < monitors->size(); ++i) {
+        const auto& m = (*monitors)[i];
+        const std::string label = "bar-" + std::to_string(i);
+        if (set_app_bar_monitor(label, {m.position.x, m.position.y, m.position.x + m.size.width,
+                                        m.position.y + m.size.height})) {
+            if (auto entry = find_app_bar(label); entry && entry->visible) position_app_bar(entry->window);
         }
-        for (std::size_t i = 0; i < monitors->size(); ++i) {
-            const auto& m = (*monitors)[i];
-            const std::string label = "bar-" + std::to_string(i);
-            if (set_app_bar_monitor(label, {m.position.x, m.position.y, m.position.x + m.size.width,
-                                            m.position.y + m.size.height})) {
-                if (auto entry = find_app_bar(label); entry && entry->visible) position_app_bar(entry->window);
-            }
-            set_bar_metrics(label, bar_pixels(metrics, m.scale_factor));
-        }
-        desk::schedule_desk_refit();
-        return;
+        set_bar_metrics(label, bar_pixels(metrics, m.scale_factor));
     }
-    desk::restore_explorer_icons();
+    return DisplayChange::BarsAdapted;
+}
+
+void restart_for_new_monitors(const shell::ShellHandle& app) {
     remove_app_bars();
     start_new_copy();
     if (!app.exit(0)) {
         app.cleanup_before_exit();
         shell::exit_process(0);
     }
-}
-
-void on_explorer_restarted(const shell::ShellHandle& app) {
-    apply_bar_modes(app, nullptr, state::settings_load().bar_mode);
-    on_resumed(app);
-}
-
-void on_resumed(const shell::ShellHandle&) {
-    desk::restack_desk_windows();
-    desk::desk_icons_send(desk::DeskIconsMsg::ShellRestarted{});
-    desk::schedule_desk_refit();
 }
 
 void set_restart_launcher(RestartLauncher launcher) {

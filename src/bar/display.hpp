@@ -1,6 +1,8 @@
 #pragma once
-// Display changes, Explorer restarts and resume: debounced jobs on the main thread. A
-// change in the number of monitors restarts the program instead of adapting in place.
+// Display changes, Explorer restarts and resume: the bar windows hear of them and run
+// debounced jobs on the main thread. What those jobs do concerns more than the bars, so the
+// application core installs them (SystemEventHooks); the bars' own part of a display change
+// is here. A change in the number of monitors restarts the program instead of adapting in place.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,9 +46,30 @@ using BarJob = void (*)(const shell::ShellHandle&);
 // came meanwhile. Nothing before the bar code has its shell handle.
 void schedule_main_thread_job(std::atomic<std::uint64_t>& generation, std::chrono::milliseconds delay, BarJob job);
 
-void on_displays_changed(const shell::ShellHandle& app);
-void on_explorer_restarted(const shell::ShellHandle& app);
-void on_resumed(const shell::ShellHandle& app);
+// The reactions to system events that reach the bar windows. Empty members do nothing.
+struct SystemEventHooks {
+    BarJob displays_changed = nullptr;    // WM_DISPLAYCHANGE, WM_DPICHANGED (debounced)
+    BarJob explorer_restarted = nullptr;  // "TaskbarCreated" (debounced)
+    BarJob resumed = nullptr;             // resume from sleep (debounced)
+    void (*work_area_changed)() = nullptr;  // the work area or the bars' space changed (any thread)
+};
+void set_system_event_hooks(SystemEventHooks hooks);
+SystemEventHooks system_event_hooks();
+// Calls the work_area_changed hook, if any.
+void notify_work_area_changed();
+
+// What a display change meant for the bars.
+enum class DisplayChange {
+    Same,                 // the displays are as they were: nothing to do
+    BarsAdapted,          // same number of monitors: the bars moved and resized in place
+    MonitorCountChanged,  // another number of monitors: the program must restart
+};
+// Compares the displays with the last known signature, logs a change and, with the same
+// number of monitors, puts every bar onto its monitor with its new metrics.
+DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app);
+// After a change in the number of monitors: removes the bars, starts the new copy of the
+// program and ends this one.
+void restart_for_new_monitors(const shell::ShellHandle& app);
 
 // Starts the new copy of the program after a change in the number of monitors: the
 // program itself with "--after" and this process's id. Replaceable for tests; returns

@@ -33,4 +33,8 @@ void apply_bar_islands(const shell::Window& window, const std::vector<IslandRect
     pf::SetWindowRgn(*hwnd, std::move(parts), true);
 }
 
+void bar_page_load(const shell::Window& window, shell::PageLoad kind) {
+    if (kind == shell::PageLoad::Started) apply_bar_islands(window, {}, 0);
+}
+
 }  // namespace kelvane::bar

@@ -1,7 +1,7 @@
 #include "bar/popup.hpp"
 
-#include "desk/overlay.hpp"
-#include "desk/spawn.hpp"
+#include "shell/overlay.hpp"
+#include "shell/spawn.hpp"
 #include "platform/window.hpp"
 #include "shell/window.hpp"
 
@@ -11,7 +11,7 @@ namespace pf = kelvane::platform;
 
 std::expected<void, std::string> create_popup_window(const shell::ShellHandle& app) {
     shell::WindowBuilder builder("popup", "index.html");
-    builder.additional_browser_args(desk::kOverlayBrowserArgs)
+    builder.additional_browser_args(shell::kOverlayBrowserArgs)
         .title("Kelvane popup")
         .inner_size(300, 200)
         .resizable(false)
@@ -27,7 +27,7 @@ std::expected<void, std::string> create_popup_window(const shell::ShellHandle& a
     const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(*hwnd, pf::GWL_EXSTYLE));
     const pf::DWORD now = (old | pf::WS_EX_TOOLWINDOW) & ~pf::WS_EX_APPWINDOW;
     if (now != old) pf::SetWindowLongPtrW(*hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
-    desk::spawn_detached("popup_watch_thread", [app] { popup_watch_thread(app); });
+    shell::spawn_detached("popup_watch_thread", [app] { popup_watch_thread(app); });
     return {};
 }
 

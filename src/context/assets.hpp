@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "shell/asset.hpp"
+
 namespace kelvane::context {
 
-struct Asset {
-    std::string bytes;         // uncompressed content
-    std::string content_type;  // e.g. "text/html"
-};
+using Asset = shell::Asset;
 
 // One stored file of the table.
 struct AssetEntry {

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "core/process_names.hpp"
 #include "desk/desk_windows.hpp"
-#include "desk/spawn.hpp"
+#include "shell/spawn.hpp"
 #include "platform/hooks.hpp"
 #include "platform/monitor.hpp"
 #include "platform/process.hpp"
@@ -56,7 +56,7 @@ void run_deferred(std::string name, std::chrono::milliseconds delay, std::functi
         runner(delay, std::move(work));
         return;
     }
-    desk::spawn_detached(std::move(name), [delay, work = std::move(work)] {
+    shell::spawn_detached(std::move(name), [delay, work = std::move(work)] {
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         work();
     });

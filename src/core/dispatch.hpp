@@ -5,12 +5,15 @@
 #include <memory>
 #include <span>
 
-#include "core/command_table.hpp"
+#include "command/command_table.hpp"
 #include "shell/app.hpp"
 #include "shell/handle.hpp"
 #include "shell/request.hpp"
 
 namespace kelvane::core {
+
+// The command framework reads as part of the core that dispatches it.
+using namespace kelvane::command;
 
 // True when the name is a command of the table (the reply is then sent now or later);
 // false when it is not (nothing was sent; the shell answers "Command {} not found").

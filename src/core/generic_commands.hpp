@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_table.hpp"
+#include "command/command_table.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::core {
+
+// The command framework reads as part of the core that dispatches it.
+using namespace kelvane::command;
 
 void register_generic_commands(CommandTable& table);
 void register_hub_commands(CommandTable& table);

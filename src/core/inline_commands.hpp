@@ -7,13 +7,16 @@
 #include <optional>
 #include <vector>
 
-#include "core/args.hpp"
-#include "core/command_table.hpp"
+#include "command/args.hpp"
+#include "command/command_table.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "shell/window.hpp"
 
 namespace kelvane::core {
+
+// The command framework reads as part of the core that dispatches it.
+using namespace kelvane::command;
 
 // The workers the commands talk to. Each is queued and never waited for.
 struct InlineServices {

@@ -9,8 +9,7 @@
 
 #include "bar/app_bars.hpp"
 #include "desk/explorer_icons.hpp"
-#include "desk/overlay.hpp"
-#include "desk/spawn.hpp"
+#include "shell/spawn.hpp"
 #include "shell/window.hpp"
 #include "state/settings_window.hpp"
 
@@ -66,7 +65,7 @@ void panic_hook(const shell::FatalInfo& info) {
     if (info.on_main_thread) {
         restore_desktop();
     } else {
-        std::string name = desk::worker_thread_name();
+        std::string name = shell::worker_thread_name();
         if (name.empty()) {
             std::ostringstream id;
             id << "(id " << std::this_thread::get_id() << ")";

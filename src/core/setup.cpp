@@ -8,6 +8,7 @@
 #include "core/autostart.hpp"
 #include "core/entry.hpp"
 #include "core/lifecycle.hpp"
+#include "core/system_events.hpp"
 #include "core/tray.hpp"
 #include "core/workers.hpp"
 #include "desk/desk_icons.hpp"
@@ -16,6 +17,7 @@
 #include "desk/hit_state.hpp"
 #include "media/threads.hpp"
 #include "shell/fatal.hpp"
+#include "state/monitor_list.hpp"
 #include "state/settings_file.hpp"
 #include "state/side_effects.hpp"
 #include "usage/threads.hpp"
@@ -66,6 +68,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
     // 2.
     desk::set_desk_shell_handle(app);
     install_settings_effects();
+    install_system_event_hooks();
 
     // 3-4. One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();
@@ -80,7 +83,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
     // 7. The legacy bar keys need the monitor keys of the bars; `settings` goes out once.
     std::vector<std::string> keys;
     for (const auto& entry : bar::snapshot_app_bars())
-        keys.push_back(desk::monitor_key(entry.monitor.left, entry.monitor.top));
+        keys.push_back(state::monitor_key(entry.monitor.left, entry.monitor.top));
     state::publish_or_migrate_settings(app, keys);
 
     // 8-9.

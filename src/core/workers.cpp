@@ -2,7 +2,7 @@
 
 
 #include "bar/threads.hpp"
-#include "desk/spawn.hpp"
+#include "shell/spawn.hpp"
 #include "desk/threads.hpp"
 #include "media/threads.hpp"
 #include "monitors/threads.hpp"
@@ -12,7 +12,7 @@
 namespace kelvane::core {
 
 void spawn_worker(std::string name, std::function<void()> body) {
-    desk::spawn_detached(std::move(name), std::move(body));
+    shell::spawn_detached(std::move(name), std::move(body));
 }
 
 void start_recycle_bin_watch(const shell::ShellHandle& app) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desk/explorer_icons.hpp"
-#include "desk/spawn.hpp"
+#include "shell/spawn.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 
@@ -88,7 +88,7 @@ void start_desk_icons(const shell::ShellHandle& app, std::size_t monitors) {
         std::lock_guard lock(g_sender_mutex);
         g_sender = channel;
     }
-    spawn_detached("desk_icons_worker", [app, channel] { desk_icons_worker(app, channel); });
+    shell::spawn_detached("desk_icons_worker", [app, channel] { desk_icons_worker(app, channel); });
 }
 
 }  // namespace kelvane::desk

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/hit_state.hpp"
+#include "state/monitor_list.hpp"
 #include "desk/overlay.hpp"
+#include "shell/overlay.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::desk {
@@ -37,7 +39,7 @@ bool has_defview_child(pf::HWND hwnd) {
 // Builds one overlay window for a monitor and gives it the overlay styles.
 std::expected<shell::Window, std::string> build_overlay(const shell::ShellHandle& app, const std::string& label,
                                                         const shell::MonitorInfo& m, pf::HWND& hwnd) {
-    auto window = build_overlay_window(app, label, m).build(app);
+    auto window = shell::build_overlay_window(app, label, m, overlay_page_load).build(app);
     if (!window) return std::unexpected(window.error());
     auto handle = window->hwnd();
     if (!handle) return std::unexpected(handle.error());
@@ -189,7 +191,7 @@ std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& 
     auto hits = app.state<HitState>();
     for (std::size_t i = 0; i < monitors->size(); ++i) {
         const auto& m = (*monitors)[i];
-        if (std::find(keys.begin(), keys.end(), monitor_key(m.position.x, m.position.y)) == keys.end()) continue;
+        if (std::find(keys.begin(), keys.end(), state::monitor_key(m.position.x, m.position.y)) == keys.end()) continue;
         const std::string label = "float-" + std::to_string(i);
         if (app.get_window(label)) continue;
         pf::HWND hwnd;
@@ -204,7 +206,6 @@ std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& 
     return {};
 }
 
-std::string monitor_key(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
 namespace detail {
 void desk_windows_reset_for_tests() {

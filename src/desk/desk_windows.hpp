@@ -54,9 +54,6 @@ std::vector<std::string> float_monitor_keys(const state::Settings& settings);
 std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& app,
                                                       const std::vector<std::string>& keys);
 
-// "x,y" of a monitor's top-left corner in physical pixels.
-std::string monitor_key(int x, int y);
-
 namespace detail {
 void desk_windows_reset_for_tests();
 }  // namespace detail

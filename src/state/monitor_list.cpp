@@ -9,6 +9,8 @@
 
 namespace kelvane::state {
 
+std::string monitor_key(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
+
 std::vector<SettingsMonitor> name_monitors(const std::vector<shell::MonitorInfo>& monitors,
                                            const shell::MonitorInfo& primary) {
     // Wide enough that the sums of 32-bit coordinates cannot overflow.

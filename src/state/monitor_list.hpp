@@ -13,6 +13,9 @@
 
 namespace kelvane::state {
 
+// MonitorKey: "x,y" of a monitor's top-left corner in physical pixels.
+std::string monitor_key(int x, int y);
+
 struct SettingsMonitor {
     std::string key;   // MonitorKey
     std::string name;  // "Основной монитор", "Нижний монитор", ...

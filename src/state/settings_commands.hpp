@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "core/command_table.hpp"
+#include "command/command_table.hpp"
 #include "shell/handle.hpp"
 #include "state/bar_css.hpp"
 #include "state/monitor_list.hpp"
@@ -30,14 +30,14 @@ std::expected<void, std::string> settings_set(const shell::ShellHandle& app, con
 // NaN gives 0.
 int logical_to_pixels(double logical, double scale);
 
-inline void register_settings_commands(core::CommandTable& t) {
-    using core::CommandContext;
-    using core::CommandMode;
-    namespace arg = core::arg;
+inline void register_settings_commands(command::CommandTable& t) {
+    using command::CommandContext;
+    using command::CommandMode;
+    namespace arg = command::arg;
     t.add("settings_get", CommandMode::Main, [](const CommandContext&) { return settings_get(); });
-    t.add("settings_set", CommandMode::Main, core::args(arg::json("patch")),
+    t.add("settings_set", CommandMode::Main, command::args(arg::json("patch")),
           [](const CommandContext& c, base::Json patch) { return settings_set(c.shell, patch); });
-    t.add("settings_widgets", CommandMode::Main, core::args(arg::text("mon"), arg::json_list("list")),
+    t.add("settings_widgets", CommandMode::Main, command::args(arg::text("mon"), arg::json_list("list")),
           [](const CommandContext& c, std::string mon, std::vector<base::Json> list) {
               return settings_widgets(c.shell, mon, list);
           });
@@ -47,7 +47,7 @@ inline void register_settings_commands(core::CommandTable& t) {
     t.add("settings_folder", CommandMode::Main, [](const CommandContext&) { settings_folder(); });
     t.add("settings_reload", CommandMode::Main, [](const CommandContext& c) { settings_reload(c.shell); });
     t.add("bar_css_get", CommandMode::Main, [](const CommandContext&) { return bar_css_get(); });
-    t.add("bar_css_set", CommandMode::Main, core::args(arg::text("css")),
+    t.add("bar_css_set", CommandMode::Main, command::args(arg::text("css")),
           [](const CommandContext& c, std::string css) { return write_bar_css(c.shell, css); });
     t.add("bar_css_reset", CommandMode::Main, [](const CommandContext& c) { return bar_css_reset(c.shell); });
     t.add("bar_css_open", CommandMode::Main, [](const CommandContext&) { return bar_css_open(); });

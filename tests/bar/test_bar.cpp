@@ -7,6 +7,7 @@
 #include "bar/app_bars.hpp"
 #include "bar/bar_modes.hpp"
 #include "bar/display.hpp"
+#include "core/system_events.hpp"
 #include "platform/appbar.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
@@ -245,7 +246,7 @@ protected:
 };
 
 TEST_F(DisplayChanges, SameLayoutDoesNothing) {
-    on_displays_changed(app);
+    core::on_displays_changed(app);
     EXPECT_TRUE(launched.empty());
     EXPECT_TRUE(rec->exits().empty());
     EXPECT_EQ(snapshot_app_bars().size(), 2u);
@@ -253,7 +254,7 @@ TEST_F(DisplayChanges, SameLayoutDoesNothing) {
 
 TEST_F(DisplayChanges, NewScaleGivesNewMetricsInPlace) {
     rec->set_monitors({worldtest::monitor_info(0, 0, 1920, 1080, 1.25), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
-    on_displays_changed(app);
+    core::on_displays_changed(app);
     const auto bar = find_app_bar("bar-0");
     EXPECT_EQ((BarPixels{bar->height, bar->top, bar->side, bar->bottom}), (BarPixels{50, 8, 13, 8}));
     EXPECT_TRUE(launched.empty());
@@ -263,7 +264,7 @@ TEST_F(DisplayChanges, NewScaleGivesNewMetricsInPlace) {
 TEST_F(DisplayChanges, AnotherNumberOfMonitorsRestartsTheProgram) {
     desk::set_explorer_icons_hidden(true);
     rec->set_monitors({worldtest::monitor_info(0, 0, 1920, 1080, 1.0)});
-    on_displays_changed(app);
+    core::on_displays_changed(app);
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0], (std::vector<std::string>{"--after", std::to_string(pf::GetCurrentProcessId())}));
     EXPECT_EQ(rec->exits(), std::vector<int>{0});

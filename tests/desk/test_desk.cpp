@@ -9,6 +9,7 @@
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "desk/overlay.hpp"
+#include "shell/overlay.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
@@ -163,7 +164,7 @@ TEST(FloatMonitorKeys, OnlyATrueTopOptionOfAPlacedWidgetCounts) {
 
 TEST(BuildOverlayWindow, HiddenTransparentBorderlessAtTheMonitorCorner) {
     shell::MonitorInfo m = worldtest::monitor_info(1920, -300, 1280, 1024, 1.5);
-    const auto builder = build_overlay_window({}, "bar-1", m);
+    const auto builder = shell::build_overlay_window({}, "bar-1", m, overlay_page_load);
     const auto& o = builder.options();
     EXPECT_EQ(o.title, "Kelvane bar-1");
     EXPECT_EQ(o.page, "index.html");
@@ -178,7 +179,7 @@ TEST(BuildOverlayWindow, HiddenTransparentBorderlessAtTheMonitorCorner) {
     EXPECT_TRUE(o.transparent);
     std::string args;
     for (const auto& a : o.browser_args) args += (args.empty() ? "" : " ") + a;
-    EXPECT_EQ(args, kOverlayBrowserArgs);
+    EXPECT_EQ(args, shell::kOverlayBrowserArgs);
     EXPECT_EQ(args.size(), 164u);
     EXPECT_TRUE(static_cast<bool>(o.on_page_load));
 }

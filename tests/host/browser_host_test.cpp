@@ -193,12 +193,12 @@ protected:
     void SetUp() override {
         BrowserHostOptions o;
         o.port = 0;
-        o.lookup = [this](std::string_view path) -> std::optional<context::Asset> {
+        o.lookup = [this](std::string_view path) -> std::optional<shell::Asset> {
             looked_up.push(std::string(path));
             if (path == "/" || path == "/index.html")
-                return context::Asset{"<!doctype html><html><head><title>t</title></head><body></body></html>",
+                return shell::Asset{"<!doctype html><html><head><title>t</title></head><body></body></html>",
                                       "text/html"};
-            if (path == "/app.js") return context::Asset{"console.log(1)", "text/javascript"};
+            if (path == "/app.js") return shell::Asset{"console.log(1)", "text/javascript"};
             return std::nullopt;
         };
         o.inline_script_hashes = {"'sha256-AAAA'"};

@@ -81,14 +81,14 @@ TEST(BrowserHostWithhold, RefusesOnlyPathsUnderThePrefixAndOnlyWhenSet) {
         std::vector<std::string> looked_up;
         BrowserHostOptions o;
         o.port = 0;
-        o.lookup = [&](std::string_view path) -> std::optional<context::Asset> {
+        o.lookup = [&](std::string_view path) -> std::optional<shell::Asset> {
             {
                 std::lock_guard lock(mu);
                 looked_up.emplace_back(path);
             }
-            if (path.ends_with(".js")) return context::Asset{"console.log(1)", "text/javascript"};
-            if (path.ends_with(".css")) return context::Asset{"body{}", "text/css"};
-            return context::Asset{"<!doctype html><html><head></head><body></body></html>", "text/html"};
+            if (path.ends_with(".js")) return shell::Asset{"console.log(1)", "text/javascript"};
+            if (path.ends_with(".css")) return shell::Asset{"body{}", "text/css"};
+            return shell::Asset{"<!doctype html><html><head></head><body></body></html>", "text/html"};
         };
         BrowserHost host(std::move(o));
         ASSERT_TRUE(host.start());
@@ -102,8 +102,8 @@ TEST(BrowserHostWithhold, TheViewsPageIsStillServedWithItsBridge) {
     SwitchGuard guard("/assets/");
     BrowserHostOptions o;
     o.port = 0;
-    o.lookup = [](std::string_view) -> std::optional<context::Asset> {
-        return context::Asset{"<!doctype html><html><head></head><body></body></html>", "text/html"};
+    o.lookup = [](std::string_view) -> std::optional<shell::Asset> {
+        return shell::Asset{"<!doctype html><html><head></head><body></body></html>", "text/html"};
     };
     BrowserHost host(std::move(o));
     ASSERT_TRUE(host.start());

@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 namespace standin = kelvane::platform::standin;
-using kelvane::context::Asset;
+using kelvane::shell::Asset;
 using nlohmann::json;
 using namespace kelvane::shell;
 

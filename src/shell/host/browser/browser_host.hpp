@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/assets.hpp"
+#include "shell/asset.hpp"
 #include "shell/webview_host.hpp"
 
 namespace kelvane::shell::host {
@@ -58,7 +58,7 @@ struct BrowserHostOptions {
     // Unset: configured_port(). 0: any free port (tests).
     std::optional<std::uint16_t> port;
     // The app protocol: request path (without the query) to file. Empty: every path 404.
-    std::function<std::optional<context::Asset>(std::string_view path)> lookup;
+    std::function<std::optional<shell::Asset>(std::string_view path)> lookup;
     // "'sha256-...'" source expressions of the pages' inline scripts.
     std::vector<std::string> inline_script_hashes;
     ScreenSource screen;

@@ -11,7 +11,7 @@
 
 #include "shell/fatal.hpp"
 
-namespace kelvane::desk {
+namespace kelvane::shell {
 
 namespace detail {
 // One definition in spawn.cpp: an inline thread_local with a constructor is defined in every
@@ -30,17 +30,17 @@ void spawn_detached(std::string name, F body) {
             try {
                 body();
             } catch (const std::exception& e) {
-                shell::report_fatal(shell::FatalInfo{"thread " + name + " failed: " + e.what(), false});
+                report_fatal(FatalInfo{"thread " + name + " failed: " + e.what(), false});
             } catch (...) {
-                shell::report_fatal(shell::FatalInfo{"thread " + name + " failed with an unknown exception", false});
+                report_fatal(FatalInfo{"thread " + name + " failed with an unknown exception", false});
             }
         }).detach();
     } catch (const std::system_error& e) {
         const std::string message = "cannot start the thread " + name + ": " + e.what();
         // Without a way to tell the main thread here, a failed start is treated like one
         // there: the process ends through the fatal hook.
-        shell::fatal_main_thread(message);
+        fatal_main_thread(message);
     }
 }
 
-}  // namespace kelvane::desk
+}  // namespace kelvane::shell

@@ -1,11 +1,11 @@
-#include "core/args.hpp"
+#include "command/args.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-namespace kelvane::core {
+namespace kelvane::command {
 
 using base::Json;
 
@@ -242,4 +242,4 @@ std::expected<shell::Window, std::string> arg_calling_window(const shell::ShellH
     return std::unexpected(std::string(kNotAWindowText));
 }
 
-}  // namespace kelvane::core
+}  // namespace kelvane::command

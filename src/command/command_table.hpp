@@ -3,8 +3,8 @@
 // register function of its own (register_generic_commands, register_hub_commands, ...),
 // so joining the table never means editing this file:
 //
-//   void register_desk_commands(core::CommandTable& t) {
-//       using namespace core;
+//   void register_desk_commands(command::CommandTable& t) {
+//       using namespace command;
 //       t.add("desk_drag", CommandMode::Main,
 //             args(arg::json("entry"), arg::i32("x"), arg::i32("y")),
 //             [](const CommandContext& c, base::Json entry, int x, int y) { ...; return base::Json(); });
@@ -31,11 +31,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
-#include "core/args.hpp"
+#include "command/args.hpp"
 #include "shell/handle.hpp"
 #include "shell/request.hpp"
 
-namespace kelvane::core {
+namespace kelvane::command {
 
 // Where a command's handler runs.
 enum class CommandMode {
@@ -177,4 +177,4 @@ private:
 // A subsystem's contribution to the table.
 using CommandRegistrar = void (*)(CommandTable&);
 
-}  // namespace kelvane::core
+}  // namespace kelvane::command

@@ -23,7 +23,7 @@
 #include "shell/request.hpp"
 #include "shell/window.hpp"
 
-namespace kelvane::core {
+namespace kelvane::command {
 
 // A rectangle as the pages send it: x, y, width, height.
 using ArgRect = std::array<std::int32_t, 4>;
@@ -155,4 +155,4 @@ ArgList<Readers...> args(Readers... readers) {
     return {std::tuple<Readers...>(std::move(readers)...)};
 }
 
-}  // namespace kelvane::core
+}  // namespace kelvane::command

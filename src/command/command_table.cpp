@@ -1,10 +1,10 @@
-#include "core/command_table.hpp"
+#include "command/command_table.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
 
-namespace kelvane::core {
+namespace kelvane::command {
 
 bool CommandTable::add_entry(std::string name, CommandMode mode, CommandBinder bind) {
     if (!bind || contains(name)) {
@@ -32,4 +32,4 @@ std::vector<std::string_view> CommandTable::names() const {
     return out;
 }
 
-}  // namespace kelvane::core
+}  // namespace kelvane::command

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/args.hpp"
+#include "command/args.hpp"
 
-namespace kelvane::core {
+namespace kelvane::command {
 namespace {
 
 using base::Json;
@@ -237,4 +237,4 @@ TEST(Args, F32TakesAnyNumberAsASinglePrecisionValue) {
 }
 
 }  // namespace
-}  // namespace kelvane::core
+}  // namespace kelvane::command
