@@ -83,6 +83,11 @@ std::vector<AppBarEntry> snapshot_app_bars() {
     return g_registry;
 }
 
+void snapshot_app_bars_into(std::vector<AppBarEntry>& out) {
+    std::lock_guard lock(g_registry_mutex);
+    out = g_registry;
+}
+
 std::optional<AppBarEntry> find_app_bar(const std::string& label) {
     std::lock_guard lock(g_registry_mutex);
     for (const auto& e : g_registry)

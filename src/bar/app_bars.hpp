@@ -57,6 +57,8 @@ struct AppBarEntry {
 
 // A copy of every entry, in creation (monitor) order.
 std::vector<AppBarEntry> snapshot_app_bars();
+// The same copy into `out`, reusing its storage (the auto-hide tick allocates nothing).
+void snapshot_app_bars_into(std::vector<AppBarEntry>& out);
 std::optional<AppBarEntry> find_app_bar(const std::string& label);
 
 // Appends one entry (the creation step).

@@ -36,3 +36,12 @@ std::expected<void, std::string> create_popup_window(const shell::ShellHandle& a
 void popup_watch_thread(shell::ShellHandle) {}
 
 }  // namespace kelvane::bar
+
+namespace kelvane::bar {
+
+void popup_opened_by(std::string& out) {
+    // Not built yet: the popup state (which panel is open and from which window).
+    out.clear();
+}
+
+}  // namespace kelvane::bar

@@ -159,8 +159,15 @@ bool remove_monitor(std::size_t index, bool persist) {
 }
 
 void move_pointer(POINT pt) {
+    POINT p;
+    {
+        Tx tx;
+        p = detail::clamp_to_monitors(tx.md, pt);
+        if (p == tx.md.pointer) return;
+    }
+    // Low-level mouse hooks see the move first and may swallow it.
+    if (detail::run_mouse_hooks(p)) return;
     Tx tx;
-    POINT p = detail::clamp_to_monitors(tx.md, pt);
     if (p != tx.md.pointer) tx.touch();
     tx.md.pointer = p;
 }

@@ -69,7 +69,13 @@ void add_monitor(const MonitorConfig& monitor, bool persist = true);
 bool remove_monitor(std::size_t index, bool persist = true);
 
 // ---- pointer ----
+// As the user moving the mouse: the move passes the low-level mouse hooks (mouse_hook.hpp),
+// which may swallow it.
 void move_pointer(POINT pt);
+// The mouse buttons held down, as GetAsyncKeyState reports them.
+void set_mouse_buttons(bool left, bool right);
+// How many low-level mouse hooks are installed.
+std::size_t mouse_hook_count();
 
 // ---- windows of other programs ----
 struct ForeignWindow {

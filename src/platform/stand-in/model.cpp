@@ -510,6 +510,8 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.foreground = HWND{};
     md.procs.clear();
     md.hooks.clear();
+    md.mouse_hooks.clear();
+    md.left_button = md.right_button = false;
     md.tray.clear();
     md.pointer = POINT{0, 0};
     md.calls.clear();

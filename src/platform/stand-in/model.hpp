@@ -19,6 +19,7 @@
 #include "platform/appbar.hpp"
 #include "platform/hooks.hpp"
 #include "platform/monitor.hpp"
+#include "platform/mouse_hook.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
@@ -65,6 +66,12 @@ struct Hook {
     DWORD owner_tid = 0;
 };
 
+struct MouseHook {
+    HHOOK h;
+    HOOKPROC proc = nullptr;
+    DWORD owner_tid = 0;
+};
+
 struct TrayEntry {
     NotifyIcon icon;
     DWORD tid = 0;
@@ -72,6 +79,7 @@ struct TrayEntry {
 
 struct Queue {
     std::deque<std::function<void()>> sent, posted;
+    std::deque<MSG> thread_msgs;  // PostThreadMessageW, taken by GetMessageW
     std::condition_variable cv;
     bool woken = false;
     std::function<void()> wakeup;
@@ -113,6 +121,8 @@ struct Model {
     std::map<DWORD, ForeignProc> procs;
     std::vector<Hook> hooks;
     std::uintptr_t next_hook = 0x5001;
+    std::vector<MouseHook> mouse_hooks;  // installation order; the newest runs first
+    bool left_button = false, right_button = false;
     std::map<UINT, TrayEntry> tray;
     POINT pointer;
     std::map<DWORD, std::unique_ptr<Queue>> queues;
@@ -186,6 +196,10 @@ void reset_locked(Tx& tx, bool clear_files);
 AppBarFile read_appbars(const Model& md);
 void write_appbars(const Model& md, const AppBarFile& f);
 void record_call_locked(Tx& tx, std::string name, std::vector<std::string> args, bool to_file);
+
+// Passes a pointer move through the low-level mouse hooks; true when one swallowed it.
+// Must be called without a Tx.
+bool run_mouse_hooks(POINT pt);
 
 // Delivers a message to one of this thread's windows right now (subclasses, then the
 // window procedure). Must be called without a Tx.

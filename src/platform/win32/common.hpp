@@ -9,6 +9,7 @@
 #include "platform/input.hpp"
 #include "platform/messages.hpp"
 #include "platform/monitor.hpp"
+#include "platform/mouse_hook.hpp"
 #include "platform/power.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
