@@ -10,6 +10,7 @@
 
 #include "bar/display.hpp"
 #include "bar/islands.hpp"
+#include "bar/theme_number.hpp"
 #include "shell/overlay.hpp"
 #include "platform/appbar.hpp"
 #include "platform/messages.hpp"
@@ -35,11 +36,11 @@ pf::APPBARDATA appbar_data(pf::HWND hwnd) {
     return data;
 }
 
+// The page's reading of the same field (see theme_number.hpp), so window and page agree.
 double theme_number(const base::Json& theme, const char* key, double fallback) {
     if (!theme.is_object()) return fallback;
     auto it = theme.find(key);
-    if (it == theme.end() || !it->is_number()) return fallback;
-    return it->get<double>();
+    return theme_field_number(it == theme.end() ? nullptr : &*it).value_or(fallback);
 }
 
 void set_ex_style(pf::HWND hwnd, pf::DWORD set, pf::DWORD clear) {

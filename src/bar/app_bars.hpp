@@ -24,8 +24,8 @@ struct BarMetrics {
     double side = 10;
 };
 
-// From bar_theme's numbers height, top, side (defaults 40, 6, 10), clamped to 28..56,
-// 0..20 and 0..60.
+// From bar_theme's height, top, side read as the page reads them (theme_number.hpp;
+// defaults 40, 6, 10), clamped to 28..56, 0..20 and 0..60.
 BarMetrics bar_metrics(const state::Settings& settings);
 
 // scale x value to the nearest integer, halves away from zero, saturated to 32 bits, NaN 0.
