@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "bar/bar_state.hpp"
 #include "bar/display.hpp"
 #include "bar/islands.hpp"
 #include "bar/theme_number.hpp"
@@ -23,11 +23,14 @@ namespace pf = kelvane::platform;
 
 namespace {
 
-std::mutex g_registry_mutex;
-std::vector<AppBarEntry> g_registry;
+base::Guarded<std::vector<AppBarEntry>>& registry() { return bar_state().registry; }
 
-std::mutex g_handle_mutex;
-shell::ShellHandle g_handle;
+// The registry entry of this label, or null; called under the registry lock.
+AppBarEntry* by_label(std::vector<AppBarEntry>& reg, const std::string& label) {
+    for (auto& e : reg)
+        if (e.label == label) return &e;
+    return nullptr;
+}
 
 pf::APPBARDATA appbar_data(pf::HWND hwnd) {
     pf::APPBARDATA data;
@@ -79,71 +82,55 @@ BarPixels bar_pixels(const BarMetrics& m, double scale) {
     return p;
 }
 
-std::vector<AppBarEntry> snapshot_app_bars() {
-    std::lock_guard lock(g_registry_mutex);
-    return g_registry;
-}
+std::vector<AppBarEntry> snapshot_app_bars() { return registry().get(); }
 
 void snapshot_app_bars_into(std::vector<AppBarEntry>& out) {
-    std::lock_guard lock(g_registry_mutex);
-    out = g_registry;
+    registry().with([&](const std::vector<AppBarEntry>& reg) { out = reg; });
 }
 
 std::optional<AppBarEntry> find_app_bar(const std::string& label) {
-    std::lock_guard lock(g_registry_mutex);
-    for (const auto& e : g_registry)
-        if (e.label == label) return e;
-    return std::nullopt;
+    return registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<AppBarEntry> {
+        if (const AppBarEntry* e = by_label(reg, label)) return *e;
+        return std::nullopt;
+    });
 }
 
 void add_app_bar(AppBarEntry entry) {
-    std::lock_guard lock(g_registry_mutex);
-    g_registry.push_back(std::move(entry));
+    registry().with([&](std::vector<AppBarEntry>& reg) { reg.push_back(std::move(entry)); });
 }
 
-bool set_app_bar_flags(const std::string& label, bool reserve, bool autohide, bool visible) {
-    std::lock_guard lock(g_registry_mutex);
-    for (auto& e : g_registry) {
-        if (e.label != label) continue;
-        e.reserve = reserve;
-        e.autohide = autohide;
-        e.visible = visible;
-        return true;
-    }
-    return false;
+bool set_app_bar_mode(const std::string& label, BarMode mode) {
+    return registry().with([&](std::vector<AppBarEntry>& reg) {
+        AppBarEntry* e = by_label(reg, label);
+        if (e) e->mode = mode;
+        return e != nullptr;
+    });
 }
 
 bool set_app_bar_monitor(const std::string& label, const pf::RECT& monitor) {
-    std::lock_guard lock(g_registry_mutex);
-    for (auto& e : g_registry) {
-        if (e.label != label) continue;
-        e.monitor = monitor;
-        return true;
-    }
-    return false;
+    return registry().with([&](std::vector<AppBarEntry>& reg) {
+        AppBarEntry* e = by_label(reg, label);
+        if (e) e->monitor = monitor;
+        return e != nullptr;
+    });
 }
 
 std::optional<MetricsChange> set_app_bar_pixels(const std::string& label, const BarPixels& p) {
-    std::lock_guard lock(g_registry_mutex);
-    for (auto& e : g_registry) {
-        if (e.label != label) continue;
-        if (e.height == p.height && e.top == p.top && e.side == p.side && e.bottom == p.bottom)
-            return MetricsChange{false, e.visible};
-        e.height = p.height;
-        e.top = p.top;
-        e.side = p.side;
-        e.bottom = p.bottom;
-        return MetricsChange{true, e.visible};
-    }
-    return std::nullopt;
+    return registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<MetricsChange> {
+        AppBarEntry* e = by_label(reg, label);
+        if (!e) return std::nullopt;
+        if (e->height == p.height && e->top == p.top && e->side == p.side && e->bottom == p.bottom)
+            return MetricsChange{false, e->visible()};
+        e->height = p.height;
+        e->top = p.top;
+        e->side = p.side;
+        e->bottom = p.bottom;
+        return MetricsChange{true, e->visible()};
+    });
 }
 
 void remove_app_bars() {
-    std::vector<AppBarEntry> taken;
-    {
-        std::lock_guard lock(g_registry_mutex);
-        taken.swap(g_registry);
-    }
+    std::vector<AppBarEntry> taken = registry().exchange({});
     for (const auto& e : taken) {
         auto data = appbar_data(e.window);
         pf::SHAppBarMessage(pf::ABM_REMOVE, data);
@@ -151,20 +138,16 @@ void remove_app_bars() {
 }
 
 void position_app_bar(pf::HWND window) {
-    pf::RECT monitor;
-    std::int32_t height = 0, top = 0, side = 0, bottom = 0;
-    bool reserve = false;
-    {
-        std::lock_guard lock(g_registry_mutex);
-        auto it = std::find_if(g_registry.begin(), g_registry.end(), [&](const auto& e) { return e.window == window; });
-        if (it == g_registry.end()) return;
-        monitor = it->monitor;
-        height = it->height;
-        top = it->top;
-        side = it->side;
-        bottom = it->bottom;
-        reserve = it->reserve;
-    }
+    // What placing needs, copied so that the shell is never asked under the lock.
+    const std::optional<AppBarEntry> found = registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<AppBarEntry> {
+        for (const auto& e : reg)
+            if (e.window == window) return e;
+        return std::nullopt;
+    });
+    if (!found) return;
+    const pf::RECT monitor = found->monitor;
+    const std::int32_t height = found->height, top = found->top, side = found->side, bottom = found->bottom;
+    const bool reserve = found->reserve();
     pf::RECT base = monitor;
     if (reserve) {
         const pf::LONG strip = top + height + bottom;
@@ -177,11 +160,10 @@ void position_app_bar(pf::HWND window) {
         base = data.rc;
     }
     const pf::RECT bar{base.left + side, base.top + top, base.right - side, base.top + top + height};
-    {
-        std::lock_guard lock(g_registry_mutex);
-        for (auto& e : g_registry)
+    registry().with([&](std::vector<AppBarEntry>& reg) {
+        for (auto& e : reg)
             if (e.window == window) e.bar = bar;
-    }
+    });
     pf::SetWindowPos(window, pf::HWND_TOPMOST, bar.left, bar.top, bar.right - bar.left, height, pf::SWP_NOACTIVATE);
 }
 
@@ -227,12 +209,11 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
             if (lparam != 0) {
                 pf::ShowWindow(hwnd, pf::SW_HIDE);
             } else {
-                bool visible = false;
-                {
-                    std::lock_guard lock(g_registry_mutex);
-                    for (const auto& e : g_registry)
-                        if (e.window == hwnd) visible = e.visible;
-                }
+                const bool visible = registry().with([&](const std::vector<AppBarEntry>& reg) {
+                    for (const auto& e : reg)
+                        if (e.window == hwnd) return e.visible();
+                    return false;
+                });
                 if (visible) {
                     pf::ShowWindow(hwnd, pf::SW_SHOWNOACTIVATE);
                     position_app_bar(hwnd);
@@ -277,24 +258,11 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
 }
 
 void set_bar_shell_handle(const shell::ShellHandle& app) {
-    std::lock_guard lock(g_handle_mutex);
-    if (!g_handle) g_handle = app;
+    bar_state().handle.with([&](shell::ShellHandle& h) {
+        if (!h) h = app;
+    });
 }
 
-shell::ShellHandle bar_shell_handle() {
-    std::lock_guard lock(g_handle_mutex);
-    return g_handle;
-}
-
-namespace detail {
-void app_bars_reset_for_tests() {
-    {
-        std::lock_guard lock(g_registry_mutex);
-        g_registry.clear();
-    }
-    std::lock_guard lock(g_handle_mutex);
-    g_handle = {};
-}
-}  // namespace detail
+shell::ShellHandle bar_shell_handle() { return bar_state().handle.get(); }
 
 }  // namespace kelvane::bar

@@ -41,6 +41,14 @@ struct BarPixels {
 };
 BarPixels bar_pixels(const BarMetrics& metrics, double scale);
 
+// The mode of one monitor's bar, read from the settings' text once (bar_modes.hpp).
+enum class BarMode : std::uint8_t {
+    Auto,    // shown on demand by auto-hide; nothing reserved
+    Pinned,  // the shell reserves a strip for it
+    Float,   // always shown over other windows; nothing reserved
+    Off,     // hidden
+};
+
 struct AppBarEntry {
     std::string label;
     platform::HWND window;
@@ -50,9 +58,11 @@ struct AppBarEntry {
     std::int32_t top = 0;
     std::int32_t side = 0;
     std::int32_t bottom = 0;
-    bool reserve = false;   // mode pinned: the shell reserves a strip
-    bool autohide = true;   // mode auto
-    bool visible = true;    // every mode but off
+    BarMode mode = BarMode::Auto;  // auto until the first mode change applies the settings
+
+    bool reserve() const { return mode == BarMode::Pinned; }  // the shell reserves a strip
+    bool autohide() const { return mode == BarMode::Auto; }
+    bool visible() const { return mode != BarMode::Off; }
 };
 
 // A copy of every entry, in creation (monitor) order.
@@ -65,7 +75,7 @@ std::optional<AppBarEntry> find_app_bar(const std::string& label);
 void add_app_bar(AppBarEntry entry);
 
 // Changes one entry's fields under the lock; false when the label is not registered.
-bool set_app_bar_flags(const std::string& label, bool reserve, bool autohide, bool visible);
+bool set_app_bar_mode(const std::string& label, BarMode mode);
 bool set_app_bar_monitor(const std::string& label, const platform::RECT& monitor);
 // Stores new metrics. nullopt: no such bar; false: the values were already stored.
 // On a change, `visible` tells whether the bar is shown.
@@ -99,7 +109,9 @@ void set_bar_shell_handle(const shell::ShellHandle& app);
 shell::ShellHandle bar_shell_handle();
 
 namespace detail {
-void app_bars_reset_for_tests();
+// Empties every process-wide value of the bar code: registry, shell handle, island
+// regions, the mode-change flag and the sticky edge.
+void bar_reset_for_tests();
 }  // namespace detail
 
 }  // namespace kelvane::bar

@@ -38,7 +38,7 @@ void autohide_step(const AutohideInput& in, AutohideMemory& memory, AutohideActi
     auto fullscreen = [&](const pf::RECT& monitor) { return in.foreground && covers_monitor(*in.foreground, monitor); };
 
     for (const AppBarEntry& e : bars) {
-        if (!e.autohide || !e.visible) continue;
+        if (!e.autohide()) continue;
         AutohideState& st = state_for(memory, e.label);
         const bool at_edge = (p.y == e.monitor.top || p.y == e.monitor.top + 1) && p.x >= e.bar.left &&
                              p.x < e.bar.right && in.hold_counter == memory.previous_hold;

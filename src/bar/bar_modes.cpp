@@ -1,5 +1,7 @@
 #include "bar/bar_modes.hpp"
 
+#include "bar/bar_state.hpp"
+
 #include <atomic>
 
 #include "state/monitor_list.hpp"
@@ -12,27 +14,36 @@ namespace kelvane::bar {
 
 namespace pf = kelvane::platform;
 
-namespace {
-std::atomic<bool> g_modes_changed{false};
+
+BarMode parse_bar_mode(std::string_view text) {
+    if (text == "pinned") return BarMode::Pinned;
+    if (text == "float") return BarMode::Float;
+    if (text == "off") return BarMode::Off;
+    return BarMode::Auto;
 }
 
-std::string bar_mode_for(const BarModeMap& modes, std::string_view monitor_key) {
-    auto it = modes.find(std::string(monitor_key));
-    if (it == modes.end()) return "auto";
-    const std::string& v = it->second;
-    if (v == "off" || v == "auto" || v == "float" || v == "pinned") return v;
+std::string_view bar_mode_name(BarMode mode) {
+    switch (mode) {
+    case BarMode::Pinned: return "pinned";
+    case BarMode::Float: return "float";
+    case BarMode::Off: return "off";
+    case BarMode::Auto: break;
+    }
     return "auto";
+}
+
+BarMode bar_mode_for(const BarModeMap& modes, std::string_view monitor_key) {
+    auto it = modes.find(std::string(monitor_key));
+    return it == modes.end() ? BarMode::Auto : parse_bar_mode(it->second);
 }
 
 void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previous, const BarModeMap& modes) {
     for (const auto& entry : snapshot_app_bars()) {
         const std::string key = state::monitor_key(entry.monitor.left, entry.monitor.top);
-        const std::string mode = bar_mode_for(modes, key);
+        const BarMode mode = bar_mode_for(modes, key);
         if (previous && bar_mode_for(previous->bar_mode, key) == mode) continue;
-        const bool reserve = mode == "pinned";
-        const bool autohide = mode == "auto";
-        const bool visible = mode != "off";
-        if (set_app_bar_flags(entry.label, reserve, autohide, visible)) {
+        if (set_app_bar_mode(entry.label, mode)) {
+            // Removing and registering again drops a strip the bar reserved before.
             pf::APPBARDATA data;
             data.hWnd = entry.window;
             data.uCallbackMessage = kAppBarCallbackMessage;
@@ -41,7 +52,7 @@ void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previ
             fresh.hWnd = entry.window;
             fresh.uCallbackMessage = kAppBarCallbackMessage;
             pf::SHAppBarMessage(pf::ABM_NEW, fresh);
-            if (visible) {
+            if (mode != BarMode::Off) {
                 pf::ShowWindow(entry.window, pf::SW_SHOWNOACTIVATE);
                 position_app_bar(entry.window);
             } else {
@@ -49,9 +60,9 @@ void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previ
             }
         }
         notify_work_area_changed();
-        state::hub_publish_bool(app, "bar-visible:" + entry.label, mode == "float" || mode == "pinned");
+        state::hub_publish_bool(app, "bar-visible:" + entry.label, mode == BarMode::Float || mode == BarMode::Pinned);
     }
-    g_modes_changed.store(true, std::memory_order_release);
+    bar_state().modes_changed.store(true, std::memory_order_release);
 }
 
 void set_bar_metrics(const std::string& label, const BarPixels& pixels) {
@@ -61,6 +72,6 @@ void set_bar_metrics(const std::string& label, const BarPixels& pixels) {
     notify_work_area_changed();
 }
 
-bool take_bar_modes_changed() { return g_modes_changed.exchange(false, std::memory_order_acq_rel); }
+bool take_bar_modes_changed() { return bar_state().modes_changed.exchange(false, std::memory_order_acq_rel); }
 
 }  // namespace kelvane::bar

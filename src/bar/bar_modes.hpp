@@ -12,8 +12,11 @@ namespace kelvane::bar {
 
 using BarModeMap = std::map<std::string, std::string>;
 
-// The stored text when it is exactly "off", "auto", "float" or "pinned", else "auto".
-std::string bar_mode_for(const BarModeMap& modes, std::string_view monitor_key);
+// Exactly "auto", "pinned", "float" or "off" (case matters); any other text is auto.
+BarMode parse_bar_mode(std::string_view text);
+std::string_view bar_mode_name(BarMode mode);
+// The mode stored for the monitor; auto when there is none or it is no mode.
+BarMode bar_mode_for(const BarModeMap& modes, std::string_view monitor_key);
 
 // Sets every bar whose mode differs from `previous` (every bar when there is none) to its
 // mode: flags, a fresh registration, shown and placed or hidden, `bar-visible:<label>`

@@ -127,7 +127,7 @@ DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app) {
         const std::string label = "bar-" + std::to_string(i);
         if (set_app_bar_monitor(label, {m.position.x, m.position.y, m.position.x + m.size.width,
                                         m.position.y + m.size.height})) {
-            if (auto entry = find_app_bar(label); entry && entry->visible) position_app_bar(entry->window);
+            if (auto entry = find_app_bar(label); entry && entry->visible()) position_app_bar(entry->window);
         }
         set_bar_metrics(label, bar_pixels(metrics, m.scale_factor));
     }

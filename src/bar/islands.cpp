@@ -1,29 +1,26 @@
 #include "bar/islands.hpp"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "bar/bar_state.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::bar {
 
 namespace pf = kelvane::platform;
 
-namespace {
-std::mutex g_mutex;
-std::map<std::string, std::pair<std::vector<IslandRect>, std::int32_t>> g_islands;
-}  // namespace
 
 void apply_bar_islands(const shell::Window& window, const std::vector<IslandRect>& rects, std::int32_t radius) {
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = g_islands.find(window.label());
-        if (it != g_islands.end() && it->second.first == rects && it->second.second == radius) return;
-        g_islands[window.label()] = {rects, radius};
-    }
+    const bool same = bar_state().islands.with([&](auto& islands) {
+        auto it = islands.find(window.label());
+        if (it != islands.end() && it->second.first == rects && it->second.second == radius) return true;
+        islands[window.label()] = {rects, radius};
+        return false;
+    });
+    if (same) return;
     auto hwnd = window.hwnd();
     if (!hwnd) return;
     std::vector<pf::RegionPart> parts;

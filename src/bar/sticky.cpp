@@ -12,10 +12,6 @@ namespace kelvane::bar {
 
 namespace pf = kelvane::platform;
 
-StickyShared& sticky_shared() {
-    static StickyShared* shared = new StickyShared;  // the hook may run while the process ends
-    return *shared;
-}
 
 StickyVerdict sticky_step(StickyLines& st, pf::POINT to, SteadyTime now, bool (*buttons_down)()) {
     const std::optional<pf::POINT> prev = st.last_pointer;
@@ -80,15 +76,6 @@ pf::UINT sticky_after_tick(const std::vector<StickyLine>& lines, bool in_zone) {
     return msg;
 }
 
-namespace detail {
-void sticky_reset_for_tests() {
-    auto& shared = sticky_shared();
-    shared.lines.set({});
-    shared.hold_counter.store(0);
-    shared.hook_wanted.store(false);
-    shared.sticky_thread_id.store(0);
-}
-}  // namespace detail
 
 void sticky_hook_thread() {
     pf::MSG msg;

@@ -62,11 +62,6 @@ platform::LRESULT sticky_hook_proc(int code, platform::WPARAM wparam, platform::
 // (0x8002) the hook when the zone state changed. Returns the message posted, or 0.
 platform::UINT sticky_after_tick(const std::vector<StickyLine>& lines, bool in_zone);
 
-namespace detail {
-// Back to the start: no lines, no hold, counters 0, no hook thread known.
-void sticky_reset_for_tests();
-}  // namespace detail
-
 // The hook thread: announces its id, then installs and removes the hook on request.
 void sticky_hook_thread();
 

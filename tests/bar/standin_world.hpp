@@ -70,7 +70,7 @@ public:
         standin::reset();
         state::detail::reset_for_tests();
         state::detail::hub_reset_for_tests();
-        bar::detail::app_bars_reset_for_tests();
+        bar::detail::bar_reset_for_tests();
         desk::detail::desk_windows_reset_for_tests();
         desk::detail::explorer_icons_reset_for_tests();
         {

@@ -177,10 +177,9 @@ TEST(Autohide, AModeChangeForgetsWhatTheThreadKnewWithoutPublishing) {
 
 TEST(Autohide, OnlyAutoBarsAreWatched) {
     auto pinned = auto_bar("bar-0", kMonitor);
-    pinned.autohide = false;
+    pinned.mode = BarMode::Pinned;
     auto off = auto_bar("bar-1", {1920, 0, 3840, 1080});
-    off.autohide = true;
-    off.visible = false;
+    off.mode = BarMode::Off;
     Clocked c({pinned, off});
     c.stay({500, 0}, 1s);
     c.stay({2500, 0}, 1s);
@@ -210,8 +209,8 @@ TEST(Autohide, StackedMonitorsGiveTheLowerConcealedBarAStickyZone) {
 
 class AutohideOnDesktop : public ::testing::Test {
 protected:
-    void SetUp() override { detail::sticky_reset_for_tests(); }
-    void TearDown() override { detail::sticky_reset_for_tests(); }
+    void SetUp() override { detail::bar_reset_for_tests(); }
+    void TearDown() override { detail::bar_reset_for_tests(); }
     StandinWorld world{{worldtest::Monitor{0, -1080}, worldtest::Monitor{0, 0}}};
     std::shared_ptr<RecordingShell> rec = std::make_shared<RecordingShell>();
     shell::ShellHandle app{rec};

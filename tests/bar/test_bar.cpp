@@ -107,7 +107,7 @@ TEST(PositionAppBar, PinnedBarReservesItsStripFromTheShell) {
     data.uCallbackMessage = kAppBarCallbackMessage;
     pf::SHAppBarMessage(pf::ABM_NEW, data);
     auto e = entry_for("bar-0", hwnd, {0, 0, 1920, 1080}, bar_pixels(BarMetrics{}, 1.0));
-    e.reserve = true;
+    e.mode = BarMode::Pinned;
     add_app_bar(e);
     position_app_bar(hwnd);
     EXPECT_EQ(find_app_bar("bar-0")->bar, (pf::RECT{10, 6, 1910, 46}));
@@ -154,11 +154,13 @@ TEST(RemoveAppBars, UnregistersEveryBarOnce) {
 
 TEST(BarModeFor, OnlyTheFourExactWordsCount) {
     const BarModeMap modes{{"0,0", "pinned"}, {"1920,0", "PINNED"}, {"10,10", "float"}, {"20,20", "off"}};
-    EXPECT_EQ(bar_mode_for(modes, "0,0"), "pinned");
-    EXPECT_EQ(bar_mode_for(modes, "1920,0"), "auto");
-    EXPECT_EQ(bar_mode_for(modes, "10,10"), "float");
-    EXPECT_EQ(bar_mode_for(modes, "20,20"), "off");
-    EXPECT_EQ(bar_mode_for(modes, "5,5"), "auto");
+    EXPECT_EQ(bar_mode_for(modes, "0,0"), BarMode::Pinned);
+    EXPECT_EQ(bar_mode_for(modes, "1920,0"), BarMode::Auto);
+    EXPECT_EQ(bar_mode_for(modes, "10,10"), BarMode::Float);
+    EXPECT_EQ(bar_mode_for(modes, "20,20"), BarMode::Off);
+    EXPECT_EQ(bar_mode_for(modes, "5,5"), BarMode::Auto);
+    for (BarMode m : {BarMode::Auto, BarMode::Pinned, BarMode::Float, BarMode::Off})
+        EXPECT_EQ(parse_bar_mode(bar_mode_name(m)), m);
 }
 
 class BarModes : public ::testing::Test {
@@ -185,10 +187,10 @@ protected:
 TEST_F(BarModes, EveryModeSetsFlagsWindowAndTopic) {
     apply_bar_modes(app, nullptr, {{"0,0", "pinned"}, {"1920,0", "off"}});
     const auto bars = snapshot_app_bars();
-    EXPECT_TRUE(bars[0].reserve);
-    EXPECT_FALSE(bars[0].autohide);
-    EXPECT_TRUE(bars[0].visible);
-    EXPECT_FALSE(bars[1].visible);
+    EXPECT_TRUE(bars[0].reserve());
+    EXPECT_FALSE(bars[0].autohide());
+    EXPECT_TRUE(bars[0].visible());
+    EXPECT_FALSE(bars[1].visible());
     EXPECT_TRUE(pf::IsWindowVisible(hwnd[0]));
     EXPECT_FALSE(pf::IsWindowVisible(hwnd[1]));
     EXPECT_TRUE(visible_topic("bar-0"));
@@ -197,8 +199,8 @@ TEST_F(BarModes, EveryModeSetsFlagsWindowAndTopic) {
 
     // Without a mode a bar is auto: shown, nothing reserved, its content concealed.
     apply_bar_modes(app, nullptr, {});
-    EXPECT_FALSE(snapshot_app_bars()[0].reserve);
-    EXPECT_TRUE(snapshot_app_bars()[0].autohide);
+    EXPECT_FALSE(snapshot_app_bars()[0].reserve());
+    EXPECT_TRUE(snapshot_app_bars()[0].autohide());
     EXPECT_TRUE(pf::IsWindowVisible(hwnd[1]));
     EXPECT_FALSE(visible_topic("bar-0"));
     EXPECT_TRUE(worldtest::standin::describe_screen()["appbars"][0]["rect"].is_null());
@@ -209,7 +211,7 @@ TEST_F(BarModes, WithEarlierSettingsOnlyChangedBarsAreTouched) {
     state::Settings previous = state::settings_default();
     const auto topics_before = rec->events_named("bar-visible:bar-1").size();
     apply_bar_modes(app, &previous, {{"0,0", "pinned"}});
-    EXPECT_TRUE(snapshot_app_bars()[0].reserve);
+    EXPECT_TRUE(snapshot_app_bars()[0].reserve());
     EXPECT_TRUE(visible_topic("bar-0"));
     EXPECT_EQ(rec->events_named("bar-visible:bar-1").size(), topics_before);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bar/autohide.hpp"
+#include "bar/app_bars.hpp"
 #include "bar/sticky.hpp"
 #include "platform/cursor.hpp"
 #include "platform/messages.hpp"
@@ -89,7 +90,7 @@ TEST(StickyStep, MovesThatDoNotCrossPassFreely) {
 }
 
 TEST(StickyAfterTick, StoresChangedLinesAndForgetsTheHoldOutsideTheZone) {
-    detail::sticky_reset_for_tests();
+    detail::bar_reset_for_tests();
     sticky_shared().lines.with([](StickyLines& st) {
         st.hold_start = SteadyTime{};
         st.last_pointer = pf::POINT{1, 1};
@@ -101,13 +102,13 @@ TEST(StickyAfterTick, StoresChangedLinesAndForgetsTheHoldOutsideTheZone) {
     EXPECT_EQ(sticky_after_tick({}, false), 0u);
     EXPECT_FALSE(sticky_shared().lines.get().hold_start);
     EXPECT_FALSE(sticky_shared().lines.get().last_pointer);
-    detail::sticky_reset_for_tests();
+    detail::bar_reset_for_tests();
 }
 
 // The real thread and hook against the stand-in's pointer.
 TEST(StickyHookThread, HoldsThePointerOnTheEdgeUntilPushedThrough) {
     worldtest::StandinWorld world{{worldtest::Monitor{0, -1080}, worldtest::Monitor{0, 0}}};
-    detail::sticky_reset_for_tests();
+    detail::bar_reset_for_tests();
     std::thread hook_thread(sticky_hook_thread);
     while (sticky_shared().sticky_thread_id.load() == 0) std::this_thread::sleep_for(1ms);
     const pf::DWORD tid = sticky_shared().sticky_thread_id.load();
@@ -150,7 +151,7 @@ TEST(StickyHookThread, HoldsThePointerOnTheEdgeUntilPushedThrough) {
 
     pf::PostThreadMessageW(tid, pf::WM_QUIT, 0, 0);
     hook_thread.join();
-    detail::sticky_reset_for_tests();
+    detail::bar_reset_for_tests();
 }
 
 }  // namespace

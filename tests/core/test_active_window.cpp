@@ -89,7 +89,7 @@ protected:
         b.rect = kRight;
         standin::set_monitors({a, b}, false);
         state::detail::hub_reset_for_tests();
-        bar::detail::app_bars_reset_for_tests();
+        bar::detail::bar_reset_for_tests();
         desk::detail::desk_windows_reset_for_tests();
         detail::active_window_reset_for_tests();
         detail::set_deferred_runner_for_tests([this](std::chrono::milliseconds d, std::function<void()> w) {
@@ -109,7 +109,7 @@ protected:
     void TearDown() override {
         detail::set_deferred_runner_for_tests({});
         detail::active_window_reset_for_tests();
-        bar::detail::app_bars_reset_for_tests();
+        bar::detail::bar_reset_for_tests();
         desk::detail::desk_windows_reset_for_tests();
         state::detail::hub_reset_for_tests();
         for (auto h : own_) pf::DestroyWindow(h);

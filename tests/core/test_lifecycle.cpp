@@ -70,7 +70,7 @@ TEST(Switches, MatchWholeArgumentsExactly) {
 class PanicHook : public ::testing::Test {
 protected:
     void SetUp() override {
-        bar::detail::app_bars_reset_for_tests();
+        bar::detail::bar_reset_for_tests();
         desk::detail::explorer_icons_reset_for_tests();
         // What the default report sees, with the desktop state at that moment.
         shell::set_fatal_hook([this](const shell::FatalInfo& info) {
@@ -84,7 +84,7 @@ protected:
     }
     void TearDown() override {
         shell::set_fatal_hook({});
-        bar::detail::app_bars_reset_for_tests();
+        bar::detail::bar_reset_for_tests();
         desk::detail::explorer_icons_reset_for_tests();
     }
     std::vector<std::string> reported;

@@ -1,0 +1,32 @@
+#pragma once
+// Every process-wide value of the bar code in one place, each behind its own lock, with
+// one reset for tests. Private to src/bar.
+#include <atomic>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bar/app_bars.hpp"
+#include "bar/islands.hpp"
+#include "bar/sticky.hpp"
+#include "base/guarded.hpp"
+#include "shell/handle.hpp"
+
+namespace kelvane::bar {
+
+struct BarState {
+    // The bars in creation (monitor) order; readers elsewhere get copies.
+    base::Guarded<std::vector<AppBarEntry>> registry;
+    // The shell handle of the delayed jobs; the first one stored stays.
+    base::Guarded<shell::ShellHandle> handle;
+    // The last region applied per window label: the rectangles and the radius.
+    base::Guarded<std::map<std::string, std::pair<std::vector<IslandRect>, std::int32_t>>> islands;
+    // Set by every apply_bar_modes run, taken by the auto-hide thread.
+    std::atomic<bool> modes_changed{false};
+    StickyShared sticky;
+};
+
+BarState& bar_state();
+
+}  // namespace kelvane::bar
