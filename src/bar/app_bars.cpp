@@ -172,6 +172,27 @@ pf::UINT taskbar_created_message() {
     return id;
 }
 
+void register_bar_window(pf::HWND hwnd, std::size_t n, const shell::MonitorInfo& m, const BarMetrics& metrics) {
+    const std::string label = "bar-" + std::to_string(n);
+    set_ex_style(hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
+    const BarPixels px = bar_pixels(metrics, m.scale_factor);
+    (void)taskbar_created_message();
+    auto data = appbar_data(hwnd);
+    pf::SHAppBarMessage(pf::ABM_NEW, data);
+    pf::SetWindowSubclass(hwnd, bar_subclass_proc, kBarSubclassId, 0);
+    AppBarEntry entry;
+    entry.label = label;
+    entry.window = hwnd;
+    entry.monitor = {m.position.x, m.position.y, m.position.x + m.size.width, m.position.y + m.size.height};
+    entry.height = px.height;
+    entry.top = px.top;
+    entry.side = px.side;
+    entry.bottom = px.bottom;
+    add_app_bar(std::move(entry));
+    position_app_bar(hwnd);
+    pf::ShowWindow(hwnd, pf::SW_SHOWNOACTIVATE);
+}
+
 std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app, std::size_t n,
                                                    const shell::MonitorInfo& m) {
     const std::string label = "bar-" + std::to_string(n);
@@ -180,23 +201,7 @@ std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app
     if (!window) return std::unexpected(window.error());
     auto hwnd = window->hwnd();
     if (!hwnd) return std::unexpected(hwnd.error());
-    set_ex_style(*hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
-    const BarPixels px = bar_pixels(metrics, m.scale_factor);
-    (void)taskbar_created_message();
-    auto data = appbar_data(*hwnd);
-    pf::SHAppBarMessage(pf::ABM_NEW, data);
-    pf::SetWindowSubclass(*hwnd, bar_subclass_proc, kBarSubclassId, 0);
-    AppBarEntry entry;
-    entry.label = label;
-    entry.window = *hwnd;
-    entry.monitor = {m.position.x, m.position.y, m.position.x + m.size.width, m.position.y + m.size.height};
-    entry.height = px.height;
-    entry.top = px.top;
-    entry.side = px.side;
-    entry.bottom = px.bottom;
-    add_app_bar(std::move(entry));
-    position_app_bar(*hwnd);
-    pf::ShowWindow(*hwnd, pf::SW_SHOWNOACTIVATE);
+    register_bar_window(*hwnd, n, m, metrics);
     return {};
 }
 

@@ -101,6 +101,11 @@ platform::UINT taskbar_created_message();
 std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app, std::size_t n,
                                                    const shell::MonitorInfo& monitor);
 
+// Steps after the window exists: styles, registration with the shell, subclass, registry
+// entry (mode auto until the modes apply), placement, shown without activation.
+void register_bar_window(platform::HWND hwnd, std::size_t n, const shell::MonitorInfo& monitor,
+                         const BarMetrics& metrics);
+
 platform::LRESULT bar_subclass_proc(platform::HWND hwnd, platform::UINT msg, platform::WPARAM wparam,
                                     platform::LPARAM lparam, platform::UINT_PTR id, platform::DWORD_PTR ref);
 
