@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "bar/display.hpp"
 #include "bar/islands.hpp"
 #include "bar/theme_number.hpp"
+#include "base/diag.hpp"
 #include "shell/overlay.hpp"
 #include "platform/appbar.hpp"
 #include "platform/messages.hpp"
@@ -247,13 +247,13 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
         break;
     case pf::WM_POWERBROADCAST:
         if (wparam == pf::PBT_APMRESUMEAUTOMATIC || wparam == pf::PBT_APMRESUMESUSPEND) {
-            std::fprintf(stderr, "[system] resumed from sleep\n");
+            base::diag("system", "resumed from sleep");
             schedule_main_thread_job(resume_job_generation(), kResumeJobDelay, system_event_hooks().resumed);
         }
         break;
     default:
         if (msg != 0 && msg == taskbar_created_message()) {
-            std::fprintf(stderr, "[system] Explorer restarted\n");
+            base::diag("system", "Explorer restarted");
             schedule_main_thread_job(explorer_job_generation(), kExplorerJobDelay,
                                      system_event_hooks().explorer_restarted);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bar/app_bars.hpp"
+#include "bar/display.hpp"
 #include "bar/islands.hpp"
 #include "bar/sticky.hpp"
 #include "base/guarded.hpp"
@@ -25,6 +26,14 @@ struct BarState {
     // Set by every apply_bar_modes run, taken by the auto-hide thread.
     std::atomic<bool> modes_changed{false};
     StickyShared sticky;
+    // Display changes, Explorer restarts and resume.
+    base::Guarded<DisplaySignature> last_display_signature;
+    std::atomic<std::uint64_t> display_job_generation{0};
+    std::atomic<std::uint64_t> explorer_job_generation{0};
+    std::atomic<std::uint64_t> resume_job_generation{0};
+    base::Guarded<SystemEventHooks> hooks;
+    base::Guarded<RestartLauncher> launcher;
+    base::Guarded<DelayTimer> delay_timer;
 };
 
 BarState& bar_state();

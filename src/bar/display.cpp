@@ -1,14 +1,13 @@
 #include "bar/display.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "bar/app_bars.hpp"
+#include "bar/bar_state.hpp"
 #include "bar/bar_modes.hpp"
-#include "base/guarded.hpp"
+#include "base/diag.hpp"
 #include "platform/process.hpp"
 #include "shell/fatal.hpp"
 #include "shell/spawn.hpp"
@@ -20,13 +19,7 @@ namespace pf = kelvane::platform;
 
 namespace {
 
-std::mutex g_signature_mutex;
-DisplaySignature g_signature;
-
-std::mutex g_launcher_mutex;
-RestartLauncher g_launcher;
-
-base::Guarded<SystemEventHooks> g_hooks;
+BarState& st() { return bar_state(); }
 
 std::uint64_t scale_milli(double scale) {
     const double v = std::trunc(scale * 1000.0);
@@ -37,11 +30,7 @@ std::uint64_t scale_milli(double scale) {
 }
 
 bool start_new_copy() {
-    RestartLauncher launcher;
-    {
-        std::lock_guard lock(g_launcher_mutex);
-        launcher = g_launcher;
-    }
+    const RestartLauncher launcher = st().launcher.get();
     const std::vector<std::string> args{"--after", std::to_string(pf::GetCurrentProcessId())};
     if (launcher) return launcher(args);
     auto exe = pf::own_executable_path();
@@ -54,20 +43,22 @@ bool start_new_copy() {
 
 }  // namespace
 
-DisplaySignature display_signature(const shell::ShellHandle& app) {
-    DisplaySignature out;
+std::expected<DisplaySignature, std::string> read_display_signature(const shell::ShellHandle& app) {
     auto monitors = app.monitors();
-    if (!monitors) return out;
+    if (!monitors) return std::unexpected(monitors.error());
+    DisplaySignature out;
     for (const auto& m : *monitors)
         out.push_back({m.position.x, m.position.y, static_cast<std::uint32_t>(m.size.width),
                        static_cast<std::uint32_t>(m.size.height), scale_milli(m.scale_factor)});
     return out;
 }
 
+DisplaySignature display_signature(const shell::ShellHandle& app) {
+    return read_display_signature(app).value_or(DisplaySignature{});
+}
+
 DisplaySignature store_display_signature(DisplaySignature signature) {
-    std::lock_guard lock(g_signature_mutex);
-    std::swap(g_signature, signature);
-    return signature;
+    return st().last_display_signature.exchange(std::move(signature));
 }
 
 std::string describe_signature(const DisplaySignature& s) {
@@ -80,44 +71,51 @@ std::string describe_signature(const DisplaySignature& s) {
     return out + "]";
 }
 
-std::atomic<std::uint64_t>& display_job_generation() {
-    static std::atomic<std::uint64_t> g{0};
-    return g;
-}
-std::atomic<std::uint64_t>& explorer_job_generation() {
-    static std::atomic<std::uint64_t> g{0};
-    return g;
-}
-std::atomic<std::uint64_t>& resume_job_generation() {
-    static std::atomic<std::uint64_t> g{0};
-    return g;
-}
+std::atomic<std::uint64_t>& display_job_generation() { return st().display_job_generation; }
+std::atomic<std::uint64_t>& explorer_job_generation() { return st().explorer_job_generation; }
+std::atomic<std::uint64_t>& resume_job_generation() { return st().resume_job_generation; }
+
+void set_delay_timer(DelayTimer timer) { st().delay_timer.set(std::move(timer)); }
 
 void schedule_main_thread_job(std::atomic<std::uint64_t>& generation, std::chrono::milliseconds delay, BarJob job) {
     const shell::ShellHandle app = bar_shell_handle();
     if (!app || !job) return;
     const std::uint64_t mine = ++generation;
-    shell::spawn_detached("bar_job", [app, delay, &generation, job, mine] {
-        std::this_thread::sleep_for(delay);
+    auto fire = [app, &generation, job, mine] {
+        // Only the last request of a burst runs.
         if (generation.load() != mine) return;
         app.run_on_main([app, job] { job(app); });
+    };
+    if (const DelayTimer timer = st().delay_timer.get()) {
+        timer(delay, std::move(fire));
+        return;
+    }
+    shell::spawn_detached("bar_job", [delay, fire = std::move(fire)] {
+        std::this_thread::sleep_for(delay);
+        fire();
     });
 }
 
-void set_system_event_hooks(SystemEventHooks hooks) { g_hooks.set(hooks); }
+void set_system_event_hooks(SystemEventHooks hooks) { st().hooks.set(hooks); }
 
-SystemEventHooks system_event_hooks() { return g_hooks.get(); }
+SystemEventHooks system_event_hooks() { return st().hooks.get(); }
 
 void notify_work_area_changed() {
-    if (auto hook = g_hooks.get().work_area_changed) hook();
+    if (auto hook = st().hooks.get().work_area_changed) hook();
 }
 
 DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app) {
-    DisplaySignature now = display_signature(app);
+    auto read = read_display_signature(app);
+    if (!read) {
+        // An unreadable list is no display change: with an empty signature the program
+        // would restart into a copy that cannot set up either. The next change tries again.
+        base::diag("system", "monitor list unreadable (" + read.error() + "); keeping the last display signature");
+        return DisplayChange::Same;
+    }
+    const DisplaySignature now = std::move(*read);
     const DisplaySignature old = store_display_signature(now);
     if (old == now) return DisplayChange::Same;
-    std::fprintf(stderr, "[system] displays changed: %s -> %s\n", describe_signature(old).c_str(),
-                 describe_signature(now).c_str());
+    base::diag("system", "displays changed: " + describe_signature(old) + " -> " + describe_signature(now));
     if (now.size() != snapshot_app_bars().size()) return DisplayChange::MonitorCountChanged;
     const BarMetrics metrics = bar_metrics(state::settings_load());
     auto monitors = app.monitors();
@@ -143,9 +141,6 @@ void restart_for_new_monitors(const shell::ShellHandle& app) {
     }
 }
 
-void set_restart_launcher(RestartLauncher launcher) {
-    std::lock_guard lock(g_launcher_mutex);
-    g_launcher = std::move(launcher);
-}
+void set_restart_launcher(RestartLauncher launcher) { st().launcher.set(std::move(launcher)); }
 
 }  // namespace kelvane::bar

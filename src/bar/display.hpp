@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ struct MonitorSignature {
 // One entry per monitor in the shell's order.
 using DisplaySignature = std::vector<MonitorSignature>;
 
-// An unreadable monitor list gives an empty signature.
+// The signature of the shell's monitor list, or the reason it could not be read.
+std::expected<DisplaySignature, std::string> read_display_signature(const shell::ShellHandle& app);
+// The same, empty when the list cannot be read (the start-up value).
 DisplaySignature display_signature(const shell::ShellHandle& app);
 // Replaces the last known signature and returns the one it replaced.
 DisplaySignature store_display_signature(DisplaySignature signature);
@@ -41,6 +44,11 @@ std::atomic<std::uint64_t>& explorer_job_generation();
 std::atomic<std::uint64_t>& resume_job_generation();
 
 using BarJob = void (*)(const shell::ShellHandle&);
+
+// Calls `then` (on any thread) once `delay` has passed. Empty: a detached thread sleeps for
+// the delay. Tests put a fake clock here.
+using DelayTimer = std::function<void(std::chrono::milliseconds delay, std::function<void()> then)>;
+void set_delay_timer(DelayTimer timer);
 
 // After `delay`, runs `job` on the main thread unless a later request of the same counter
 // came meanwhile. Nothing before the bar code has its shell handle.
@@ -65,7 +73,8 @@ enum class DisplayChange {
     MonitorCountChanged,  // another number of monitors: the program must restart
 };
 // Compares the displays with the last known signature, logs a change and, with the same
-// number of monitors, puts every bar onto its monitor with its new metrics.
+// number of monitors, puts every bar onto its monitor with its new metrics. A monitor list
+// that cannot be read is logged and changes nothing (the last signature stays).
 DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app);
 // After a change in the number of monitors: removes the bars, starts the new copy of the
 // program and ends this one.

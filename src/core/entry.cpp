@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bar/bar_commands.hpp"
 #include "core/dispatch.hpp"
 #include "core/lifecycle.hpp"
 #include "core/setup.hpp"
@@ -129,7 +130,8 @@ int run(EntryOptions options) {
     if (options.make_host) config.host = options.make_host(ctx);
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
-    static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands};
+    static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands,
+                                                              &bar::register_bar_commands};
     install_dispatcher(config, kSubsystemCommands);
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {

@@ -112,6 +112,7 @@ public:
     }
     std::expected<std::vector<shell::MonitorInfo>, std::string> monitors() override {
         std::lock_guard guard(mutex_);
+        if (monitors_error_) return std::unexpected(*monitors_error_);
         if (monitors_) return *monitors_;
         return shell::list_monitors();
     }
@@ -119,6 +120,12 @@ public:
     void set_monitors(std::vector<shell::MonitorInfo> m) {
         std::lock_guard guard(mutex_);
         monitors_ = std::move(m);
+        monitors_error_.reset();
+    }
+    // The monitor list cannot be read until the next set_monitors.
+    void fail_monitors(std::string error) {
+        std::lock_guard guard(mutex_);
+        monitors_error_ = std::move(error);
     }
     std::vector<json> events_named(std::string_view name) const {
         std::lock_guard guard(mutex_);
@@ -137,6 +144,7 @@ private:
     std::vector<std::pair<std::string, json>> events_;
     std::vector<int> exits_;
     std::optional<std::vector<shell::MonitorInfo>> monitors_;
+    std::optional<std::string> monitors_error_;
 };
 
 inline shell::MonitorInfo monitor_info(int x, int y, int w, int h, double scale) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "bar/islands.hpp"
-#include "desk/overlay.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
 #include "standin_world.hpp"
@@ -62,9 +61,9 @@ TEST_F(Islands, AnUnchangedRequestLeavesTheWindowAlone) {
 
 TEST_F(Islands, APageLoadClearsTheRegionUntilTheViewReportsAgain) {
     apply_bar_islands(*window, {{0, 0, 100, 32}}, 16);
-    desk::overlay_page_load(*window, shell::PageLoad::Finished);
+    bar_page_load(*window, shell::PageLoad::Finished);
     EXPECT_EQ(region(), json::array({part(0, 0, 101, 33, 32)}));
-    desk::overlay_page_load(*window, shell::PageLoad::Started);
+    bar_page_load(*window, shell::PageLoad::Started);
     EXPECT_EQ(region(), json::array());
     // The view's next report, the same as before the reload, is applied again.
     apply_bar_islands(*window, {{0, 0, 100, 32}}, 16);

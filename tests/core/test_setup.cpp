@@ -48,9 +48,9 @@ TEST(Setup, RegistryHoldsOneEntryPerMonitorInMonitorOrder) {
     EXPECT_EQ(bars[0].bar, (pf::RECT{15, 9, 1905, 69}));
     EXPECT_EQ(bars[1].bar, (pf::RECT{1933, -192, 3187, -142}));
     for (const auto& b : bars) {
-        EXPECT_FALSE(b.reserve);
-        EXPECT_TRUE(b.autohide);
-        EXPECT_TRUE(b.visible);
+        EXPECT_FALSE(b.reserve());
+        EXPECT_TRUE(b.autohide());
+        EXPECT_TRUE(b.visible());
     }
     // A desktop window's origin is its work area's corner: the taskbars shift it.
     ASSERT_EQ(hit_entries.size(), 2u);
