@@ -1,0 +1,63 @@
+// An Explorer restart as the program sees it: the "TaskbarCreated" broadcast reaches the bar
+// windows, and 1.5 s later every bar is registered again and its topic starts over.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "bar/app_bars.hpp"
+#include "bar/bar_modes.hpp"
+#include "bar/display.hpp"
+#include "bar/standin_world.hpp"
+#include "core/system_events.hpp"
+#include "platform/messages.hpp"
+#include "platform/window.hpp"
+#include "state/settings_file.hpp"
+
+namespace kelvane::core {
+namespace {
+
+namespace pf = kelvane::platform;
+
+TEST(SystemEvents, AnExplorerRestartRegistersEveryBarAgain) {
+    worldtest::StandinWorld world{{worldtest::Monitor{0, 0}, worldtest::Monitor{1920, 0}}};
+    world.write_settings({{"bar_mode", {{"1920,0", "pinned"}}}});
+    auto rec = std::make_shared<worldtest::RecordingShell>();
+    shell::ShellHandle app{rec};
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    bar::set_delay_timer([&](std::chrono::milliseconds d, std::function<void()> then) { timers.emplace_back(d, std::move(then)); });
+    auto monitors = rec->monitors();
+    pf::HWND hwnd[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        hwnd[i] = pf::CreateWindowExW(0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
+                                      [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+        bar::register_bar_window(hwnd[i], i, (*monitors)[i], bar::BarMetrics{});
+    }
+    bar::apply_bar_modes(app, nullptr, state::settings_load().bar_mode);
+    bar::set_bar_shell_handle(app);
+    install_system_event_hooks();
+    state::hub_publish_bool(app, "bar-visible:bar-0", true);  // as the auto-hide thread reveals it
+
+    worldtest::standin::restart_explorer();
+    EXPECT_TRUE(worldtest::standin::describe_screen()["appbars"].empty());  // Explorer forgot them
+    while (pf::dispatch_one_message()) {}
+    ASSERT_EQ(timers.size(), 2u);  // one request per bar window
+    EXPECT_EQ(timers[0].first, bar::kExplorerJobDelay);
+    for (auto& [delay, fire] : timers) fire();  // only the last request runs
+
+    const auto bars = worldtest::standin::describe_screen()["appbars"];
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_TRUE(bars[0]["rect"].is_null());
+    EXPECT_EQ(bars[1]["rect"], worldtest::json::array({1920, 0, 3840, 52}));
+    EXPECT_EQ(state::hub_get("bar-visible:bar-0"), false);
+    EXPECT_EQ(state::hub_get("bar-visible:bar-1"), true);
+    int registrations = 0;
+    for (const auto& c : worldtest::standin::recorded_calls())
+        if (c.name == "SHAppBarMessage" && c.args.at(0) == "ABM_NEW") ++registrations;
+    EXPECT_EQ(registrations, 2 + 2 + 2);  // creation, first modes, after the restart
+    bar::set_delay_timer({});
+    bar::set_system_event_hooks({});
+}
+
+}  // namespace
+}  // namespace kelvane::core
