@@ -1,0 +1,226 @@
+// Smoke test of the Windows program under Wine (run by ctest in the mingw build, inside the
+// X display and Wine prefix scripts/wine-ctest sets up):
+//   1. Kelvane.exe starts with the browser host on an ephemeral port and leaves the host's
+//      address in %LOCALAPPDATA%\Kelvane\screen-url;
+//   2. its windows appear on Wine's monitor (the X display's screen);
+//   3. a view answers settings_get over the bridge, from this Node client;
+//   4. a second copy started with --quit makes the first end, and both end with code 0.
+// Usage: node smoke.mjs <Kelvane.exe> <wine-run>
+import { spawn, execFileSync } from 'node:child_process';
+import { randomBytes, createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const [exe, wineRun] = process.argv.slice(2);
+const WAIT_MS = 60_000; // Wine on a loaded 2-core machine starts slowly
+
+const root = mkdtempSync(path.join(tmpdir(), 'kvw-'));
+const winPath = (p) => 'Z:' + p.replaceAll('/', '\\');
+const env = {
+  ...process.env,
+  KELVANE_HOST_PORT: '0',
+  APPDATA: winPath(path.join(root, 'roaming')),
+  LOCALAPPDATA: winPath(path.join(root, 'local')),
+};
+mkdirSync(path.join(root, 'roaming'), { recursive: true });
+mkdirSync(path.join(root, 'local'), { recursive: true });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitUntil(what, probe, limit = WAIT_MS) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function start(args) {
+  const p = spawn(wineRun, [exe, ...args], { env, cwd: root, stdio: ['ignore', 'ignore', 'pipe'] });
+  p.stderrText = '';
+  p.stderr.setEncoding('utf8');
+  p.stderr.on('data', (c) => (p.stderrText += c));
+  p.ended = new Promise((r) => p.once('exit', (code, signal) => r({ code, signal })));
+  return p;
+}
+
+// ---- A small WebSocket client: the host wants the Origin of its own pages, which Node's
+// built-in client does not let us set. ----
+function wsConnect(port, target) {
+  return new Promise((resolve, reject) => {
+    const key = randomBytes(16).toString('base64');
+    const req = http.request({
+      host: '127.0.0.1', port, path: target,
+      headers: {
+        Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}`, Connection: 'Upgrade',
+        Upgrade: 'websocket', 'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': key,
+      },
+    });
+    req.on('response', (res) => reject(new Error(`${target}: HTTP ${res.statusCode} instead of an upgrade`)));
+    req.on('error', reject);
+    req.on('upgrade', (res, socket, head) => {
+      const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+      if (res.headers['sec-websocket-accept'] !== accept) return reject(new Error('bad Sec-WebSocket-Accept'));
+      const ws = { messages: [], waiters: [], closed: false };
+      let buf = head;
+      const deliver = (m) => {
+        ws.messages.push(m);
+        for (const w of ws.waiters.splice(0)) w();
+      };
+      socket.on('data', (chunk) => {
+        buf = Buffer.concat([buf, chunk]);
+        for (;;) {
+          if (buf.length < 2) return;
+          const op = buf[0] & 0x0f;
+          let len = buf[1] & 0x7f, at = 2;
+          if (len === 126) { if (buf.length < 4) return; len = buf.readUInt16BE(2); at = 4; }
+          else if (len === 127) { if (buf.length < 10) return; len = Number(buf.readBigUInt64BE(2)); at = 10; }
+          if (buf.length < at + len) return;
+          const payload = buf.subarray(at, at + len);
+          buf = buf.subarray(at + len);
+          if (op === 1) deliver(payload.toString('utf8'));
+          else if (op === 9) send(10, payload);
+          else if (op === 8) { ws.closed = true; socket.end(); deliver(null); }
+        }
+      });
+      socket.on('close', () => { ws.closed = true; deliver(null); });
+      const send = (op, data) => {
+        const body = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+        const mask = randomBytes(4);
+        const len = body.length;
+        const headLen = len < 126 ? 2 : len < 65536 ? 4 : 10;
+        const frame = Buffer.alloc(headLen + 4 + len);
+        frame[0] = 0x80 | op;
+        if (len < 126) frame[1] = 0x80 | len;
+        else if (len < 65536) { frame[1] = 0x80 | 126; frame.writeUInt16BE(len, 2); }
+        else { frame[1] = 0x80 | 127; frame.writeBigUInt64BE(BigInt(len), 2); }
+        mask.copy(frame, headLen);
+        for (let i = 0; i < len; i++) frame[headLen + 4 + i] = body[i] ^ mask[i % 4];
+        socket.write(frame);
+      };
+      ws.sendText = (text) => send(1, text);
+      ws.close = () => { send(8, Buffer.from([0x03, 0xe8])); socket.end(); };
+      ws.next = async (pred, what) => {
+        const end = Date.now() + WAIT_MS;
+        for (;;) {
+          const i = ws.messages.findIndex((m) => m !== null && pred(JSON.parse(m)));
+          if (i >= 0) return JSON.parse(ws.messages.splice(i, 1)[0]);
+          if (ws.closed) throw new Error(`connection closed while waiting for ${what}`);
+          if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+          await new Promise((r) => { ws.waiters.push(r); setTimeout(r, 200); });
+        }
+      };
+      resolve(ws);
+    });
+    req.end();
+  });
+}
+
+function httpGet(port, target) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: target, headers: { Host: `127.0.0.1:${port}` } }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => (body += c));
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+    }).on('error', reject);
+  });
+}
+
+// The X windows Wine made for the program's top-level windows, with their geometry.
+function programWindows() {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const list = [];
+  for (const line of out.split('\n')) {
+    if (!/"kelvane\.exe"/i.test(line)) continue;
+    const g = line.match(/\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s/);
+    if (g) list.push({ line: line.trim(), w: +g[1], h: +g[2], x: +g[3], y: +g[4] });
+  }
+  return list;
+}
+function rootSize() {
+  const out = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
+  return { w: +out.match(/Width: (\d+)/)[1], h: +out.match(/Height: (\d+)/)[1] };
+}
+
+const results = [];
+async function step(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    results.push({ name, ok: true });
+    console.log(`ok    ${name} (${Date.now() - t0} ms)`);
+  } catch (err) {
+    results.push({ name, ok: false });
+    console.log(`FAIL  ${name}: ${err.message}`);
+    throw err;
+  }
+}
+
+let first = null;
+let failed = false;
+try {
+  let port = 0;
+  let views = [];
+  await step('starts with the browser host on an ephemeral port', async () => {
+    first = start([]);
+    const file = path.join(root, 'local', 'Kelvane', 'screen-url');
+    const url = await waitUntil('the host address', async () => {
+      if (first.exitCode !== null) throw new Error(`Kelvane.exe ended early with ${first.exitCode}:\n${first.stderrText}`);
+      return existsSync(file) && readFileSync(file, 'utf8').trim();
+    });
+    const u = new URL(url);
+    port = Number(u.port);
+    if (u.hostname !== '127.0.0.1' || !port || port === 47821) throw new Error(`unexpected address ${u.origin}`);
+    const screen = await wsConnect(port, `/screen/ws?key=${encodeURIComponent(u.searchParams.get('key'))}`);
+    const msg = await screen.next((m) => m.state && Array.isArray(m.state.views) && m.state.views.length > 0, 'the views');
+    views = msg.state.views;
+    screen.close();
+  });
+
+  await step("creates its windows on Wine's monitor", async () => {
+    const screen = rootSize();
+    const wins = await waitUntil('a window of Kelvane.exe', () => programWindows().filter((w) => w.w > 1 && w.h > 1));
+    const on = wins.filter((w) => w.x < screen.w && w.y < screen.h && w.x + w.w > 0 && w.y + w.h > 0);
+    if (on.length === 0) throw new Error(`no window on the ${screen.w}x${screen.h} screen: ${JSON.stringify(wins)}`);
+  });
+
+  await step('a view answers settings_get over the bridge', async () => {
+    const view = views.find((v) => typeof v.url === 'string' && v.url.startsWith('/'));
+    if (!view) throw new Error(`no view with a page: ${JSON.stringify(views)}`);
+    const page = await httpGet(port, view.url);
+    if (page.status !== 200) throw new Error(`${view.url}: HTTP ${page.status}`);
+    const m = page.body.match(/<meta name="kelvane-bridge" content="([^"]*)"/);
+    if (!m) throw new Error('the view page has no bridge meta element');
+    const meta = JSON.parse(m[1].replaceAll('&quot;', '"').replaceAll('&amp;', '&'));
+    const bridge = await wsConnect(port, `/bridge?view=${meta.token}&page=${meta.page}`);
+    bridge.sendText('{"loaded":true}');
+    bridge.sendText(JSON.stringify({ id: 1, cmd: 'settings_get', args: {} }));
+    const reply = await bridge.next((r) => r.id === 1, 'the settings_get reply');
+    if (!reply.ok || typeof reply.ok !== 'object') throw new Error(`settings_get: ${JSON.stringify(reply)}`);
+    bridge.close();
+  });
+
+  await step('a second copy with --quit ends the first; both end with 0', async () => {
+    const second = start(['--quit']);
+    const timeout = (p, what) =>
+      Promise.race([p.ended, sleep(WAIT_MS).then(() => { throw new Error(`${what} did not end`); })]);
+    const s = await timeout(second, 'the --quit copy');
+    if (s.code !== 0) throw new Error(`the --quit copy ended with ${s.code}:\n${second.stderrText}`);
+    const f = await timeout(first, 'the first copy');
+    if (f.code !== 0) throw new Error(`the first copy ended with ${f.code}:\n${first.stderrText}`);
+  });
+} catch {
+  failed = true;
+} finally {
+  if (first && first.exitCode === null) {
+    first.kill('SIGKILL');
+    if (first.stderrText) console.log(`stderr of Kelvane.exe:\n${first.stderrText}`);
+  }
+  rmSync(root, { recursive: true, force: true });
+}
+console.log(`${results.filter((r) => r.ok).length} of 4 steps passed`);
+process.exit(failed ? 1 : 0);
