@@ -8,24 +8,23 @@
 // Usage: node smoke.mjs <Kelvane.exe> <wine-run>
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes, createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 
-const [exe, wineRun] = process.argv.slice(2);
+const [exe, wineRun] = process.argv.slice(2).map((p) => path.resolve(p));
 const WAIT_MS = 60_000; // Wine on a loaded 2-core machine starts slowly
 
+// Wine sets APPDATA and LOCALAPPDATA itself, from the prefix's profile folders, so the
+// program's folders are those of the prefix; they are emptied first.
+const prefix = process.env.WINEPREFIX ?? process.env.KELVANE_WINE_PREFIX;
+if (!prefix) throw new Error('WINEPREFIX is not set (run this under scripts/wine-ctest)');
+const profile = path.join(prefix, 'drive_c', 'users', userInfo().username, 'AppData');
+const own = [path.join(profile, 'Local', 'Kelvane'), path.join(profile, 'Roaming', 'Kelvane')];
+for (const dir of own) rmSync(dir, { recursive: true, force: true });
 const root = mkdtempSync(path.join(tmpdir(), 'kvw-'));
-const winPath = (p) => 'Z:' + p.replaceAll('/', '\\');
-const env = {
-  ...process.env,
-  KELVANE_HOST_PORT: '0',
-  APPDATA: winPath(path.join(root, 'roaming')),
-  LOCALAPPDATA: winPath(path.join(root, 'local')),
-};
-mkdirSync(path.join(root, 'roaming'), { recursive: true });
-mkdirSync(path.join(root, 'local'), { recursive: true });
+const env = { ...process.env, WINEPREFIX: prefix, KELVANE_HOST_PORT: '0' };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitUntil(what, probe, limit = WAIT_MS) {
@@ -167,7 +166,7 @@ try {
   let views = [];
   await step('starts with the browser host on an ephemeral port', async () => {
     first = start([]);
-    const file = path.join(root, 'local', 'Kelvane', 'screen-url');
+    const file = path.join(own[0], 'screen-url');
     const url = await waitUntil('the host address', async () => {
       if (first.exitCode !== null) throw new Error(`Kelvane.exe ended early with ${first.exitCode}:\n${first.stderrText}`);
       return existsSync(file) && readFileSync(file, 'utf8').trim();
@@ -186,6 +185,7 @@ try {
     const wins = await waitUntil('a window of Kelvane.exe', () => programWindows().filter((w) => w.w > 1 && w.h > 1));
     const on = wins.filter((w) => w.x < screen.w && w.y < screen.h && w.x + w.w > 0 && w.y + w.h > 0);
     if (on.length === 0) throw new Error(`no window on the ${screen.w}x${screen.h} screen: ${JSON.stringify(wins)}`);
+    console.log(on.map((w) => `      ${w.line}`).join('\n'));
   });
 
   await step('a view answers settings_get over the bridge', async () => {
@@ -221,6 +221,7 @@ try {
     if (first.stderrText) console.log(`stderr of Kelvane.exe:\n${first.stderrText}`);
   }
   rmSync(root, { recursive: true, force: true });
+  for (const dir of own) rmSync(dir, { recursive: true, force: true });
 }
 console.log(`${results.filter((r) => r.ok).length} of 4 steps passed`);
 process.exit(failed ? 1 : 0);
