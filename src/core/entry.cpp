@@ -11,6 +11,8 @@
 #include "core/setup.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
+#include "desk/layout_commands.hpp"
+#include "desk/surface.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
@@ -131,7 +133,9 @@ int run(EntryOptions options) {
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
     static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands,
-                                                              &bar::register_bar_commands};
+                                                              &bar::register_bar_commands,
+                                                              &desk::register_desk_layout_commands,
+                                                              &desk::register_desk_surface_commands};
     install_dispatcher(config, kSubsystemCommands);
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {

@@ -95,9 +95,10 @@ void apply_side_effects(const shell::ShellHandle& app, const Settings& old, cons
 
     if (fx.float_monitor_keys && fx.ensure_float_windows) {
         auto keys = fx.float_monitor_keys(now);
-        // Float windows are only ever added here, never closed.
+        // Float windows are only ever added here, never closed; windows are made on the
+        // main thread.
         if (keys != fx.float_monitor_keys(old))
-            (void)app.spawn([ensure = fx.ensure_float_windows, app, keys = std::move(keys)] { ensure(app, keys); });
+            (void)app.run_on_main([ensure = fx.ensure_float_windows, app, keys = std::move(keys)] { ensure(app, keys); });
     }
 }
 

@@ -8,6 +8,7 @@
 #include "desk/desk_windows.hpp"
 #include "platform/registry.hpp"
 #include "platform/window.hpp"
+#include "state/settings_commands.hpp"
 #include "test_setup_support.hpp"
 
 namespace kelvane::coretest {
@@ -127,6 +128,32 @@ TEST(Setup, FloatWindowsOnlyForMonitorsWithATopWidget) {
     });
     EXPECT_TRUE(topmost);
     EXPECT_EQ(entries, 1u);
+}
+
+TEST(Setup, TopOnAWidgetMakesOnlyTheFloatWindowOfTheMonitorHoldingItOnTheMainThread) {
+    StandinWorld world({Monitor{}, Monitor{1920, 0, 1920, 1080, 1.0, "none"}});
+    world.write_settings({{"widgets", {{"0,0", {{{"id", "notes"}}}}, {"1920,0", {{{"id", "clock"}}}}}}});
+    auto host = std::make_shared<RecordingHost>();
+    bool made_before_next_job = false, float0 = true, topmost = false;
+    run_setup(
+        host,
+        [&](const shell::ShellHandle& app) {
+            ASSERT_FALSE(app.get_window("float-1").has_value());
+            ASSERT_TRUE(state::settings_set(app, {{"widget_opts", {{"clock", {{"top", true}}}}}}).has_value());
+            // The windows are made by a main-thread job queued by the settings change, so a
+            // job queued after it finds them.
+            app.run_on_main([&, app] {
+                auto w = app.get_window("float-1");
+                made_before_next_job = w.has_value();
+                float0 = app.get_window("float-0").has_value();
+                if (w) topmost = pf::GetWindowLongPtrW(*w->hwnd(), pf::GWL_EXSTYLE) & pf::WS_EX_TOPMOST;
+                app.exit(0);
+            });
+        },
+        false);
+    EXPECT_TRUE(made_before_next_job);
+    EXPECT_FALSE(float0);
+    EXPECT_TRUE(topmost);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ export class Program {
   static async start(options: {
     monitors?: MonitorSpec[];
     settings?: Record<string, unknown>;
+    /** Files placed in the data folder before the start, by name. */
+    dataFiles?: Record<string, string>;
     env?: Record<string, string>;
   } = {}): Promise<Program> {
     if (!existsSync(programPath)) throw new Error(`program not built: ${programPath} (set KELVANE_PROGRAM)`);
@@ -112,6 +114,7 @@ export class Program {
     mkdirSync(data, { recursive: true });
     writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: options.monitors ?? TWO_MONITORS }));
     if (options.settings) writeFileSync(path.join(data, 'settings.json'), JSON.stringify(options.settings, null, 2));
+    for (const [name, text] of Object.entries(options.dataFiles ?? {})) writeFileSync(path.join(data, name), text);
     const proc = spawn(programPath, [], {
       cwd: root,
       env: {

@@ -367,11 +367,23 @@ describe('requests through the real bridge', () => {
   // a page can send (a body that is not JSON cannot travel as a request's arguments) from
   // a window of this program (every window has its web view, so "ghost" cannot be).
   it('refuses requests with the exact texts of the dispatcher table', async () => {
-    const table = JSON.parse(readFileSync(path.join(repo, 'tests/core/test_dispatch_cases.json'), 'utf8')) as {
-      cases: DispatchCase[];
-    };
+    const text = readFileSync(path.join(repo, 'tests/core/test_dispatch_cases.json'), 'utf8');
+    const table = JSON.parse(text) as { cases: DispatchCase[] };
+    // A page cannot send a floating-point number with a zero fraction (JSON.stringify(1.0)
+    // is "1"), so the cases that need one are checked by the native dispatcher tests only.
+    const integralFloat = /[:[,]\s*-?\d+\.0+(?:[eE][+-]?\d+)?\s*[,}\]]/;
+    const unsendable = new Set(
+      text
+        .split('\n')
+        .filter((line) => line.includes('"command"') && integralFloat.test(line))
+        .map((line) => JSON.stringify(JSON.parse(line.trim().replace(/,$/, '')))),
+    );
     const cases = table.cases.filter(
-      (c) => c.error !== undefined && c.body === undefined && (c.label ?? 'popup') !== 'ghost',
+      (c) =>
+        c.error !== undefined &&
+        c.body === undefined &&
+        (c.label ?? 'popup') !== 'ghost' &&
+        !unsendable.has(JSON.stringify(c)),
     );
     const got: [string, unknown][] = [];
     const want: [string, unknown][] = [];

@@ -258,16 +258,17 @@ TEST_F(SettingsSet, BarModeChangesQueueOneJobWithTheOldRecord) {
     EXPECT_THAT(log_, ElementsAre(R"(apply_bar_modes {"0,0":"pinned"} -> {"0,0":"pinned","1920,0":"auto"})"));
 }
 
-TEST_F(SettingsSet, FloatWindowsAreEnsuredOnATaskWhenTheListChanges) {
+TEST_F(SettingsSet, FloatWindowsAreEnsuredByAMainThreadJobWhenTheListChanges) {
     const json top = {{"id", "clock"}, {"top", true}};
     const json low = {{"id", "clock"}, {"x", 5}};
     start_with({{"widgets", {{"0,0", {low}}}}});
+    // Windows are made on the main thread only.
     ASSERT_TRUE(state::settings_set(app_, {{"widgets", {{"0,0", {top}}, {"1920,0", {low}}}}}));
-    EXPECT_THAT(run_queued(), ElementsAre("task"));
+    EXPECT_THAT(run_queued(), ElementsAre("job"));
     // Same list of keys: nothing; a monitor that no longer asks keeps its window (nothing here).
     ASSERT_TRUE(state::settings_set(app_, {{"widgets", {{"0,0", {top, low}}}}}));
     ASSERT_TRUE(state::settings_set(app_, {{"widgets", {{"0,0", {low}}}}}));
-    EXPECT_THAT(run_queued(), ElementsAre("task"));
+    EXPECT_THAT(run_queued(), ElementsAre("job"));
     EXPECT_THAT(log_, ElementsAre(R"(ensure_float_windows ["0,0"])", R"(ensure_float_windows [])"));
 }
 

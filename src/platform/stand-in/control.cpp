@@ -185,6 +185,7 @@ HWND add_foreign_window(const ForeignWindow& fw) {
     w.topmost = fw.topmost || (fw.ex_style & WS_EX_TOPMOST);
     w.visible = fw.visible;
     w.minimised = fw.minimised;
+    w.cloaked = fw.cloaked;
     w.parent = fw.parent;
     if (fw.pid != tx.md.self_pid)
         tx.md.procs[fw.pid] = detail::ForeignProc{fw.exe, fw.protected_process};
@@ -236,6 +237,7 @@ bool modify_window(HWND hwnd, const WindowPatch& patch) {
     }
     if (patch.visible) w->visible = *patch.visible;
     if (patch.minimised) w->minimised = *patch.minimised;
+    if (patch.cloaked) w->cloaked = *patch.cloaked;
     if (patch.ex_style) {
         w->ex_style = *patch.ex_style & ~WS_EX_TOPMOST;
         if (!(w->ex_style & WS_EX_LAYERED)) w->layered_set = false;

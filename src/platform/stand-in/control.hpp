@@ -89,6 +89,7 @@ struct ForeignWindow {
     bool visible = true;
     bool minimised = false;
     bool topmost = false;
+    DWORD cloaked = 0;                // DWMWA_CLOAKED (e.g. 2: on another virtual desktop)
     HWND parent;                      // empty: top-level
 };
 // Adds the window at the top of its band (without making it the foreground).
@@ -105,6 +106,7 @@ struct WindowPatch {
     std::optional<bool> visible;
     std::optional<bool> minimised;
     std::optional<DWORD> ex_style;
+    std::optional<DWORD> cloaked;
 };
 bool modify_window(HWND hwnd, const WindowPatch& patch);
 bool remove_window(HWND hwnd);

@@ -51,6 +51,7 @@ struct Win {
     std::shared_ptr<WNDPROC> proc;     // windows of this process only
     bool own = false;
     bool explorer = false;
+    DWORD cloaked = 0;  // DWMWA_CLOAKED
 };
 
 struct ForeignProc {

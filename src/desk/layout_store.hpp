@@ -1,0 +1,105 @@
+#pragma once
+// The program's own arrangement of the desktop: one JSON document (grid cells of the
+// desktop items per monitor and the program's icon folders), kept in memory after its
+// first use, written to desktop-layout.json in the data folder after every change and
+// published under the topic "desk-layout".
+//
+// Every layout operation runs its whole read-modify step inside layout_store().with(...),
+// starting with ensure_layout_loaded, and calls save_layout after the lock is released.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "shell/handle.hpp"
+
+namespace kelvane::desk {
+
+struct DeskLayoutStore {
+    // Empty until the first layout operation; never emptied again while the program runs.
+    // Shared with the copies that saves take, so a save copies nothing; a change makes the
+    // document private again only while a save still holds the old one.
+    std::optional<base::SharedJson> doc;
+    // desktop-layout.json exists but could not be read or parsed. Every operation tries the
+    // read again; the first save sets the file aside before it writes over it.
+    bool unreadable = false;
+    std::string unreadable_reason;
+    // The document was loaded (or imported) and has not been written back yet.
+    bool write_pending = false;
+    // Copies taken by save_layout so far; numbers them in the order of the changes.
+    std::uint64_t copies = 0;
+    // Times the document was read from the file or imported; a copy taken before the last
+    // of them is older than the file.
+    std::uint64_t loads = 0;
+};
+
+base::Guarded<DeskLayoutStore>& layout_store();
+
+std::filesystem::path layout_path();
+
+// Runs with the store lock held. Loads the document while the store has none (or the file
+// was unreadable last time): a missing file gives the legacy import, a readable one its
+// content; an unreadable one leaves the document in memory as it is (an empty layout at
+// first) and writes nothing. Then makes `monitors` an object.
+void ensure_layout_loaded(DeskLayoutStore& store);
+
+// A document whose `monitors` holds every legacy per-monitor file of `dir`
+// ("desktop-<x>_<y>.json") that could be read and parsed.
+base::Json import_legacy_layouts(const std::filesystem::path& dir);
+
+// The monitor key of a legacy file name ("desktop--1920_0.json" -> "-1920,0"), or none.
+std::optional<std::string> legacy_monitor_key(std::string_view file_name);
+
+// The entry of `key` in doc["monitors"] (an object), created or repaired so that it has a
+// `cells` object and a `folders` array.
+base::Json& layout_monitor_entry(base::Json& doc, const std::string& key);
+
+// Every id the monitor layout holds: cell keys, folder ids and folder members.
+std::set<std::string> layout_ids(const base::Json& monitor);
+
+// Folders with fewer than two members go: a single string member takes the folder's cell.
+void dissolve_small_folders(base::Json& monitor);
+
+// The file's text: two-space indentation, keys in byte order, no final line break.
+std::string layout_file_text(const base::Json& doc);
+
+// The same text, reusing the text of every monitor entry that equals its entry in the
+// previous call (a move changes one or two monitors of many).
+class LayoutTextCache {
+public:
+    std::string text(const base::Json& doc);
+
+private:
+    struct Entry {
+        base::Json value;
+        std::string text;  // indented for its place in the file
+    };
+    std::map<std::string, Entry> monitors_;
+    std::size_t last_size_ = 0;
+};
+
+// Writes the current document (desktop-layout.tmp, then a rename) and publishes it under
+// "desk-layout". Saves are one ordered step each: a later save never ends with an older
+// copy in the file or the topic. Write failures are ignored (the next save writes again).
+void save_layout(const shell::ShellHandle& app);
+
+// Milliseconds since 1970-01-01 UTC, 0 before that date.
+std::int64_t unix_time_ms();
+
+namespace detail {
+// Back to the start of a process: an empty, unloaded store.
+void layout_store_reset_for_tests();
+// Runs between the copy of a save and its write (nothing: no pause).
+void layout_save_pause_for_tests(std::function<void()> pause);
+// Forces the name under which an unreadable desktop-layout.json is set aside.
+void layout_set_aside_name_for_tests(std::optional<std::string> name);
+}  // namespace detail
+
+}  // namespace kelvane::desk

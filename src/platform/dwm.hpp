@@ -1,0 +1,17 @@
+#pragma once
+// Desktop Window Manager attributes of a top-level window.
+#include <expected>
+
+#include "platform/types.hpp"
+
+namespace kelvane::platform {
+
+// Non-zero while the window is cloaked: it exists and may be "visible", but DWM does not
+// draw it (a window on another virtual desktop, a suspended store app).
+inline constexpr DWORD DWMWA_CLOAKED = 14;
+
+// The DWORD value of the attribute, or the failing HRESULT. The stand-in models only
+// DWMWA_CLOAKED (what standin::ForeignWindow::cloaked says; 0 for the program's own windows).
+std::expected<DWORD, HRESULT> DwmGetWindowAttribute(HWND hwnd, DWORD attribute);
+
+}  // namespace kelvane::platform
