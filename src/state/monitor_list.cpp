@@ -64,6 +64,10 @@ std::expected<void, std::string> settings_widgets(const shell::ShellHandle& app,
     if (auto it = s.widgets.find(mon); it != s.widgets.end() && it->second.size() == list.size() &&
                                        std::equal(list.begin(), list.end(), it->second.begin(), base::json_equal))
         return {};
+    // In the file an element stands at level 4 (the record, widgets, the list); what the
+    // reader would refuse is not written.
+    for (const base::Json& e : list)
+        if (base::json_deeper_than(e, base::json_max_level - 4)) return std::unexpected(settings_too_deep_text());
     s.widgets[mon].assign(list.begin(), list.end());
     if (auto saved = settings_save(app, s); !saved) return std::unexpected(settings_not_saved_text(saved.error()));
     return {};

@@ -178,6 +178,8 @@ bool operator==(const Settings& a, const Settings& b) {
 
 Settings settings_default() { return Settings{}; }
 
+std::string settings_too_deep_text() { return "recursion limit exceeded"; }
+
 std::expected<Settings, std::string> settings_from_text(std::string_view bytes) {
     std::vector<base::JsonMemberEnd> members;
     auto parsed = base::parse_json_text_members(bytes, members);
@@ -204,6 +206,9 @@ std::expected<Settings, std::string> settings_from_text(std::string_view bytes) 
 
 std::expected<Settings, std::string> settings_from_json(const Json& value) {
     if (!value.is_object()) return std::unexpected(not_a_record(value));
+    // The file keeps the same nesting, and what the file reader would refuse must never
+    // be written: the next start would fall back to the defaults.
+    if (base::json_deeper_than(value, base::json_max_level - 1)) return std::unexpected(settings_too_deep_text());
     Settings s;
     for (const auto& [key, v] : value.get_ref<const Json::object_t&>()) {
         const auto field = field_of(key);
