@@ -63,6 +63,8 @@ struct ScreenSource {
     std::function<void(int x, int y)> pointer_move;
     // An item of a tray icon's menu was chosen.
     std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
+    // The user logs off or shuts down (the stand-in's session end).
+    std::function<void()> end_session;
 };
 
 struct BrowserHostOptions {

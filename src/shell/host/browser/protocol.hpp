@@ -51,14 +51,16 @@ std::string reload_frame();
 // Virtual screen -> host, text frames:
 //   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
 //   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
+//   {"session": "end"}      the user logs off or shuts down
 struct ScreenPointer {
     int x = 0, y = 0;
 };
 struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
+struct ScreenSessionEnd {};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenIgnored>;
+using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:
