@@ -259,6 +259,29 @@ Json settings_to_json(const Settings& s) {
     return j;
 }
 
+base::OrderedJson settings_to_ordered_json(const Settings& s) {
+    using base::OrderedJson;
+    OrderedJson j = OrderedJson::object();
+    j["desk_icons"] = s.desk_icons;
+    j["autostart"] = s.autostart;
+    j["folder_look"] = OrderedJson(*s.folder_look);
+    j["bar_mode"] = OrderedJson(bar_mode_json(s));
+    j["widgets"] = OrderedJson(widgets_json(s));
+    j["widget_opts"] = OrderedJson(*s.widget_opts);
+    j["widget_look"] = s.widget_look;
+    j["bar_items"] = OrderedJson(*s.bar_items);
+    j["accent"] = s.accent;
+    j["bar_style"] = s.bar_style;
+    j["bar_theme"] = OrderedJson(*s.bar_theme);
+    j["bar_presets"] = OrderedJson(*s.bar_presets);
+    j["custom_items"] = OrderedJson(*s.custom_items);
+    j["codex"] = OrderedJson(*s.codex);
+    j["opencode"] = OrderedJson(*s.opencode);
+    j["services"] = OrderedJson(*s.services);
+    j["claude"] = OrderedJson(*s.claude);
+    return j;
+}
+
 std::string settings_file_text(const Settings& s) {
     const Json desk_icons(s.desk_icons);
     const Json autostart(s.autostart);

@@ -60,6 +60,10 @@ std::expected<Settings, std::string> settings_from_json(const base::Json& value)
 // The JSON form: the 17 written members, legacy ones never.
 base::Json settings_to_json(const Settings& s);
 
+// The same members in the file's order (for settings_get); the values inside keep the
+// model's sorted objects, as the file does.
+base::OrderedJson settings_to_ordered_json(const Settings& s);
+
 // The text of settings.json: pretty layout, members in declared order.
 std::string settings_file_text(const Settings& s);
 

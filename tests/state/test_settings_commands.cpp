@@ -289,10 +289,18 @@ TEST(SettingsGet, RepliesTheWrittenMembersOfTheCurrentRecord) {
     TempDir root;
     EnvGuard appdata("APPDATA");
     appdata.set(base::path_to_utf8(root.path()));
-    const json got = state::settings_get();
+    const auto ordered = state::settings_get();
+    const json got = json::parse(ordered.dump());
     EXPECT_EQ(got, state::settings_to_json(state::settings_default()));
     EXPECT_EQ(got.size(), 17u);
     EXPECT_FALSE(got.contains("bar_autohide"));
+    // The members in the file's order; the values inside stay sorted as in the file.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"desk_icons", "autostart", "folder_look", "bar_mode", "widgets",
+                                              "widget_opts", "widget_look", "bar_items", "accent", "bar_style",
+                                              "bar_theme", "bar_presets", "custom_items", "codex", "opencode",
+                                              "services", "claude"}));
     state::detail::reset_for_tests();
 }
 
