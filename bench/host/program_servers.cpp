@@ -17,6 +17,7 @@
 #include "raw_echo.hpp"
 #include "shell/app.hpp"
 #include "shell/host/browser/browser_host.hpp"
+#include "shell/window.hpp"
 #include "state/hub.hpp"
 #include "state/settings_commands.hpp"
 
@@ -58,11 +59,10 @@ int main() {
         state::hub_publish(app, "bench", base::Json{{"a", 1}, {"list", {1, 2, 3}}});
         std::string views;
         for (int i = 0; i < 2; ++i) {
-            shell::WindowOptions w;
-            w.label = "bench-" + std::to_string(i);
-            w.page = "page.html";
-            if (auto made = app.build_window(w); !made) return std::unexpected(made.error());
-            views += (i ? "," : "") + ("\"" + w.label + "\":\"" + host->view_url(w.label) + "\"");
+            const std::string label = "bench-" + std::to_string(i);
+            if (auto made = app.build_window(shell::WindowBuilder(label, "page.html")); !made)
+                return std::unexpected(made.error());
+            views += (i ? "," : "") + ("\"" + label + "\":\"" + host->view_url(label) + "\"");
         }
         std::cout << "{\"raw\":" << raw.port() << ",\"views\":{" << views << "}}" << std::endl;
         std::thread([app] {
