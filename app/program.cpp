@@ -22,6 +22,7 @@ int program_main(std::vector<std::string> args, std::function<void(const shell::
         // (each on its own stand-in desktop, as tests run them).
         if (base::env_get("KELVANE_HOST_PORT") == std::optional<std::string>("0")) o.port = 0;
         o.lookup = [](std::string_view path) { return context::lookup_asset(path); };
+        o.lookup_brotli = [](std::string_view path) { return context::lookup_asset_brotli(path); };
         if (ctx.assets)
             for (auto hash : ctx.assets->inline_script_hashes) o.inline_script_hashes.emplace_back(hash);
         o.screen = make_screen_source();

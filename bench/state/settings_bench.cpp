@@ -123,9 +123,9 @@ void BM_SettingsLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsLoad);
 
-// Consumers on several threads at once: the lock and the shared reference counts are
-// contended.
-BENCHMARK(BM_SettingsLoad)->Threads(4)->UseRealTime();
+// Consumers on several threads at once: each copies from its own copy of the record, so
+// neither the lock nor a reference count is shared between them.
+BENCHMARK(BM_SettingsLoad)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_SettingsSnapshot(benchmark::State& state) {
     fill_cache();

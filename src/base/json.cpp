@@ -160,7 +160,7 @@ struct TrackedIter {
     bool operator==(const TrackedIter& o) const { return p == o.p; }
 };
 
-constexpr std::size_t kMaxLevel = 128;
+constexpr std::size_t kMaxLevel = json_max_level;
 
 bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
@@ -169,8 +169,13 @@ bool is_number_char(char c) {
 // Builds the document like nlohmann's own DOM parser, adding the refusals of our reader.
 class Builder {
 public:
-    Builder(std::string_view text, const char* const* read_to, bool want_members)
-        : text_(text), read_to_(read_to), want_members_(want_members) {}
+    Builder(std::string_view text, const char* const* read_to, bool want_members, std::size_t max_level,
+            bool top_duplicates_refused)
+        : text_(text),
+          read_to_(read_to),
+          want_members_(want_members),
+          max_level_(max_level),
+          top_duplicates_refused_(top_duplicates_refused) {}
 
     bool null() { return put(nullptr, false); }
     bool boolean(bool v) { return put(v, false); }
@@ -189,7 +194,7 @@ public:
         auto& obj = stack_.back()->get_ref<Json::object_t&>();
         auto [it, inserted] = obj.try_emplace(std::move(k));
         if (stack_.size() == 1) {
-            if (!inserted) return fail("duplicate field `" + it->first + "`");
+            if (!inserted && top_duplicates_refused_) return fail("duplicate field `" + it->first + "`");
             if (want_members_) key_ = it->first;
         }
         // A repeated key deeper down lands on the existing member: the last value wins.
@@ -215,6 +220,8 @@ public:
     std::vector<JsonMemberEnd>& members() { return members_; }
     const std::string& error() const { return error_; }
     std::size_t error_pos() const { return error_pos_; }
+    std::size_t root_end() const { return root_end_; }
+    bool too_deep() const { return too_deep_; }
 
 private:
     std::size_t read() const { return static_cast<std::size_t>(*read_to_ - text_.data()); }
@@ -270,7 +277,11 @@ private:
     }
 
     bool open(Type t) {
-        if (stack_.size() + 1 >= kMaxLevel) return fail("recursion limit exceeded");
+        if (stack_.size() + 1 >= max_level_) {
+            // Refused while reading: a deep text never becomes a deep tree.
+            too_deep_ = true;
+            return fail("recursion limit exceeded");
+        }
         Json* node = nullptr;
         if (stack_.empty()) {
             root_ = Json(t);
@@ -301,6 +312,9 @@ private:
     std::string_view text_;
     const char* const* read_to_;
     bool want_members_;
+    std::size_t max_level_;
+    bool top_duplicates_refused_;
+    bool too_deep_ = false;
     Json root_;
     std::vector<Json*> stack_;
     Json* slot_ = nullptr;
@@ -317,7 +331,7 @@ std::expected<Json, std::string> parse_impl(std::string_view bytes, std::vector<
         return std::unexpected("expected value, found a byte-order mark" + json_text_place(bytes, 1));
     }
     const char* read_to = bytes.data();
-    Builder builder(bytes, &read_to, members != nullptr);
+    Builder builder(bytes, &read_to, members != nullptr, kMaxLevel, true);
     TrackedIter first{bytes.data(), &read_to};
     TrackedIter last{bytes.data() + bytes.size(), &read_to};
     const bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
@@ -325,11 +339,115 @@ std::expected<Json, std::string> parse_impl(std::string_view bytes, std::vector<
         std::string message = builder.error().empty() ? std::string("invalid JSON") : builder.error();
         return std::unexpected(message + json_text_place(bytes, builder.error_pos()));
     }
+    // nlohmann's lexer takes a NUL byte for the end of the input, so whatever follows
+    // one has not been looked at yet.
+    if (const auto at = bytes.find_first_not_of(" \t\n\r", builder.root_end()); at != std::string_view::npos)
+        return std::unexpected("trailing characters" + json_text_place(bytes, at + 1));
     if (members) *members = std::move(builder.members());
     return std::move(builder.root());
 }
 
 }  // namespace
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\\uXXXX" escape starting at `at` (the backslash), or -1.
+int escape_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t k = 2; k < 6; ++k) {
+        const int d = hex_digit(text[at + k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+bool is_high(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Calls `lone(at)` for every "\\uXXXX" escape that is half of a surrogate pair without
+// its other half. Every backslash of valid JSON starts an escape inside a string, so no
+// string tracking is needed.
+template <class F>
+bool for_each_lone_surrogate(std::string_view text, F lone) {
+    bool any = false;
+    for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+        const int unit = escape_unit(text, i);
+        if (unit < 0) {
+            i += 2;  // "\\", "\n", ...: the escaped character is never a backslash to look at
+            continue;
+        }
+        if (is_high(unit) && is_low(escape_unit(text, i + 6))) {
+            i += 12;
+            continue;
+        }
+        if (is_high(unit) || is_low(unit)) {
+            lone(i);
+            any = true;
+        }
+        i += 6;
+    }
+    return any;
+}
+
+}  // namespace
+
+bool json_has_lone_surrogate(std::string_view text) {
+    return for_each_lone_surrogate(text, [](std::size_t) {});
+}
+
+bool json_mend_lone_surrogates(std::span<char> text) {
+    const std::string_view view(text.data(), text.size());
+    return for_each_lone_surrogate(view, [&](std::size_t at) {
+        // Same length, so every later offset stays where it was.
+        text[at + 2] = 'f';
+        text[at + 3] = 'f';
+        text[at + 4] = 'f';
+        text[at + 5] = 'd';
+    });
+}
+
+std::expected<Json, JsonMessageError> parse_json_message(std::string_view text, std::size_t max_level) {
+    std::string mended;
+    if (json_has_lone_surrogate(text)) {
+        mended.assign(text);
+        json_mend_lone_surrogates(mended);
+        text = mended;
+    }
+    const char* read_to = text.data();
+    Builder builder(text, &read_to, false, max_level, false);
+    TrackedIter first{text.data(), &read_to};
+    TrackedIter last{text.data() + text.size(), &read_to};
+    bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+    std::string message = builder.error().empty() ? std::string("invalid JSON") : builder.error();
+    if (ok && text.find_first_not_of(" \t\n\r", builder.root_end()) != std::string_view::npos) {
+        ok = false;
+        message = "trailing characters";
+    }
+    if (!ok) return std::unexpected(JsonMessageError{std::move(message), builder.too_deep(),
+                                                       std::make_shared<const Json>(std::move(builder.root()))});
+    return std::move(builder.root());
+}
+
+bool json_deeper_than(const Json& value, std::size_t level) {
+    std::vector<std::pair<const Json*, std::size_t>> stack{{&value, 1}};
+    while (!stack.empty()) {
+        const auto [v, depth] = stack.back();
+        stack.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth > level) return true;
+        for (const Json& child : *v) stack.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
 
 std::string json_text_place(std::string_view bytes, std::size_t offset) {
     const std::size_t seen = std::min(offset, bytes.size());

@@ -19,6 +19,13 @@
 namespace kelvane::base {
 
 using Json = nlohmann::json;
+// For replies and files whose members keep the order in which they were added; the
+// sorted Json stays the model wherever members are compared or listed sorted.
+using OrderedJson = nlohmann::ordered_json;
+
+// Counting the top-level value as level 1, the strict reader refuses an array or object
+// at this level or deeper.
+inline constexpr std::size_t json_max_level = 128;
 
 // Structural equality that also compares number kinds: a non-negative integer, a
 // negative integer and a floating-point number are three different kinds, so 1 != 1.0.
@@ -87,6 +94,27 @@ std::expected<Json, std::string> parse_json_text(std::string_view bytes);
 // place where each value ended (for messages that point into the text).
 std::expected<Json, std::string> parse_json_text_members(std::string_view bytes,
                                                          std::vector<JsonMemberEnd>& members);
+
+// True when the value holds an array or object deeper than `level` (top level = 1), so
+// parse_json_text would refuse its text when level + 1 >= json_max_level.
+bool json_deeper_than(const Json& value, std::size_t level);
+
+// A "\\uXXXX" escape of half a surrogate pair without its other half (what a browser's
+// JSON.stringify writes for a string cut inside a pair). nlohmann refuses such text.
+bool json_has_lone_surrogate(std::string_view text);
+// Rewrites every such escape as "\\ufffd" in place (same length); true if any was.
+bool json_mend_lone_surrogates(std::span<char> text);
+
+// A message from a page: read leniently (a lone surrogate escape reads as U+FFFD;
+// duplicate keys keep the last value) but refused as soon as an array or object reaches
+// `max_level` (top level = 1), so a deep text never becomes a deep tree. On failure
+// `partial` holds what was read up to there (a request's id, say).
+struct JsonMessageError {
+    std::string message;
+    bool too_deep = false;
+    std::shared_ptr<const Json> partial;  // never null
+};
+std::expected<Json, JsonMessageError> parse_json_message(std::string_view text, std::size_t max_level);
 
 // " at line N column M" for the place just before byte `offset` of `bytes` (the column
 // counts the bytes read on that line).

@@ -51,7 +51,8 @@ struct CommandContext {
     std::string label;  // the calling window's label
 };
 
-using CommandOutput = std::variant<base::Json, shell::Bytes>;
+// A reply whose members keep their order (an OrderedJson) stays as built.
+using CommandOutput = std::variant<base::Json, base::OrderedJson, shell::Bytes>;
 using CommandResult = std::expected<CommandOutput, std::string>;
 
 // A handler with its arguments already read, ready to run.
@@ -88,6 +89,8 @@ CommandResult to_command_result(R&& r) {
         return std::forward<R>(r);
     } else if constexpr (std::is_same_v<T, shell::Bytes>) {
         return CommandOutput(std::in_place_type<shell::Bytes>, std::forward<R>(r));
+    } else if constexpr (std::is_same_v<T, base::OrderedJson>) {
+        return CommandOutput(std::in_place_type<base::OrderedJson>, std::forward<R>(r));
     } else {
         return CommandOutput(std::in_place_type<base::Json>, base::Json(std::forward<R>(r)));
     }

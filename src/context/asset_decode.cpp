@@ -1,13 +1,64 @@
 // Answers requests with content: the stored brotli stream of the entry the lookup rule
-// finds, decompressed anew for every request.
+// finds, as it is for a client that takes brotli, decompressed for one that does not.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <unordered_map>
 
 #include <brotli/decode.h>
 
+#include "base/guarded.hpp"
 #include "context/assets.hpp"
 
 namespace kelvane::context {
+
+namespace {
+
+// Entry -> hash; the tables are immutable and live for the whole run.
+base::Guarded<std::unordered_map<const AssetEntry*, std::string>>& hash_cache() {
+    static base::Guarded<std::unordered_map<const AssetEntry*, std::string>> cache;
+    return cache;
+}
+
+// 64-bit FNV-1a over the stored stream and its size: the stream decides the content.
+std::string hash_of(const AssetEntry& e) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : e.compressed) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%016llx-%zx", static_cast<unsigned long long>(h), e.size);
+    return buf;
+}
+
+}  // namespace
+
+std::string asset_hash(const AssetEntry& entry) {
+    if (auto known = hash_cache().with([&](auto& m) -> std::optional<std::string> {
+            auto it = m.find(&entry);
+            return it == m.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }))
+        return *known;
+    std::string h = hash_of(entry);
+    hash_cache().with([&](auto& m) { m.emplace(&entry, h); });
+    return h;
+}
+
+std::optional<Asset> lookup_asset_brotli_in(const AssetTable& table, std::string_view request_path) {
+    const AssetEntry* entry = find_asset(table, request_path);
+    if (entry == nullptr) return std::nullopt;
+    Asset asset;
+    asset.bytes.assign(entry->compressed);
+    asset.content_type = std::string(content_type_for(entry->path));
+    asset.encoding = "br";
+    asset.etag = "\"" + asset_hash(*entry) + "-br\"";
+    return asset;
+}
+
+std::optional<Asset> lookup_asset_brotli(std::string_view request_path) {
+    return lookup_asset_brotli_in(compiled_asset_table(), request_path);
+}
 
 std::optional<Asset> lookup_asset_in(const AssetTable& table, std::string_view request_path) {
     const AssetEntry* entry = find_asset(table, request_path);
@@ -26,6 +77,7 @@ std::optional<Asset> lookup_asset_in(const AssetTable& table, std::string_view r
         return std::nullopt;
     }
     asset.content_type = std::string(content_type_for(entry->path));
+    asset.etag = "\"" + asset_hash(*entry) + "\"";
     return asset;
 }
 

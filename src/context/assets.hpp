@@ -51,9 +51,18 @@ std::string_view content_type_for(std::string_view name);
 // Empty if the table lacks "/index.html" or the stored stream does not decode to its size.
 std::optional<Asset> lookup_asset_in(const AssetTable& table, std::string_view request_path);
 
+// find_asset, then the stored brotli stream as it is (encoding "br"), for a client that
+// accepts br: nothing is decompressed.
+std::optional<Asset> lookup_asset_brotli_in(const AssetTable& table, std::string_view request_path);
+
+// A hash of the entry's stored stream (hex), computed once per entry.
+std::string asset_hash(const AssetEntry& entry);
+
 // Answers a request path by the lookup rule (trailing slash, percent-decoding,
 // ".html" and "/index.html" fallbacks). Empty only if the table lacks "/index.html".
 std::optional<Asset> lookup_asset(std::string_view request_path);
+// The same in the stored brotli form.
+std::optional<Asset> lookup_asset_brotli(std::string_view request_path);
 
 // The table compiled into this program (generated from ui/build).
 const AssetTable& compiled_asset_table();

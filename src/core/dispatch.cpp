@@ -12,6 +12,8 @@ void send_result(shell::Responder& responder, CommandResult result) {
         responder.reply_error(std::move(result.error()));
     } else if (auto* json = std::get_if<base::Json>(&*result)) {
         responder.reply_json(*json);
+    } else if (auto* ordered = std::get_if<base::OrderedJson>(&*result)) {
+        responder.reply_json_text(ordered->dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace));
     } else {
         responder.reply_bytes(std::move(std::get<shell::Bytes>(*result)));
     }
@@ -44,6 +46,25 @@ void run_via_pool(const CommandEntry& entry, const shell::ShellHandle& shell, sh
 }
 
 }  // namespace
+
+bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
+                       shell::Request& request) {
+    const CommandEntry* entry = table ? table->find(request.command()) : nullptr;
+    if (!entry) return false;
+    switch (entry->mode) {
+        case CommandMode::Main:
+            return false;
+        case CommandMode::Task:
+            shell.spawn([table, entry, shell, request = std::move(request)]() mutable { run_here(*entry, shell, request); });
+            return true;
+        case CommandMode::TaskPool:
+            // The arguments are read here, so the pool is the only hop; an argument error is
+            // answered at once.
+            run_via_pool(*entry, shell, request);
+            return true;
+    }
+    return false;
+}
 
 bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
                       shell::Request& request) {
@@ -84,7 +105,11 @@ shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> t
 }
 
 void install_dispatcher(shell::AppConfig& config, std::span<const CommandRegistrar> more) {
-    config.request_handler = make_request_handler(build_command_table(more));
+    auto table = build_command_table(more);
+    config.request_handler = make_request_handler(table);
+    config.off_main_request_handler = [table](const shell::ShellHandle& shell, shell::Request& request) {
+        return dispatch_off_main(table, shell, request);
+    };
 }
 
 }  // namespace kelvane::core

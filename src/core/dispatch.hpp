@@ -21,6 +21,12 @@ using namespace kelvane::command;
 bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
                       shell::Request& request);
 
+// The host thread's part: a task or pool command of the table starts from here (true,
+// the request is taken); a main command or an unknown name is left for the main loop
+// (false, nothing done).
+bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
+                       shell::Request& request);
+
 // Sends one command result as the reply: JSON text, bytes, or the error text.
 void send_result(shell::Responder& responder, CommandResult result);
 
@@ -31,7 +37,8 @@ std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandR
 // A request handler around a table.
 shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table);
 
-// Makes the dispatcher the application's request handler; call before App::build.
+// Makes the dispatcher the application's request handler, with task and pool commands
+// started from the host's thread; call before App::build.
 // `more` are the register functions of the other subsystems.
 void install_dispatcher(shell::AppConfig& config, std::span<const CommandRegistrar> more = {});
 

@@ -152,6 +152,9 @@ int run(EntryOptions options) {
     auto app = shell::App::build(std::move(config));
     if (!app) shell::fatal_main_thread("error while building Kelvane: " + app.error());
     app->handle().manage(std::make_shared<desk::HitState>());
+    // SIGTERM, SIGINT, SIGHUP and the session ending take the same way out as the tray's
+    // quit, so Explorer's icons come back and the bars give their strips back.
+    pf::watch_exit_requests([h = app->handle()](pf::ExitRequest r) { on_exit_request(h, r); });
     shell::exit_process(app->run(on_app_exit));
 }
 

@@ -95,6 +95,13 @@ void request_exit(const shell::ShellHandle& app) {
     shell::exit_process(0);
 }
 
+void on_exit_request(const shell::ShellHandle& app, platform::ExitRequest request) {
+    std::fprintf(stderr, "[core] %s: ending the program\n", platform::exit_request_name(request));
+    std::fflush(stderr);
+    if (request == platform::ExitRequest::SessionEnd && app.is_main_thread()) restore_desktop();
+    request_exit(app);
+}
+
 void on_second_instance(const shell::ShellHandle& app, const shell::SecondLaunch& launch) {
     shell::ShellHandle copy = app;
     if (has_switch(launch.args, "--quit")) {

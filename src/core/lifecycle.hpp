@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exit_requests.hpp"
 #include "shell/fatal.hpp"
 #include "shell/handle.hpp"
 #include "shell/single_instance.hpp"
@@ -41,6 +42,12 @@ int second_launch_exit_code(const shell::ClaimResult& claim);
 // Asks the loop to end with 0; when it can no longer take the request, cleans up and ends
 // the process with 0 at once.
 void request_exit(const shell::ShellHandle& app);
+
+// The system asks the program to end (a termination signal, the session ending, a close
+// request): the orderly exit, as the tray's quit. For the session ending on the main
+// thread the desktop is restored at once, since the process may end when the message
+// returns. Installed by the entry through platform::watch_exit_requests.
+void on_exit_request(const shell::ShellHandle& app, platform::ExitRequest request);
 
 // Focuses the settings window (un-minimised, shown) or builds it hidden; the Settings view
 // shows it once it has rendered.

@@ -106,6 +106,10 @@ AppCore::~AppCore() = default;
 void AppCore::start(std::unique_ptr<InstanceGuard> guard) {
     instance_guard_ = std::move(guard);
     loop_.bind_to_current_thread();
+    if (config_.off_main_request_handler) {
+        std::lock_guard lock(mutex_);
+        off_main_ = std::make_shared<const OffMainRequestHandler>(std::move(config_.off_main_request_handler));
+    }
     if (config_.host) {
         std::weak_ptr<AppCore> weak = shared_from_this();
         WebViewHost::Callbacks cb;
@@ -122,6 +126,10 @@ void AppCore::start(std::unique_ptr<InstanceGuard> guard) {
 void AppCore::shut_down() {
     instance_guard_.reset();
     if (config_.host) config_.host->set_callbacks({});
+    {
+        std::lock_guard lock(mutex_);
+        off_main_.reset();
+    }
     const bool main = loop_.is_loop_thread();
     std::vector<std::shared_ptr<WindowRecord>> windows;
     std::vector<std::shared_ptr<TrayRecord>> trays;
@@ -381,8 +389,35 @@ std::expected<MonitorInfo, std::string> AppCore::primary_monitor() { return prim
 
 // ---- requests and page loads ------------------------------------------------------------
 
+std::shared_ptr<const OffMainRequestHandler> AppCore::off_main_handler() const {
+    std::lock_guard lock(mutex_);
+    return off_main_;
+}
+
+Request AppCore::make_request(HostRequest hr) {
+    std::weak_ptr<WebViewHost> host = config_.host;
+    ReplySink sink = [host, label = hr.label, page = hr.page_id, id = hr.request_id](Reply r) {
+        if (auto h = host.lock()) h->reply(label, page, id, std::move(r));
+    };
+    return Request(std::move(hr.label), hr.command, std::move(hr.body), Responder(hr.command, std::move(sink)));
+}
+
 void AppCore::on_host_request(HostRequest request) {
     std::weak_ptr<AppCore> weak = shared_from_this();
+    // Task and pool commands start here, on the host's thread: they need nothing of the
+    // main thread, and the hop through its loop would be most of their round trip.
+    if (!is_builtin_command(request.command)) {
+        if (auto fast = off_main_handler()) {
+            Request req = make_request(std::move(request));
+            if ((*fast)(handle(), req)) return;
+            auto shared = std::make_shared<Request>(std::move(req));
+            const bool posted = loop_.post([weak, shared]() mutable {
+                if (auto core = weak.lock()) core->handle_request(std::move(*shared));
+            });
+            if (!posted) shared->responder.reply_error("the application is shutting down");
+            return;
+        }
+    }
     auto shared = std::make_shared<HostRequest>(std::move(request));
     const bool posted = loop_.post([weak, shared]() mutable {
         if (auto core = weak.lock()) core->handle_request(std::move(*shared));
@@ -396,12 +431,9 @@ void AppCore::on_host_request(HostRequest request) {
     }
 }
 
-void AppCore::handle_request(HostRequest hr) {
-    std::weak_ptr<WebViewHost> host = config_.host;
-    ReplySink sink = [host, label = hr.label, page = hr.page_id, id = hr.request_id](Reply r) {
-        if (auto h = host.lock()) h->reply(label, page, id, std::move(r));
-    };
-    Request request(std::move(hr.label), hr.command, std::move(hr.body), Responder(hr.command, std::move(sink)));
+void AppCore::handle_request(HostRequest hr) { handle_request(make_request(std::move(hr))); }
+
+void AppCore::handle_request(Request request) {
     if (is_builtin_command(request.command())) {
         run_builtin(*this, request);
         return;

@@ -27,6 +27,11 @@ namespace kelvane::shell {
 // now or later through request.responder); false when not (no reply sent yet: the shell
 // answers "Command {name} not found"). Runs on the main thread.
 using RequestHandler = std::function<bool(const ShellHandle&, Request&)>;
+// Called on the host's thread for every request of the program's own commands, before it
+// is handed to the main loop: true when it has taken the request (a command that runs on
+// a task or the blocking pool, started from here); false sends it on to the main loop and
+// request_handler as usual.
+using OffMainRequestHandler = std::function<bool(const ShellHandle&, Request&)>;
 using SetupStep = std::function<std::expected<void, std::string>(const ShellHandle&)>;
 using RunEventHandler = std::function<void(const ShellHandle&, const RunEvent&)>;
 // Whether a page may call a built-in command: (label, group, operation, origin is local).
@@ -44,6 +49,8 @@ struct AppConfig {
     UrlScope opener_scope;                    // URLs pages may open; empty: none
 
     RequestHandler request_handler;
+    // Empty: every request goes through the main loop.
+    OffMainRequestHandler off_main_request_handler;
     SetupStep setup;
 
     // Single-instance rule, keyed by info.identifier; on when the handler is set. The

@@ -84,13 +84,18 @@ private:
     void window_event(const std::string& label, platform::HWND hwnd, WindowEvent event);
     std::shared_ptr<WindowRecord> record_of(std::string_view label) const;
     void handle_request(HostRequest request);
+    void handle_request(Request request);
+    Request make_request(HostRequest hr);
+    // The off-main handler, taken from the config at start and dropped at shut-down.
+    std::shared_ptr<const OffMainRequestHandler> off_main_handler() const;
 
     AppConfig config_;
     EventLoop loop_;
     Runtime runtime_;
     std::unique_ptr<InstanceGuard> instance_guard_;
 
-    mutable std::mutex mutex_;  // windows_, trays_
+    mutable std::mutex mutex_;  // windows_, trays_, off_main_
+    std::shared_ptr<const OffMainRequestHandler> off_main_;
     std::vector<std::shared_ptr<WindowRecord>> windows_;
     std::vector<std::shared_ptr<TrayRecord>> trays_;
     platform::UINT next_tray_uid_ = 1;

@@ -6,8 +6,10 @@
 namespace kelvane::shell {
 
 struct Asset {
-    std::string bytes;         // uncompressed content
+    std::string bytes;         // the content; in the stored brotli form when `encoding` is "br"
     std::string content_type;  // e.g. "text/html"
+    std::string encoding;      // empty: as is; "br": `bytes` is one brotli stream
+    std::string etag;          // strong validator of this form, quoted: "\"<hash>\"" or "\"<hash>-br\""
 };
 
 }  // namespace kelvane::shell

@@ -117,12 +117,18 @@ bool EventLoop::is_loop_thread() const {
 
 bool EventLoop::post(Job job) {
     if (!job) return false;
+    bool wake = false;
+    pf::DWORD tid = 0;
     {
         std::lock_guard lock(s_->mutex);
         if (s_->ended) return false;
+        wake = s_->bound && s_->queue.empty();
+        tid = s_->loop_thread_id;
         s_->queue.push_back(std::move(job));
-        s_->wake();
     }
+    // Jobs already waiting have woken the loop, and it takes the whole queue before it
+    // sleeps again: one wake per batch, outside our lock.
+    if (wake) pf::wake_message_loop(tid);
     return true;
 }
 

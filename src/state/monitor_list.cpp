@@ -42,18 +42,21 @@ std::vector<SettingsMonitor> name_monitors(const std::vector<shell::MonitorInfo>
     return out;
 }
 
-base::Json settings_monitors(const shell::ShellHandle& app) {
+base::OrderedJson settings_monitors(const shell::ShellHandle& app) {
     auto monitors = app.monitors();
     std::vector<shell::MonitorInfo> list = monitors ? std::move(*monitors) : std::vector<shell::MonitorInfo>{};
-    base::Json out = base::Json::array();
+    base::OrderedJson out = base::OrderedJson::array();
     if (list.empty()) return out;
     auto primary = app.primary_monitor();
     for (const auto& e : name_monitors(list, primary ? *primary : list.front())) {
-        out.push_back(base::Json{{"key", e.key},
-                                 {"name", e.name},
-                                 {"width", e.width},
-                                 {"height", e.height},
-                                 {"primary", e.primary}});
+        // Members in the order the Settings view documents them.
+        base::OrderedJson entry = base::OrderedJson::object();
+        entry["key"] = e.key;
+        entry["name"] = e.name;
+        entry["width"] = e.width;
+        entry["height"] = e.height;
+        entry["primary"] = e.primary;
+        out.push_back(std::move(entry));
     }
     return out;
 }
@@ -64,6 +67,10 @@ std::expected<void, std::string> settings_widgets(const shell::ShellHandle& app,
     if (auto it = s.widgets.find(mon); it != s.widgets.end() && it->second.size() == list.size() &&
                                        std::equal(list.begin(), list.end(), it->second.begin(), base::json_equal))
         return {};
+    // In the file an element stands at level 4 (the record, widgets, the list); what the
+    // reader would refuse is not written.
+    for (const base::Json& e : list)
+        if (base::json_deeper_than(e, base::json_max_level - 4)) return std::unexpected(settings_too_deep_text());
     s.widgets[mon].assign(list.begin(), list.end());
     if (auto saved = settings_save(app, s); !saved) return std::unexpected(settings_not_saved_text(saved.error()));
     return {};

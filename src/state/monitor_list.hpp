@@ -32,7 +32,7 @@ std::vector<SettingsMonitor> name_monitors(const std::vector<shell::MonitorInfo>
 
 // The shell's monitors, named; the first monitor stands in for an unknown primary one.
 // Never fails: a failed listing gives an empty array.
-base::Json settings_monitors(const shell::ShellHandle& app);
+base::OrderedJson settings_monitors(const shell::ShellHandle& app);
 
 // Replaces the placement list of monitor `mon` in `widgets` and saves; nothing happens when
 // the stored list is already equal. A save whose file could not be written is reported.

@@ -178,6 +178,8 @@ bool operator==(const Settings& a, const Settings& b) {
 
 Settings settings_default() { return Settings{}; }
 
+std::string settings_too_deep_text() { return "recursion limit exceeded"; }
+
 std::expected<Settings, std::string> settings_from_text(std::string_view bytes) {
     std::vector<base::JsonMemberEnd> members;
     auto parsed = base::parse_json_text_members(bytes, members);
@@ -204,6 +206,9 @@ std::expected<Settings, std::string> settings_from_text(std::string_view bytes) 
 
 std::expected<Settings, std::string> settings_from_json(const Json& value) {
     if (!value.is_object()) return std::unexpected(not_a_record(value));
+    // The file keeps the same nesting, and what the file reader would refuse must never
+    // be written: the next start would fall back to the defaults.
+    if (base::json_deeper_than(value, base::json_max_level - 1)) return std::unexpected(settings_too_deep_text());
     Settings s;
     for (const auto& [key, v] : value.get_ref<const Json::object_t&>()) {
         const auto field = field_of(key);
@@ -251,6 +256,29 @@ Json settings_to_json(const Settings& s) {
     j["opencode"] = *s.opencode;
     j["services"] = *s.services;
     j["claude"] = *s.claude;
+    return j;
+}
+
+base::OrderedJson settings_to_ordered_json(const Settings& s) {
+    using base::OrderedJson;
+    OrderedJson j = OrderedJson::object();
+    j["desk_icons"] = s.desk_icons;
+    j["autostart"] = s.autostart;
+    j["folder_look"] = OrderedJson(*s.folder_look);
+    j["bar_mode"] = OrderedJson(bar_mode_json(s));
+    j["widgets"] = OrderedJson(widgets_json(s));
+    j["widget_opts"] = OrderedJson(*s.widget_opts);
+    j["widget_look"] = s.widget_look;
+    j["bar_items"] = OrderedJson(*s.bar_items);
+    j["accent"] = s.accent;
+    j["bar_style"] = s.bar_style;
+    j["bar_theme"] = OrderedJson(*s.bar_theme);
+    j["bar_presets"] = OrderedJson(*s.bar_presets);
+    j["custom_items"] = OrderedJson(*s.custom_items);
+    j["codex"] = OrderedJson(*s.codex);
+    j["opencode"] = OrderedJson(*s.opencode);
+    j["services"] = OrderedJson(*s.services);
+    j["claude"] = OrderedJson(*s.claude);
     return j;
 }
 

@@ -49,11 +49,20 @@ Settings settings_default();
 // Reads the bytes of a settings file. Errors end in " at line N column M".
 std::expected<Settings, std::string> settings_from_text(std::string_view bytes);
 
+// The message of both readers for a value nested as deep as the file reader refuses.
+std::string settings_too_deep_text();
+
 // Reads a JSON value (the current JSON form with a patch applied). Errors carry no place.
+// A value that settings_from_text would refuse once written (nested too deeply) is
+// refused here too.
 std::expected<Settings, std::string> settings_from_json(const base::Json& value);
 
 // The JSON form: the 17 written members, legacy ones never.
 base::Json settings_to_json(const Settings& s);
+
+// The same members in the file's order (for settings_get); the values inside keep the
+// model's sorted objects, as the file does.
+base::OrderedJson settings_to_ordered_json(const Settings& s);
 
 // The text of settings.json: pretty layout, members in declared order.
 std::string settings_file_text(const Settings& s);

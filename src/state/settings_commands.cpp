@@ -122,7 +122,7 @@ int logical_to_pixels(double logical, double scale) {
     return static_cast<int>(v);
 }
 
-Json settings_get() { return settings_to_json(settings_load()); }
+base::OrderedJson settings_get() { return settings_to_ordered_json(*settings_snapshot()); }
 
 std::expected<void, std::string> settings_set(const shell::ShellHandle& app, const Json& patch) {
     const Settings old = settings_load();

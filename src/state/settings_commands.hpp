@@ -18,7 +18,7 @@
 namespace kelvane::state {
 
 // The current record in its JSON form (the 17 written members).
-base::Json settings_get();
+base::OrderedJson settings_get();
 
 // Replaces the patch's top-level members of the current record, re-reads the result (a
 // mistyped value is refused with the reader's message and nothing happens), and when the

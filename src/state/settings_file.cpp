@@ -1,6 +1,8 @@
 #include "state/settings_file.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::state {
@@ -37,6 +40,9 @@ struct Cache {
     // Never changed once published here: a save swaps in a new record, so copies are
     // made outside the lock and snapshots stay valid.
     std::shared_ptr<const Settings> record;
+    // Moves on with every change of `record` (and never returns to an old value), so a
+    // thread can tell without the lock whether its own copy is still current.
+    std::atomic<std::uint64_t> version{1};
     // The file found at the first load existed but could not be read or was refused; it
     // has to be set aside before a save replaces it.
     bool protect = false;
@@ -83,14 +89,17 @@ std::string time_stamp() {
     return buf;
 }
 
-std::expected<fs::path, std::string> aside_path(const fs::path& target, const std::optional<std::string>& forced) {
+// Moves `target` to the first free name of the series, never onto a file kept earlier:
+// the name is taken by a rename that refuses to replace, so two programs (or two
+// refusals within the same second) cannot pick the same one.
+std::expected<fs::path, std::string> move_aside(const fs::path& target, const std::string& stem) {
     const fs::path dir = target.parent_path();
-    if (forced) return dir / base::path_from_utf8(*forced);
-    const std::string stem = "settings.bad-" + time_stamp();
-    for (int n = 1; n < 100; ++n) {
-        fs::path p = dir / (n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json");
-        // A rename would replace an earlier kept file.
-        if (is_missing(p)) return p;
+    std::string last_error;
+    for (int n = 1; n < 1000; ++n) {
+        fs::path p = dir / base::path_from_utf8(n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json");
+        auto moved = platform::move_file_no_replace(target, p);
+        if (moved) return p;
+        if (!moved.error().exists) return std::unexpected(std::move(moved.error().text));
     }
     return std::unexpected("no free name for " + stem + ".json");
 }
@@ -99,9 +108,13 @@ std::expected<fs::path, std::string> aside_path(const fs::path& target, const st
 std::expected<void, std::string> set_aside(const fs::path& target, const std::string& reason,
                                            const std::optional<std::string>& forced) {
     if (is_missing(target)) return {};  // gone meanwhile: nothing left to lose
-    auto aside = aside_path(target, forced);
-    if (aside) {
-        if (auto r = base::replace_file(target, *aside); !r) aside = std::unexpected(r.error());
+    std::expected<fs::path, std::string> aside = std::unexpected(std::string());
+    if (forced) {
+        const fs::path p = target.parent_path() / base::path_from_utf8(*forced);
+        auto moved = platform::move_file_no_replace(target, p);
+        aside = moved ? std::expected<fs::path, std::string>(p) : std::unexpected(std::move(moved.error().text));
+    } else {
+        aside = move_aside(target, "settings.bad-" + time_stamp());
     }
     if (!aside) return std::unexpected("cannot set the unreadable settings.json aside: " + aside.error());
     base::diag("settings", "settings.json could not be read (" + reason + "); kept it as " +
@@ -122,13 +135,12 @@ fs::path settings_path() { return data_dir() / "settings.json"; }
 
 namespace {
 
-std::shared_ptr<const Settings> cached_record() {
-    Cache& c = cache();
-    std::lock_guard guard(c.lock);
+std::shared_ptr<const Settings> cached_record_locked(Cache& c) {
     if (!c.record) {
         // Callers arriving meanwhile wait here and get the same record.
         const fs::path path = settings_path();
-        auto bytes = base::read_file(path);
+        // Anything but a regular file (a FIFO, a device) is unreadable, never waited on.
+        auto bytes = platform::read_regular_file(path);
         std::expected<Settings, std::string> rec =
             bytes ? settings_from_text(*bytes) : std::unexpected(bytes.error());
         if (rec) {
@@ -140,15 +152,52 @@ std::shared_ptr<const Settings> cached_record() {
                 c.protect_reason = std::move(rec.error());
             }
         }
+        c.version.fetch_add(1, std::memory_order_release);
     }
     return c.record;
 }
 
+// A copy that shares no JSON value with any other record, so copies taken from it on
+// one thread touch reference counts no other thread uses.
+Settings unshared_copy(const Settings& s) {
+    Settings out = s;
+    for (base::SharedJson* v : {&out.folder_look, &out.widget_opts, &out.bar_items, &out.bar_theme, &out.bar_presets,
+                                &out.custom_items, &out.codex, &out.opencode, &out.services, &out.claude})
+        *v = base::SharedJson(v->get());
+    for (auto& [key, list] : out.widgets)
+        for (base::SharedJson& e : list) e = base::SharedJson(e.get());
+    return out;
+}
+
+// Each thread keeps its own copy of the current record: loads from many threads at once
+// then neither take the lock nor contend on shared reference counts; the version says
+// when the copy has to be renewed.
+struct ThreadCopy {
+    std::uint64_t version = 0;
+    std::shared_ptr<const Settings> record;
+};
+
+const std::shared_ptr<const Settings>& thread_record() {
+    thread_local ThreadCopy mine;
+    Cache& c = cache();
+    if (mine.record && mine.version == c.version.load(std::memory_order_acquire)) return mine.record;
+    std::shared_ptr<const Settings> current;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard guard(c.lock);
+        current = cached_record_locked(c);
+        version = c.version.load(std::memory_order_relaxed);
+    }
+    mine.record = std::make_shared<const Settings>(unshared_copy(*current));
+    mine.version = version;
+    return mine.record;
+}
+
 }  // namespace
 
-Settings settings_load() { return *cached_record(); }
+Settings settings_load() { return *thread_record(); }
 
-std::shared_ptr<const Settings> settings_snapshot() { return cached_record(); }
+std::shared_ptr<const Settings> settings_snapshot() { return thread_record(); }
 
 std::expected<void, std::string> settings_save(const shell::ShellHandle& shell, const Settings& s) {
     Cache& c = cache();
@@ -159,6 +208,7 @@ std::expected<void, std::string> settings_save(const shell::ShellHandle& shell, 
     {
         std::lock_guard guard(c.lock);
         c.record.swap(fresh);  // the old record is released outside the lock
+        c.version.fetch_add(1, std::memory_order_release);
         protect = c.protect;
         reason = c.protect_reason;
         forced = c.aside_name;
@@ -219,6 +269,7 @@ void reset_for_tests() {
     Cache& c = cache();
     std::lock_guard guard(c.lock);
     c.record.reset();
+    c.version.fetch_add(1, std::memory_order_release);
     c.protect = false;
     c.protect_reason.clear();
     c.aside_name.reset();

@@ -21,12 +21,13 @@ std::filesystem::path data_dir();
 std::filesystem::path settings_path();
 
 // A copy of the cached record; the first call reads settings.json. A missing, unreadable
-// or refused file gives the defaults; an existing unreadable file is set aside by the
-// first save. Cheap: one lock, and the copy shares the JSON values with the cache.
+// (anything but a regular file included) or refused file gives the defaults; an existing
+// unreadable file is set aside by the first save. Cheap and free of contention: each
+// thread copies from its own copy of the current record, renewed after a save.
 Settings settings_load();
 
-// The cached record itself, shared and never modified (a save installs a new one). For
-// readers that want no copy at all: one lock for the pointer.
+// The current record, shared and never modified (a save installs a new one). For
+// readers that want no copy at all.
 std::shared_ptr<const Settings> settings_snapshot();
 
 // Makes `s` the current record, writes settings.json (settings.tmp, then a rename) and

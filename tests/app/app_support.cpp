@@ -287,6 +287,11 @@ void ScreenClient::choose_tray_item(std::uint32_t icon, std::uint32_t item) {
     impl_->ws->write(net::buffer(json{{"tray", {{"icon", icon}, {"item", item}}}}.dump()));
 }
 
+void ScreenClient::end_session() {
+    impl_->ws->text(true);
+    impl_->ws->write(net::buffer(json{{"session", "end"}}.dump()));
+}
+
 // ---- PageClient -------------------------------------------------------------------------
 
 struct PageClient::Impl {

@@ -109,6 +109,8 @@ public:
     bool read_frame(Clock::time_point deadline);
 
     void choose_tray_item(std::uint32_t icon, std::uint32_t item);
+    // The stand-in's session end: the user logs off.
+    void end_session();
 
 private:
     struct Impl;

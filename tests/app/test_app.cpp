@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 
 #include "app_support.hpp"
@@ -412,6 +413,44 @@ TEST(Tray, QuitRestoresTheDesktopAndEndsWithZero) {
     EXPECT_FALSE(d.icons_hidden());
     EXPECT_TRUE(appbars_of(d, run.pid).empty());
 }
+
+// ---- every way out -----------------------------------------------------------------------
+
+struct ExitKind {
+    const char* name;
+    std::function<void(Desktop&, Running&)> ask;
+};
+
+class ExitKinds : public ::testing::TestWithParam<ExitKind> {};
+
+TEST_P(ExitKinds, RestoreTheDesktopAndEndWithZero) {
+    Desktop d;
+    d.write_settings({{"bar_mode", {{"0,0", "pinned"}, {"1920,0", "pinned"}}}, {"autostart", false}});
+    Running run(d);
+    run.make_desktops_ready();
+    ASSERT_TRUE(d.icons_hidden());
+    ASSERT_EQ(appbars_of(d, run.pid).size(), 2u);
+    GetParam().ask(d, run);
+    EXPECT_EQ(d.wait_exit(run.pid), 0) << d.stderr_of(run.pid);
+    EXPECT_FALSE(d.icons_hidden());
+    EXPECT_TRUE(appbars_of(d, run.pid).empty());
+}
+
+void send_signal(Running& run, int sig) { ASSERT_EQ(::kill(static_cast<pid_t>(run.pid), sig), 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exit, ExitKinds,
+    ::testing::Values(ExitKind{"TrayQuit", [](Desktop&, Running& run) { choose_tray(*run.screen, "Выход"); }},
+                      ExitKind{"QuitSwitch",
+                               [](Desktop& d, Running&) {
+                                   const auto second = d.start({"--quit"});
+                                   EXPECT_EQ(d.wait_exit(second), 0);
+                               }},
+                      ExitKind{"Sigterm", [](Desktop&, Running& run) { send_signal(run, SIGTERM); }},
+                      ExitKind{"Sigint", [](Desktop&, Running& run) { send_signal(run, SIGINT); }},
+                      ExitKind{"Sighup", [](Desktop&, Running& run) { send_signal(run, SIGHUP); }},
+                      ExitKind{"SessionEnd", [](Desktop&, Running& run) { run.screen->end_session(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvane::apptest

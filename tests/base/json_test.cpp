@@ -259,5 +259,100 @@ TEST(SharedJson, EqualityIsStructuralAndKindAware) {
     EXPECT_FALSE(SharedJson() == SharedJson::empty_object());
 }
 
+TEST(ParseJsonText, OnlyTheFourWhiteSpaceBytesMayFollowTheObject) {
+    // nlohmann's lexer stops at a NUL byte as if the text ended there.
+    for (int b = 0; b < 256; ++b) {
+        std::string text = R"({"accent":"red"})";
+        text.push_back(static_cast<char>(b));
+        const bool white = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+        auto r = parse_json_text(text);
+        if (white) {
+            EXPECT_TRUE(r.has_value()) << "byte " << b << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.has_value()) << "byte " << b;
+            EXPECT_EQ(r.error(), "trailing characters at line 1 column 17") << "byte " << b;
+        }
+    }
+    auto late = parse_json_text(std::string("{}\n\n  \0", 7));
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), "trailing characters at line 3 column 3");
+}
+
+TEST(OrderedJson, KeepsInsertionOrderWhereTheSortedModelSorts) {
+    OrderedJson ordered = OrderedJson::object();
+    Json sorted = Json::object();
+    for (const char* key : {"key", "name", "width", "height", "primary"}) {
+        ordered[key] = 1;
+        sorted[key] = 1;
+    }
+    EXPECT_EQ(ordered.dump(), R"({"key":1,"name":1,"width":1,"height":1,"primary":1})");
+    EXPECT_EQ(sorted.dump(), R"({"height":1,"key":1,"name":1,"primary":1,"width":1})");
+}
+
+TEST(LoneSurrogates, AreMendedAndPairsAreKept) {
+    struct Case {
+        std::string text;
+        std::string mended;  // empty: unchanged
+    } cases[] = {
+        {R"(["\udc00"])", R"(["\ufffd"])"},
+        {R"(["a\uD83D"])", R"(["a\ufffd"])"},
+        {R"(["\ud83d\ude00"])", ""},                      // a whole pair
+        {R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+        {R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},
+        {R"(["\\udc00"])", ""},                           // an escaped backslash, then text
+        {R"(["\\\udc00"])", R"(["\\\ufffd"])"},
+        {R"(["\u00e9\n"])", ""},
+        {R"(["\ud83d)", R"(["\ufffd)"},                   // cut short: still mended
+    };
+    for (auto c : cases) {
+        const bool lone = !c.mended.empty();
+        EXPECT_EQ(json_has_lone_surrogate(c.text), lone) << c.text;
+        std::string text = c.text;
+        EXPECT_EQ(json_mend_lone_surrogates(text), lone) << c.text;
+        EXPECT_EQ(text, lone ? c.mended : c.text);
+    }
+}
+
+TEST(ParseJsonMessage, ReadsLoneSurrogatesAsReplacementCharacters) {
+    auto r = parse_json_message(R"({"id": 7, "cmd": "x", "args": {"t": "ok\udc00", "u": "\ud83d\ude00"}})", 512);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ((*r)["args"]["t"], "ok\xEF\xBF\xBD");
+    EXPECT_EQ((*r)["args"]["u"], "\xF0\x9F\x98\x80");
+    // Duplicates are not refused here: the last one wins.
+    auto dup = parse_json_message(R"({"a": 1, "a": 2})", 512);
+    ASSERT_TRUE(dup.has_value());
+    EXPECT_EQ((*dup)["a"], 2);
+}
+
+TEST(ParseJsonMessage, RefusesDepthWhileReadingAndKeepsWhatCameBefore) {
+    // Levels: the frame 1, args 2, then the brackets.
+    const std::string deep = R"({"id": 3, "args": )" + std::string(1'000'000, '[');
+    auto r = parse_json_message(deep, 512);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().too_deep);
+    EXPECT_EQ(r.error().message, "recursion limit exceeded");
+    ASSERT_TRUE(r.error().partial);
+    EXPECT_EQ((*r.error().partial)["id"], 3);
+
+    const std::string ok = R"({"args": )" + std::string(510, '[') + std::string(510, ']') + "}";
+    EXPECT_TRUE(parse_json_message(ok, 512).has_value());
+    const std::string refused = R"({"args": )" + std::string(511, '[') + std::string(511, ']') + "}";
+    EXPECT_FALSE(parse_json_message(refused, 512).has_value());
+
+    auto broken = parse_json_message(R"({"id": 4, "cmd": nope})", 512);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_FALSE(broken.error().too_deep);
+    EXPECT_EQ((*broken.error().partial)["id"], 4);
+    EXPECT_FALSE(parse_json_message(std::string("{}\0x", 4), 512).has_value());
+}
+
+TEST(JsonDeeperThan, CountsTheTopLevelAsOne) {
+    EXPECT_FALSE(json_deeper_than(Json(1), 1));
+    EXPECT_FALSE(json_deeper_than(Json::parse("[[1]]"), 2));
+    EXPECT_TRUE(json_deeper_than(Json::parse("[[1]]"), 1));
+    EXPECT_TRUE(json_deeper_than(Json::parse(R"({"a": [1, {"b": {}}]})"), 2));
+    EXPECT_FALSE(json_deeper_than(Json::parse(R"({"a": [1, {"b": {}}]})"), 4));
+}
+
 }  // namespace
 }  // namespace kelvane::base

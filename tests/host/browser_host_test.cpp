@@ -74,11 +74,13 @@ class Client {
 public:
     explicit Client(std::uint16_t port) : port_(port) {}
 
-    HttpResult get(const std::string& target, std::string host = {}) {
+    HttpResult get(const std::string& target, std::string host = {},
+                   const std::map<std::string, std::string>& headers = {}) {
         tcp::socket sock(io_);
         sock.connect({net::ip::address_v4::loopback(), port_});
         http::request<http::empty_body> req{http::verb::get, target, 11};
         req.set(http::field::host, host.empty() ? self_host() : host);
+        for (const auto& [name, value] : headers) req.set(name, value);
         http::write(sock, req);
         beast::flat_buffer buf;
         http::response<http::string_body> res;
@@ -198,7 +200,15 @@ protected:
             if (path == "/" || path == "/index.html")
                 return shell::Asset{"<!doctype html><html><head><title>t</title></head><body></body></html>",
                                       "text/html"};
-            if (path == "/app.js") return shell::Asset{"console.log(1)", "text/javascript"};
+            if (path == "/app.js") return shell::Asset{"console.log(1)", "text/javascript", "", "\"h1\""};
+            if (path == "/assets/index-abc.js") return shell::Asset{"x()", "text/javascript", "", "\"h2\""};
+            return std::nullopt;
+        };
+        // The stored form stands in as the content with a marker in front.
+        o.lookup_brotli = [this](std::string_view path) -> std::optional<shell::Asset> {
+            looked_up_brotli.push(std::string(path));
+            if (path == "/" || path == "/index.html") return shell::Asset{"BR<html>", "text/html", "br", "\"h0-br\""};
+            if (path == "/app.js") return shell::Asset{"BR:console.log(1)", "text/javascript", "br", "\"h1-br\""};
             return std::nullopt;
         };
         o.inline_script_hashes = {"'sha256-AAAA'"};
@@ -231,6 +241,7 @@ protected:
     std::mutex mu;
     std::string desktop = R"({"monitors":[{"index":0}]})";
     Inbox<std::string> looked_up;
+    Inbox<std::string> looked_up_brotli;
     Inbox<HostRequest> requests;
     Inbox<std::pair<std::string, PageLoad>> loads;
     Inbox<std::pair<int, int>> pointer;
@@ -256,6 +267,74 @@ TEST_F(BrowserHostTest, ServesAssetsThroughTheLookupWithThePolicy) {
     EXPECT_EQ(looked_up.pop(), "/app.js");  // the lookup sees the path without the query
 
     EXPECT_EQ(client->get("/nothing").status, 404u);
+}
+
+TEST_F(BrowserHostTest, FilesGoAsStoredToBrotliClientsWithValidatorsAndCaching) {
+    const std::map<std::string, std::string> br = {{"Accept-Encoding", "gzip, deflate, br"}};
+    auto script = client->get("/app.js", {}, br);
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.headers["Content-Encoding"], "br");
+    EXPECT_EQ(script.body, "BR:console.log(1)");
+    EXPECT_EQ(script.headers["ETag"], "\"h1-br\"");
+    EXPECT_EQ(script.headers["Vary"], "Accept-Encoding");
+    EXPECT_EQ(script.headers["Cache-Control"], "no-cache");
+
+    // A client that does not take br gets the content, with the other form's validator.
+    for (const std::map<std::string, std::string>& h :
+         {std::map<std::string, std::string>{}, {{"Accept-Encoding", "gzip"}}, {{"Accept-Encoding", "br;q=0, gzip"}}}) {
+        auto plain = client->get("/app.js", {}, h);
+        EXPECT_EQ(plain.body, "console.log(1)");
+        EXPECT_EQ(plain.headers.count("Content-Encoding"), 0u);
+        EXPECT_EQ(plain.headers["ETag"], "\"h1\"");
+    }
+
+    // Revalidation: the same validator gets 304 and no body; another one the file.
+    auto same = client->get("/app.js", {}, {{"Accept-Encoding", "br"}, {"If-None-Match", "\"h1-br\""}});
+    EXPECT_EQ(same.status, 304u);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.headers["ETag"], "\"h1-br\"");
+    EXPECT_EQ(client->get("/app.js", {}, {{"Accept-Encoding", "br"}, {"If-None-Match", "\"h1\""}}).status, 200u);
+
+    // Hashed names may be kept for good.
+    auto hashed = client->get("/assets/index-abc.js");
+    EXPECT_EQ(hashed.headers["Cache-Control"], "public, max-age=31536000, immutable");
+
+    // The page is never sent encoded or kept: the host writes into it.
+    auto page = client->get("/", {}, {{"Accept-Encoding", "br"}, {"If-None-Match", "*"}});
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.headers.count("Content-Encoding"), 0u);
+    EXPECT_EQ(page.headers["Cache-Control"], "no-store");
+    EXPECT_EQ(page.headers.count("ETag"), 0u);
+    EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
+}
+
+TEST_F(BrowserHostTest, LoneSurrogatesAndDeepFramesAreAnsweredAndLargeFramesBounded) {
+    auto ws = open_view("bar-0");
+    ASSERT_TRUE(ws);
+    // Half of an emoji, as JSON.stringify writes a string cut between the halves.
+    ws.send(R"({"id":1,"cmd":"echo","args":{"t":"a\ud83d"}})");
+    auto r = requests.pop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(std::get<std::string>(r->body))["t"], "a\xEF\xBF\xBD");
+
+    // Refused while it is read, and the id still gets its answer.
+    ws.send(R"({"id":2,"cmd":"echo","args":)" + std::string(3'000'000, '['));
+    auto deep = ws.read_json();
+    EXPECT_EQ(deep["id"], 2);
+    EXPECT_EQ(deep["err"], "invalid request: arguments nested too deeply");
+
+    // A large frame is read off the server thread and arrives whole.
+    const std::string big(2'000'000, 'x');
+    ws.send(R"({"id":3,"cmd":"echo","args":{"t":")" + big + "\"}}");
+    r = requests.pop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->request_id, 3u);
+    EXPECT_EQ(json::parse(std::get<std::string>(r->body))["t"], big);
+
+    // Past the bound the connection ends; the page's transport fails what it has pending.
+    ws.send(std::string(max_bridge_frame + 1, ' '));
+    EXPECT_FALSE(ws.read());
+    EXPECT_EQ(requests.size(), 0u);
 }
 
 TEST_F(BrowserHostTest, RefusesForeignHostsOnPlainRequests) {

@@ -50,6 +50,10 @@ TEST(HostProtocol, MalformedFramesSayWhetherAnIdCanBeAnswered) {
         {R"({"id":3})", true},
         {R"({"id":3,"cmd":5})", true},
         {R"({"id":3,"cmd":"x","args":)" + std::string(600, '[') + std::string(600, ']') + "}", true},
+        // Refused while reading: what came before the failure still names the id.
+        {R"({"id":3,"cmd":"x","args":)" + std::string(2'000'000, '['), true},
+        {R"({"id":3,"cmd":"x","args":{"a":tru}})", true},
+        {R"({"args":{"a":tru},"id":3})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.substr(0, 60));
@@ -61,6 +65,38 @@ TEST(HostProtocol, MalformedFramesSayWhetherAnIdCanBeAnswered) {
             EXPECT_EQ(*bad->id, 3u);
         }
     }
+}
+
+TEST(HostProtocol, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    for (const char* frame : {R"({"id":5,"cmd":"x","args":{"t":"\udc00"}})",
+                              R"({"id":5,"cmd":"x","args":{"t":"\ud83d"}})"}) {
+        auto f = parse_page_text(frame);
+        auto* req = std::get_if<PageRequest>(&f);
+        ASSERT_NE(req, nullptr) << frame;
+        EXPECT_EQ(req->id, 5u);
+        EXPECT_EQ(nlohmann::json::parse(std::get<std::string>(req->body))["t"], "\xEF\xBF\xBD");
+    }
+    // A whole pair stays the character it encodes.
+    auto f = parse_page_text(R"({"id":6,"cmd":"x","args":{"t":"\ud83d\ude00"}})");
+    auto* req = std::get_if<PageRequest>(&f);
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(nlohmann::json::parse(std::get<std::string>(req->body))["t"], "\xF0\x9F\x98\x80");
+}
+
+TEST(HostProtocol, BrotliAndValidatorHeaders) {
+    EXPECT_TRUE(accepts_brotli("gzip, deflate, br"));
+    EXPECT_TRUE(accepts_brotli("BR;q=0.5"));
+    EXPECT_TRUE(accepts_brotli("br;q=1"));
+    EXPECT_FALSE(accepts_brotli(""));
+    EXPECT_FALSE(accepts_brotli("gzip"));
+    EXPECT_FALSE(accepts_brotli("br;q=0"));
+    EXPECT_FALSE(accepts_brotli("br;q=0.000, gzip"));
+    EXPECT_FALSE(accepts_brotli("brotli"));
+    EXPECT_TRUE(etag_matches("\"a\", \"b\"", "\"b\""));
+    EXPECT_TRUE(etag_matches("W/\"b\"", "\"b\""));
+    EXPECT_TRUE(etag_matches("*", "\"b\""));
+    EXPECT_FALSE(etag_matches("\"bb\"", "\"b\""));
+    EXPECT_FALSE(etag_matches("", "\"b\""));
 }
 
 TEST(HostProtocol, LoadedFrame) {

@@ -1,4 +1,13 @@
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gmock/gmock.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support.hpp"
 
@@ -149,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"WrongKind", [](const fs::path& f) { write_text(f, R"({"autostart": null, "accent": "rose"})"); }},
         BadFile{"DuplicateKey", [](const fs::path& f) { write_text(f, R"({"accent": "a", "accent": "b"})"); }},
         BadFile{"TrailingText", [](const fs::path& f) { write_text(f, "{}\n// comment"); }},
+        BadFile{"NulAfterObject", [](const fs::path& f) { write_text(f, std::string("{\"accent\":\"red\"}\0", 17)); }},
         BadFile{"ByteOrderMark", [](const fs::path& f) { write_text(f, "\xEF\xBB\xBF{\"accent\": \"rose\"}"); }},
         BadFile{"Empty", [](const fs::path& f) { write_text(f, ""); }},
         BadFile{"CannotBeRead",
@@ -157,6 +167,73 @@ INSTANTIATE_TEST_SUITE_P(
                     write_text(f / "inside", "x");
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, EveryThreadSeesTheRecordOfTheLastSave) {
+    ASSERT_TRUE(settings_save(shell_, with_accent("rose")).has_value());
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        seen.push_back(settings_load().accent);  // this thread now holds its own copy
+        std::unique_lock lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        seen.push_back(settings_load().accent);
+        seen.push_back(state::settings_snapshot()->accent);
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+    }
+    ASSERT_TRUE(settings_save(shell_, with_accent("mint")).has_value());
+    {
+        std::lock_guard lock(m);
+        step = 2;
+    }
+    cv.notify_all();
+    reader.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"rose", "mint", "mint"}));
+    // A copy handed out keeps its values after its thread's copy was renewed.
+    EXPECT_EQ(settings_load().accent, "mint");
+}
+
+TEST_F(SettingsFile, TwoRefusedFilesInOneSecondAreBothKept) {
+    const std::string first = R"({"accent": 1})";
+    const std::string second = R"({"accent": 2})";
+    write_text(file(), first);
+    settings_load();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(settings_save(shell_, with_accent("rose")).has_value());
+    // As in the next start of the program, a moment later.
+    state::detail::reset_for_tests();
+    write_text(file(), second);
+    settings_load();
+    ASSERT_TRUE(settings_save(shell_, with_accent("mint")).has_value());
+    testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> kept;
+    for (const auto& p : kept_files()) kept.push_back(read_text(p));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{first, second}));
+}
+
+#ifndef _WIN32
+TEST_F(SettingsFile, AFifoInPlaceOfTheFileIsUnreadableAndKeptAside) {
+    fs::create_directories(kelvane());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    EXPECT_EQ(settings_load(), state::settings_default());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(settings_save(shell_, with_accent("rose")).has_value());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not a regular file"));
+    const auto kept = kept_files();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(kept[0]).type(), fs::file_type::fifo);
+    EXPECT_EQ(read_text(file()), state::settings_file_text(with_accent("rose")));
+}
+#endif
 
 TEST_F(SettingsFile, FailedSetAsideWritesTmpButKeepsTheFile) {
     const std::string old = R"({"accent": 5})";

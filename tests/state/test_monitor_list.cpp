@@ -80,8 +80,9 @@ TEST(SettingsMonitors, ReplyFromTheShellsMonitors) {
 
     core->list = std::vector{mon(0, 0, 2560, 1440)};
     core->primary = mon(0, 0, 2560, 1440);
-    EXPECT_EQ(state::settings_monitors(app),
-              json::parse(R"([{"key":"0,0","name":"Основной монитор","width":2560,"height":1440,"primary":true}])"));
+    // Members in their documented order, not sorted.
+    EXPECT_EQ(state::settings_monitors(app).dump(),
+              R"([{"key":"0,0","name":"Основной монитор","width":2560,"height":1440,"primary":true}])");
 
     // Unknown primary: the first listed monitor stands in.
     core->list = std::vector{mon(-1920, 0, 1920, 1080), mon(0, 0, 1920, 1080)};
@@ -94,9 +95,9 @@ TEST(SettingsMonitors, ReplyFromTheShellsMonitors) {
     EXPECT_TRUE(reply[0]["width"].is_number_unsigned());
 
     core->list.reset();
-    EXPECT_EQ(state::settings_monitors(app), json::array());
+    EXPECT_EQ(state::settings_monitors(app).dump(), "[]");
     core->list = std::vector<shell::MonitorInfo>{};
-    EXPECT_EQ(state::settings_monitors(app), json::array());
+    EXPECT_EQ(state::settings_monitors(app).dump(), "[]");
 }
 
 class SettingsWidgets : public StateTest {

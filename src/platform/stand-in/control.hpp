@@ -133,6 +133,11 @@ void clear_recorded_calls();
 // Used by the backend; also appends the call to calls.jsonl.
 void record_call(std::string name, std::vector<std::string> args);
 
+// ---- session ----
+// The user logs off or the system shuts down: the handler of watch_exit_requests gets
+// ExitRequest::SessionEnd on its thread (exit_requests.hpp). Nothing when not watched.
+void end_session();
+
 // ---- tray ----
 // Chooses the item of the icon's menu as a click would; the icon's handler runs on its
 // thread's message loop. False for an unknown icon or item, or a disabled item.

@@ -12,7 +12,12 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,7 +42,11 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Executor = net::io_context::executor_type;
 
-constexpr std::size_t max_message = 64 * 1024 * 1024;  // a page may send a large style sheet
+// Frames up to this size are read on the server thread; larger ones on a reader thread of
+// their own, so one page's large frame does not hold up every other page's requests.
+constexpr std::size_t inline_frame = 256 * 1024;
+// A connection's read buffer that grew past this is given back after the frame.
+constexpr std::size_t kept_buffer = 1024 * 1024;
 constexpr auto http_idle = std::chrono::seconds(30);
 
 // Close codes the page's transport understands.
@@ -164,6 +173,14 @@ Response plain(const http::request<http::string_body>& req, http::status status,
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
+// After a large frame the allocator keeps the freed pages; hand them back so the
+// program's memory returns to where it was.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 std::uint16_t configured_port() {
@@ -187,6 +204,9 @@ std::string test_withhold_prefix() {
 struct BrowserHost::Impl {
     // Declared first so it is destroyed last: sockets below belong to it.
     net::io_context io{1};
+    // Reads large bridge frames. Destroyed before `io`: a frame still being read then
+    // posts its end to a stopped but living context.
+    net::thread_pool readers{2};
     tcp::acceptor acceptor{io};
     std::thread thread;
     std::uint16_t port = 0;
@@ -221,13 +241,44 @@ struct BrowserHost::Impl {
 
     // ---- HTTP ----
 
+    // The file for a request, brotli-encoded as stored when the client takes that. A view's
+    // page is never sent so: the host writes the view's meta element into it.
+    std::optional<shell::Asset> find_asset(const http::request<http::string_body>& req, std::string_view path) {
+        if (options.lookup_brotli && accepts_brotli(sv(req[http::field::accept_encoding]))) {
+            auto asset = options.lookup_brotli(path);
+            if (!asset || !asset->content_type.starts_with("text/html")) return asset;
+        }
+        return options.lookup(path);
+    }
+
     Response asset_response(const http::request<http::string_body>& req, std::string_view path,
                             std::string_view query) {
         if (!options.lookup) return plain(req, http::status::not_found, "not found");
         if (!withhold.empty() && path.starts_with(withhold)) return plain(req, http::status::not_found, "not found");
-        auto asset = options.lookup(path);
+        auto asset = find_asset(req, path);
         if (!asset) return plain(req, http::status::not_found, "not found");
         bool html = asset->content_type.starts_with("text/html");
+        auto common = [&](Response& res) {
+            res.set(http::field::content_type, asset->content_type);
+            res.set("Content-Security-Policy", app_csp);
+            res.set("X-Content-Type-Options", "nosniff");
+            res.set("Referrer-Policy", "no-referrer");
+            if (html) {
+                // Every load carries a fresh token: never kept, never revalidated.
+                res.set(http::field::cache_control, "no-store");
+            } else {
+                auto cache = asset_cache_control(path);
+                res.set(http::field::cache_control, beast::string_view(cache.data(), cache.size()));
+                res.set(http::field::vary, "Accept-Encoding");
+                if (!asset->etag.empty()) res.set(http::field::etag, asset->etag);
+            }
+            res.keep_alive(req.keep_alive());
+        };
+        if (!html && !asset->etag.empty() && etag_matches(sv(req[http::field::if_none_match]), asset->etag)) {
+            Response res{http::status::not_modified, req.version()};
+            common(res);
+            return res;
+        }
         std::string body = std::move(asset->bytes);
         std::optional<std::pair<std::string, std::uint64_t>> started;  // label, page load
         std::shared_ptr<WsSession> replaced;
@@ -251,12 +302,8 @@ struct BrowserHost::Impl {
             if (cb->on_page_load) cb->on_page_load(started->first, PageLoad::Started);
         }
         Response res{http::status::ok, req.version()};
-        res.set(http::field::content_type, asset->content_type);
-        res.set(http::field::cache_control, html ? "no-store" : "no-cache");
-        res.set("Content-Security-Policy", app_csp);
-        res.set("X-Content-Type-Options", "nosniff");
-        res.set("Referrer-Policy", "no-referrer");
-        res.keep_alive(req.keep_alive());
+        common(res);
+        if (!asset->encoding.empty()) res.set(http::field::content_encoding, asset->encoding);
         res.body() = std::move(body);
         res.prepare_payload();
         return res;
@@ -304,7 +351,7 @@ struct BrowserHost::Impl {
         Response res = (path == "/screen" || path.starts_with("/screen/"))
                            ? screen_response(req, path, query)
                            : asset_response(req, path, query);
-        if (req.method() == http::verb::head) {
+        if (req.method() == http::verb::head && res.result() != http::status::not_modified) {
             auto size = res.body().size();
             res.body().clear();
             res.content_length(size);
@@ -366,11 +413,13 @@ struct BrowserHost::Impl {
         if (it != views.end() && it->second.conn == s) it->second.conn = nullptr;
     }
 
-    void on_bridge_frame(const Admission& a, const std::shared_ptr<WsSession>& s, bool text,
-                         const beast::flat_buffer& buf) {
+    static PageFrame parse_frame(bool text, const beast::flat_buffer& buf) {
         auto data = buf.cdata();
-        PageFrame frame = text ? parse_page_text({static_cast<const char*>(data.data()), data.size()})
-                               : parse_page_binary({static_cast<const std::uint8_t*>(data.data()), data.size()});
+        return text ? parse_page_text({static_cast<const char*>(data.data()), data.size()})
+                    : parse_page_binary({static_cast<const std::uint8_t*>(data.data()), data.size()});
+    }
+
+    void on_bridge_frame(const Admission& a, const std::shared_ptr<WsSession>& s, PageFrame frame) {
         if (std::holds_alternative<PageLoaded>(frame)) {
             bool report = false;
             {
@@ -414,6 +463,8 @@ struct BrowserHost::Impl {
             if (options.screen.pointer_move) options.screen.pointer_move(p->x, p->y);
         } else if (auto* t = std::get_if<ScreenTray>(&frame)) {
             if (options.screen.tray_invoke) options.screen.tray_invoke(t->icon, t->item);
+        } else if (std::holds_alternative<ScreenSessionEnd>(frame)) {
+            if (options.screen.end_session) options.screen.end_session();
         }
     }
 
@@ -448,6 +499,13 @@ struct BrowserHost::Impl {
         if (!screen_dirty.exchange(true)) net::post(io, [this] { push_screens(); });
     }
 
+    // Reads a large frame on a reader thread and resumes on the server thread.
+    net::awaitable<PageFrame> parse_off_thread(bool text, const beast::flat_buffer& buf) {
+        co_return co_await net::co_spawn(
+            readers, [text, &buf]() -> net::awaitable<PageFrame> { co_return parse_frame(text, buf); },
+            net::use_awaitable);
+    }
+
     net::awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> req) {
         beast::error_code ec;
         auto admission = admit(req);
@@ -463,7 +521,7 @@ struct BrowserHost::Impl {
         }
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws.read_message_max(max_message);
+        ws.read_message_max(max_bridge_frame);
         // Registered before the handshake ends, so whatever is sent to the page once it has
         // connected reaches it.
         auto session = std::make_shared<WsSession>(std::move(ws));
@@ -486,10 +544,23 @@ struct BrowserHost::Impl {
             buf.clear();
             co_await session->ws().async_read(buf, net::redirect_error(net::use_awaitable, ec));
             if (ec) break;
-            if (admission->kind == Kind::Bridge)
-                on_bridge_frame(*admission, session, session->ws().got_text(), buf);
-            else if (session->ws().got_text())
+            const bool text = session->ws().got_text();
+            if (admission->kind == Kind::Bridge) {
+                if (buf.size() <= inline_frame) {
+                    on_bridge_frame(*admission, session, parse_frame(text, buf));
+                } else {
+                    // This connection waits for its frame; the server thread goes on with the others.
+                    PageFrame frame = co_await parse_off_thread(text, buf);
+                    on_bridge_frame(*admission, session, std::move(frame));
+                }
+            } else if (text) {
                 on_screen_frame(buf);
+            }
+            if (buf.capacity() > kept_buffer) {
+                buf.shrink_to_fit();
+                // The frame's tree is gone too; give the freed pages back to the system.
+                release_freed_memory();
+            }
         }
         if (admission->kind == Kind::Bridge) {
             detach_bridge(*admission, session);
@@ -587,6 +658,8 @@ void BrowserHost::stop() {
         im.io.stop();
     });
     if (im.thread.joinable()) im.thread.join();
+    im.readers.stop();
+    im.readers.join();
     std::lock_guard lock(im.mu);
     for (auto& [label, v] : im.views) v.conn = nullptr;
     im.screens.clear();

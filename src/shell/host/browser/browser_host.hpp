@@ -21,6 +21,13 @@
 //   with it is answered 404 without a lookup, so a page's code can be made unavailable
 //   while its document is still served. Unset or empty: off. Read once, when the host is
 //   made; the host says on stderr when it is on. Nothing in the product sets it.
+// - Caching: a view's page is never stored (each load gets its own token). Every other
+//   file carries a strong ETag (a conditional request gets 304) and is sent brotli-encoded
+//   as stored when the client accepts br; files under /assets/ have hashed names and may be
+//   kept for good.
+// - A bridge frame is at most max_bridge_frame bytes; a larger one closes the connection
+//   (1009), which fails the page's pending requests. Large frames are read off the
+//   server thread, so one page's frame never holds up the others' requests.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,6 +44,10 @@ namespace kelvane::shell::host {
 
 inline constexpr std::uint16_t default_port = 47821;
 
+// The largest bridge frame: far above any request of the UI (a whole settings record with
+// its themes, a style sheet), far below what could exhaust memory.
+inline constexpr std::size_t max_bridge_frame = 8 * 1024 * 1024;
+
 // KELVANE_HOST_PORT when it holds a port number, otherwise default_port.
 std::uint16_t configured_port();
 
@@ -52,6 +63,8 @@ struct ScreenSource {
     std::function<void(int x, int y)> pointer_move;
     // An item of a tray icon's menu was chosen.
     std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
+    // The user logs off or shuts down (the stand-in's session end).
+    std::function<void()> end_session;
 };
 
 struct BrowserHostOptions {
@@ -59,6 +72,9 @@ struct BrowserHostOptions {
     std::optional<std::uint16_t> port;
     // The app protocol: request path (without the query) to file. Empty: every path 404.
     std::function<std::optional<shell::Asset>(std::string_view path)> lookup;
+    // The same file in its stored brotli form (Asset::encoding "br"), served as it is to a
+    // client that accepts br. Empty: every answer comes from `lookup`.
+    std::function<std::optional<shell::Asset>(std::string_view path)> lookup_brotli;
     // "'sha256-...'" source expressions of the pages' inline scripts.
     std::vector<std::string> inline_script_hashes;
     ScreenSource screen;

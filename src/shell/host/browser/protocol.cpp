@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <bcrypt.h>
@@ -19,22 +21,13 @@ namespace {
 
 using nlohmann::json;
 
-// Deeper arguments are refused before they are written back out: writing a value
-// recurses, and a frame of a few megabytes of brackets must not exhaust the stack.
-constexpr std::size_t max_depth = 512;
+// Counting the frame as level 1: deeper arguments are refused while the frame is read,
+// so a frame of megabytes of brackets never becomes a tree (nor a deep recursion when
+// the arguments are written back out).
+constexpr std::size_t max_level = 512;
 constexpr std::uint64_t max_safe_id = (std::uint64_t{1} << 53) - 1;  // exact in a JS number
 
-bool too_deep(const json& root) {
-    std::vector<std::pair<const json*, std::size_t>> stack{{&root, 1}};
-    while (!stack.empty()) {
-        auto [v, depth] = stack.back();
-        stack.pop_back();
-        if (!v->is_structured()) continue;
-        if (depth > max_depth) return true;
-        for (const auto& child : *v) stack.emplace_back(&child, depth + 1);
-    }
-    return false;
-}
+constexpr std::string_view too_deep_text = "invalid request: arguments nested too deeply";
 
 std::optional<std::uint64_t> read_id(const json& obj) {
     auto it = obj.find("id");
@@ -63,7 +56,6 @@ PageFrame read_request(const json& obj, bool args_allowed) {
         if (args == obj.end()) {
             req.body = std::string("{}");
         } else {
-            if (too_deep(*args)) return PageMalformed{"invalid request: arguments nested too deeply", id};
             req.body = args->dump(-1, ' ', false, json::error_handler_t::replace);
         }
     }
@@ -129,9 +121,24 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 }  // namespace
 
+namespace {
+
+// A frame that could not be read: answered when what was read of it names an id.
+PageMalformed unreadable(const base::JsonMessageError& e, std::string_view what) {
+    std::optional<std::uint64_t> id;
+    if (e.partial && e.partial->is_object()) id = read_id(*e.partial);
+    if (e.too_deep) return PageMalformed{std::string(too_deep_text), id};
+    return PageMalformed{std::string(what) + " (" + e.message + ")", id};
+}
+
+}  // namespace
+
 PageFrame parse_page_text(std::string_view frame) {
-    json obj = json::parse(frame.begin(), frame.end(), nullptr, false);
-    if (obj.is_discarded() || !obj.is_object()) return PageMalformed{"frame is not a JSON object", std::nullopt};
+    // A lone surrogate escape (a string cut inside a pair) reads as U+FFFD.
+    auto parsed = base::parse_json_message(frame, max_level);
+    if (!parsed) return unreadable(parsed.error(), "frame is not a JSON object");
+    json& obj = *parsed;
+    if (!obj.is_object()) return PageMalformed{"frame is not a JSON object", std::nullopt};
     if (!obj.contains("id")) {
         auto loaded = obj.find("loaded");
         if (loaded != obj.end() && *loaded == true) return PageLoaded{};
@@ -145,9 +152,10 @@ PageFrame parse_page_binary(std::span<const std::uint8_t> frame) {
     for (int i = 0; i < 4; ++i) len |= std::uint32_t{frame[i]} << (8 * i);
     if (len > frame.size() - 4) return PageMalformed{"binary frame header overruns the frame", std::nullopt};
     auto head = frame.subspan(4, len);
-    json obj = json::parse(head.begin(), head.end(), nullptr, false);
-    if (obj.is_discarded() || !obj.is_object())
-        return PageMalformed{"binary frame header is not a JSON object", std::nullopt};
+    auto parsed = base::parse_json_message({reinterpret_cast<const char*>(head.data()), head.size()}, max_level);
+    if (!parsed) return unreadable(parsed.error(), "binary frame header is not a JSON object");
+    json& obj = *parsed;
+    if (!obj.is_object()) return PageMalformed{"binary frame header is not a JSON object", std::nullopt};
     auto out = read_request(obj, false);
     if (auto* req = std::get_if<PageRequest>(&out)) {
         auto body = frame.subspan(4 + len);
@@ -211,6 +219,7 @@ ScreenFrame parse_screen_frame(std::string_view frame) {
         }
         return ScreenIgnored{};
     }
+    if (auto e = obj.find("session"); e != obj.end() && *e == "end") return ScreenSessionEnd{};
     if (auto t = obj.find("tray"); t != obj.end() && t->is_object()) {
         auto icon = t->find("icon"), item = t->find("item");
         if (icon != t->end() && item != t->end() && icon->is_number_unsigned() && item->is_number_unsigned() &&
@@ -237,6 +246,64 @@ std::string screen_state_frame(std::string_view desktop_json, std::span<const Sc
 }
 
 std::string screen_reload_frame(std::string_view label) { return cat({"{\"reload\":", json_quote(label), "}"}); }
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// Calls fn(item) for each comma-separated item, trimmed.
+template <class F>
+bool any_item(std::string_view list, F fn) {
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        auto item = trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (!item.empty() && fn(item)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool accepts_brotli(std::string_view accept_encoding) {
+    return any_item(accept_encoding, [](std::string_view item) {
+        auto semi = item.find(';');
+        if (!ascii_iequal(trim(item.substr(0, semi)), "br")) return false;
+        if (semi == std::string_view::npos) return true;
+        // "q=0", "q=0.0", "q=0.000": refused; any other weight accepts.
+        auto params = trim(item.substr(semi + 1));
+        if (params.size() < 2 || lower(params[0]) != 'q' || params[1] != '=') return true;
+        auto q = trim(params.substr(2));
+        if (q.empty() || q[0] != '0') return true;
+        for (char c : q.substr(1))
+            if (c != '.' && c != '0') return true;
+        return false;
+    });
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+    if (trim(if_none_match) == "*") return true;
+    return any_item(if_none_match, [&](std::string_view item) {
+        if (item.starts_with("W/")) item.remove_prefix(2);
+        return item == etag;
+    });
+}
+
+std::string_view asset_cache_control(std::string_view path) {
+    if (path.starts_with("/assets/")) return "public, max-age=31536000, immutable";
+    return "no-cache";
+}
 
 Target split_target(std::string_view target) {
     auto q = target.find('?');

@@ -51,14 +51,16 @@ std::string reload_frame();
 // Virtual screen -> host, text frames:
 //   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
 //   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
+//   {"session": "end"}      the user logs off or shuts down
 struct ScreenPointer {
     int x = 0, y = 0;
 };
 struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
+struct ScreenSessionEnd {};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenIgnored>;
+using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:
@@ -75,6 +77,14 @@ std::string screen_reload_frame(std::string_view label);
 
 // A JSON string literal for any text; ill-formed UTF-8 becomes U+FFFD.
 std::string json_quote(std::string_view text);
+
+// True when an Accept-Encoding value accepts brotli ("br" listed without q=0).
+bool accepts_brotli(std::string_view accept_encoding);
+// True when an If-None-Match value names `etag` (or is "*"); weak forms match too.
+bool etag_matches(std::string_view if_none_match, std::string_view etag);
+// Cache-Control of an app file that is not a view's page: names under /assets/ carry
+// their content hash, so they never change; anything else is checked each time.
+std::string_view asset_cache_control(std::string_view path);
 
 // Request target split at the first '?'.
 struct Target {

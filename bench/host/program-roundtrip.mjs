@@ -1,0 +1,66 @@
+// Round trip through the shell and the dispatcher against a raw Beast echo, same Node
+// client, same run, alternating blocks: a task command (bench_task), a main command
+// (bench_main) and the program's own hub_get and settings_get. Prints p50 of each and
+// its ratio to the raw echo (targets: task <= 1.2, main <= 1.5).
+//   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind]
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { bridgeAddress, openSocket, repo } from './common.mjs';
+
+const total = Number(process.argv[2] ?? 10000);
+const block = 250;
+const v = { text: 'Привет', n: 12345, list: [1, 2, 3] };
+const bin = process.env.KELVANE_BENCH_PROGRAM ?? path.join(repo, 'build/release/bench/host/bench_program_servers');
+if (!existsSync(bin)) throw new Error(`not built: ${bin}`);
+
+const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const info = await new Promise((resolve, reject) => {
+  readline.createInterface({ input: proc.stdout }).once('line', (l) => resolve(JSON.parse(l)));
+  proc.once('exit', (c) => reject(new Error(`bench_program_servers ended with ${c}`)));
+});
+
+function roundTrip(ws, frame) {
+  return new Promise((resolve) => {
+    ws.onmessage = () => resolve();
+    ws.send(frame);
+  });
+}
+
+const kinds = {
+  raw: (id) => JSON.stringify({ id, ok: v }),
+  bench_task: (id) => JSON.stringify({ id, cmd: 'bench_task', args: { v } }),
+  bench_main: (id) => JSON.stringify({ id, cmd: 'bench_main', args: { v } }),
+  hub_get: (id) => JSON.stringify({ id, cmd: 'hub_get', args: { topic: 'bench' } }),
+  settings_get: (id) => JSON.stringify({ id, cmd: 'settings_get', args: {} }),
+};
+
+let next = 1;
+async function measure(ws, make, count, out) {
+  for (let i = 0; i < count; i++) {
+    const frame = make(next++);
+    const t0 = process.hrtime.bigint();
+    await roundTrip(ws, frame);
+    if (out) out.push(Number(process.hrtime.bigint() - t0) / 1000);
+  }
+}
+
+const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];
+try {
+  const raw = await openSocket(`ws://127.0.0.1:${info.raw}/`);
+  const bridge = await openSocket(await bridgeAddress(info.views['bench-0']));
+  const socketOf = (k) => (k === 'raw' ? raw : bridge);
+  for (const k of Object.keys(kinds)) await measure(socketOf(k), kinds[k], 1000, null);
+  const got = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
+  while (got.raw.length < total)
+    for (const k of Object.keys(kinds)) await measure(socketOf(k), kinds[k], block, got[k]);
+  const base = p50(got.raw);
+  for (const k of Object.keys(kinds))
+    console.log(`${k.padEnd(13)} p50 ${p50(got[k]).toFixed(1)} us  ratio ${(p50(got[k]) / base).toFixed(2)}`);
+  raw.close();
+  bridge.close();
+} finally {
+  proc.stdin.end();
+  await new Promise((r) => proc.once('exit', r));
+}

@@ -1,0 +1,86 @@
+// A raw Beast echo and the browser host behind the real shell and dispatcher, in one
+// process, for program-roundtrip.mjs: a request goes host thread -> (main loop for a main
+// command) -> handler -> reply, as in the program. Commands: hub_get and settings_get (the
+// program's own), bench_main (main mode) and bench_task (task mode) that answer their `v`.
+// Prints one JSON line {"raw": port, "views": {label: address}}; ends when stdin closes.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "bench_page.hpp"
+#include "core/dispatch.hpp"
+#include "core/generic_commands.hpp"
+#include "raw_echo.hpp"
+#include "shell/app.hpp"
+#include "shell/host/browser/browser_host.hpp"
+#include "shell/window.hpp"
+#include "state/hub.hpp"
+#include "state/settings_commands.hpp"
+
+using namespace kelvane;
+
+namespace {
+
+void register_bench_commands(command::CommandTable& t) {
+    using command::CommandContext;
+    using command::CommandMode;
+    t.add("bench_main", CommandMode::Main, command::args(command::arg::json("v")),
+          [](const CommandContext&, base::Json v) { return v; });
+    t.add("bench_task", CommandMode::Task, command::args(command::arg::json("v")),
+          [](const CommandContext&, base::Json v) { return v; });
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = std::filesystem::temp_directory_path() / ("kelvane-bench-program-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("APPDATA", dir.string().c_str(), 1);
+    setenv("KELVANE_SIM_ROOT", (dir / "sim").string().c_str(), 1);
+
+    bench::RawEchoServer raw;
+    shell::host::BrowserHostOptions o;
+    o.port = 0;
+    o.lookup = bench::bench_lookup;
+    auto host = std::make_shared<shell::host::BrowserHost>(std::move(o));
+
+    shell::AppConfig config;
+    config.info = {"KelvaneBench", "0", "bench.kelvane.program." + std::to_string(getpid())};
+    config.host = host;
+    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands,
+                                                          &register_bench_commands};
+    core::install_dispatcher(config, extra);
+    config.setup = [host, &raw](const shell::ShellHandle& app) -> std::expected<void, std::string> {
+        if (auto s = host->start(); !s) return s;
+        state::hub_publish(app, "bench", base::Json{{"a", 1}, {"list", {1, 2, 3}}});
+        std::string views;
+        for (int i = 0; i < 2; ++i) {
+            const std::string label = "bench-" + std::to_string(i);
+            if (auto made = app.build_window(shell::WindowBuilder(label, "page.html")); !made)
+                return std::unexpected(made.error());
+            views += (i ? "," : "") + ("\"" + label + "\":\"" + host->view_url(label) + "\"");
+        }
+        std::cout << "{\"raw\":" << raw.port() << ",\"views\":{" << views << "}}" << std::endl;
+        std::thread([app] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            app.exit(0);
+        }).detach();
+        return {};
+    };
+    auto app = shell::App::build(std::move(config));
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().c_str());
+        return 1;
+    }
+    const int code = app->run();
+    host->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return code;
+}
