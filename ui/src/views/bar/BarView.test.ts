@@ -192,7 +192,8 @@ describe('custom item face', () => {
     expect(face.querySelector('.icon')?.textContent ?? null).toBe(expected.icon);
     expect(face.querySelector('.label')?.textContent ?? null).toBe(expected.label);
     expect(face.getAttribute('title')).toBe(expected.title);
-    if (expected.cls) expect(face.classList.contains(expected.cls)).toBe(true);
+    const cls = (expected as { cls?: string }).cls;
+    if (cls) expect(face.classList.contains(cls)).toBe(true);
     await fireEvent.pointerUp(face, { button: 0 });
     expect(sent('custom_exec')).toEqual([]);
   });
