@@ -11,6 +11,7 @@
 #include "core/setup.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
+#include "desk/item_icon_commands.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
@@ -131,7 +132,8 @@ int run(EntryOptions options) {
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
     static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands,
-                                                              &bar::register_bar_commands};
+                                                              &bar::register_bar_commands,
+                                                              &desk::register_item_icon_commands};
     install_dispatcher(config, kSubsystemCommands);
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {
