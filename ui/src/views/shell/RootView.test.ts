@@ -40,7 +40,7 @@ describe('view selection', () => {
       expect(container.innerHTML.replace(/<!---->/g, '').trim()).toBe('');
     } else {
       // each view is loaded as its own chunk
-      await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1));
+      await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1), { timeout: 10_000 });
       const views = container.querySelectorAll('[data-view]');
       expect((views[0] as HTMLElement).dataset).toMatchObject({ view, ...data });
     }

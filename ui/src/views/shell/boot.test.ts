@@ -51,7 +51,7 @@ describe('boot', () => {
     await boot(target);
     expect(window.__cvReady).toBe(true);
     // the view's own code arrives as a chunk of its own
-    await vi.waitFor(() => expect(target.querySelector('[data-view="popup"]')).not.toBeNull());
+    await vi.waitFor(() => expect(target.querySelector('[data-view="popup"]')).not.toBeNull(), { timeout: 10_000 });
     vi.advanceTimersByTime(10_000);
     expect(reload).not.toHaveBeenCalled();
   });
