@@ -13,12 +13,12 @@ std::expected<ShellBitmap, std::string> shell_item_image(std::string_view parsin
     HRESULT hr = SHCreateItemFromParsingName(name.c_str(), nullptr, IID_IShellItemImageFactory,
                                              reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || !factory) return std::unexpected(win32::hresult_text(hr));
-    HBITMAP bitmap = nullptr;
-    hr = factory->GetImage(SIZE{size, size}, static_cast<SIIGBF>(flags), &bitmap);
+    ::HBITMAP bitmap = nullptr;
+    hr = factory->GetImage(::SIZE{size, size}, static_cast<SIIGBF>(flags), &bitmap);
     factory->Release();
     if (FAILED(hr) || !bitmap) return std::unexpected(win32::hresult_text(hr));
 
-    BITMAP info{};
+    ::BITMAP info{};
     if (GetObjectW(bitmap, sizeof info, &info) == 0 || info.bmWidth <= 0 || info.bmHeight <= 0) {
         DeleteObject(bitmap);
         return std::unexpected(std::string("GetObjectW"));
@@ -27,15 +27,15 @@ std::expected<ShellBitmap, std::string> shell_item_image(std::string_view parsin
     out.width = info.bmWidth;
     out.height = info.bmHeight;
     out.bgra.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    BITMAPINFO bi{};
+    ::BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = out.width;
     bi.bmiHeader.biHeight = -out.height;  // rows top to bottom
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, bitmap, 0, static_cast<UINT>(out.height), out.bgra.data(), &bi, DIB_RGB_COLORS);
+    ::HDC screen = GetDC(nullptr);
+    const int rows = GetDIBits(screen, bitmap, 0, static_cast<::UINT>(out.height), out.bgra.data(), &bi, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     DeleteObject(bitmap);
     if (rows == 0) return std::unexpected(std::string("GetDIBits"));
