@@ -140,17 +140,19 @@ struct IconQueue {
     bool started = false;
 };
 
+// The worker is never joined and may be waiting on these when the process ends, so they are
+// never destroyed (destroying a condition variable with a waiter blocks the exit).
 base::Guarded<IconQueue>& icon_queue() {
-    static base::Guarded<IconQueue> q;
-    return q;
+    static auto* q = new base::Guarded<IconQueue>();
+    return *q;
 }
 std::condition_variable_any& icon_wake() {
-    static std::condition_variable_any cv;
-    return cv;
+    static auto* cv = new std::condition_variable_any();
+    return *cv;
 }
 std::mutex& icon_wake_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 
 void icon_worker() {
