@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import heightCases from './bar-height-cases.json';
+import shared from '../../../tests/fixtures/bar-height-cases.json';
 import {
   PRESETS,
   THEME_DEFAULTS,
@@ -11,9 +11,9 @@ import {
 } from './theme';
 
 describe('normaliseBarTheme', () => {
-  // The same table drives the native reader of the bar height, so page and window agree.
-  it.each(heightCases)('height $input reads as $height', ({ input, height }) => {
-    expect(normaliseBarTheme({ height: input }).height).toBe(height);
+  // The same table drives the native reader of the bar metrics, so page and window agree.
+  it.each(shared.cases)('$name', ({ bar_theme, height, top, side }) => {
+    expect(normaliseBarTheme(bar_theme)).toMatchObject({ height, top, side });
   });
 
   it.each([
