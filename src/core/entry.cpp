@@ -13,6 +13,7 @@
 #include "desk/hit_state.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/surface.hpp"
+#include "desk/item_icon_commands.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
@@ -135,7 +136,8 @@ int run(EntryOptions options) {
     static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands,
                                                               &bar::register_bar_commands,
                                                               &desk::register_desk_layout_commands,
-                                                              &desk::register_desk_surface_commands};
+                                                              &desk::register_desk_surface_commands,
+                                                              &desk::register_item_icon_commands};
     install_dispatcher(config, kSubsystemCommands);
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {

@@ -9,6 +9,7 @@
 #include "core/entry.hpp"
 #include "core/lifecycle.hpp"
 #include "core/system_events.hpp"
+#include "core/test_topics.hpp"
 #include "core/tray.hpp"
 #include "core/workers.hpp"
 #include "desk/desk_icons.hpp"
@@ -120,6 +121,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
     media::publish_spotify_status(app);
     usage::claude_start(app);
     start_bar_css(app);
+    publish_test_topics(app);  // off unless the test switch is set
     start_codex_usage_loop(app);
     start_opencode_usage_loop(app);
     {

@@ -242,8 +242,11 @@ describe('the settings topic in the pages', () => {
     for (const label of LABELS) {
       const { token, page } = await bridgeOf(frames[label]);
       const mine = (list: typeof sent) => list.filter((s) => s.token === token && s.page === page);
-      // One subscription per page, so one hub_get per page load...
-      const gets = mine(sent).filter((s) => s.frame.cmd === 'hub_get');
+      // One settings subscription per page, so one hub_get of it per page load (views ask
+      // for their own topics besides)...
+      const gets = mine(sent).filter(
+        (s) => s.frame.cmd === 'hub_get' && (s.frame.args as { topic?: string }).topic === 'settings',
+      );
       expect([label, gets.map((s) => s.frame.args)]).toEqual([label, [{ topic: 'settings' }]]);
       // ...whose reply, and no event, brought the stored value.
       const reply = mine(received).find((r) => r.frame.id === gets[0].frame.id);

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell_execute.hpp"
+#include "platform/shell_item_image.hpp"
 #include "platform/system.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
 import { setTransport } from '../../lib/shell/transport';
-import { FakeTransport } from '../../test/fake-transport';
+import { FakeTransport, flush } from '../../test/fake-transport';
 import RootView from './RootView.svelte';
 
 let fake: FakeTransport;
@@ -33,13 +33,15 @@ describe('view selection', () => {
     ['desktop', null, {}],
     ['unknown', null, {}],
     ['', null, {}],
-  ])('%j shows %s', (label, view, data) => {
+  ])('%j shows %s', async (label, view, data) => {
     const { container } = show(label);
-    const views = container.querySelectorAll('[data-view]');
     if (view === null) {
+      await flush();
       expect(container.innerHTML.replace(/<!---->/g, '').trim()).toBe('');
     } else {
-      expect(views).toHaveLength(1);
+      // each view is loaded as its own chunk
+      await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1), { timeout: 10_000 });
+      const views = container.querySelectorAll('[data-view]');
       expect((views[0] as HTMLElement).dataset).toMatchObject({ view, ...data });
     }
     // the page is marked ready whatever the label

@@ -50,7 +50,8 @@ describe('boot', () => {
     setTransport(new FakeTransport('popup'));
     await boot(target);
     expect(window.__cvReady).toBe(true);
-    expect(target.querySelector('[data-view="popup"]')).not.toBeNull();
+    // the view's own code arrives as a chunk of its own
+    await vi.waitFor(() => expect(target.querySelector('[data-view="popup"]')).not.toBeNull(), { timeout: 10_000 });
     vi.advanceTimersByTime(10_000);
     expect(reload).not.toHaveBeenCalled();
   });

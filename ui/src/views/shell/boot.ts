@@ -8,6 +8,9 @@
 import { mount, type Component } from 'svelte';
 import ErrorView from './ErrorView.svelte';
 import { showFallbackDocument } from './fallback';
+import { currentLabel } from '../../lib/ipc';
+import { selectView } from './select';
+import { viewLoaders } from './views';
 
 export type RootLoader = () => Promise<{ default: Component }>;
 
@@ -17,6 +20,7 @@ export async function boot(target: HTMLElement, load: RootLoader = loadRootView)
   let RootView: Component;
   try {
     if (window.__cvTestFail) throw new Error(`test switch: ${window.__cvTestFail}`);
+    preloadView();
     RootView = (await load()).default;
   } catch (err) {
     showError(target, 500, err);
@@ -33,5 +37,17 @@ function showError(target: HTMLElement, status: number, err: unknown): void {
     mount(ErrorView, { target });
   } catch {
     showFallbackDocument(status, String(err));
+  }
+}
+
+// Starts fetching the window's view beside the root view instead of after it; the root
+// view's own import then finds the module on its way. A failure here is the root view's
+// to report.
+function preloadView(): void {
+  try {
+    const choice = selectView(currentLabel());
+    if (choice) viewLoaders[choice.view]().catch(() => {});
+  } catch {
+    // no transport yet: the root view will say so
   }
 }

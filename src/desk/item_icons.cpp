@@ -1,0 +1,198 @@
+// Item icons and thumbnails: one worker thread owns the cache and asks the shell for one
+// image at a time; callers on the blocking pool wait for their own answer.
+#include "desk/item_icons.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <zlib.h>
+
+#include "base/guarded.hpp"
+#include "platform/folder_view.hpp"
+
+namespace kelvane::desk {
+
+namespace {
+
+constexpr std::string_view kPictureExtensions[] = {"png", "jpg", "jpeg", "gif", "bmp", "ico", "svg", "webp"};
+
+void put_u32(PngBytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_chunk(PngBytes& out, const char type[4], const std::uint8_t* data, std::size_t n) {
+    put_u32(out, static_cast<std::uint32_t>(n));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (n) out.insert(out.end(), data, data + n);
+    const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(n + 4));
+    put_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace
+
+bool is_image_extension(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string ext(name.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) != std::end(kPictureExtensions);
+}
+
+void shell_pixels_to_rgba(std::vector<std::uint8_t>& px) {
+    bool premultiplied = true;
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const std::uint8_t a = px[i + 3];
+        if (px[i] > a || px[i + 1] > a || px[i + 2] > a) {
+            premultiplied = false;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const unsigned a = px[i + 3];
+        if (premultiplied && a != 0 && a != 255) {
+            for (int c = 0; c < 3; ++c)
+                px[i + c] = static_cast<std::uint8_t>(std::min(255u, (px[i + c] * 255u + a / 2) / a));
+        }
+        std::swap(px[i], px[i + 2]);
+    }
+}
+
+std::optional<PngBytes> encode_png(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& rgba) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    if (rgba.size() != stride * static_cast<std::size_t>(height)) return std::nullopt;
+    // Filter type 0 (none) before every row.
+    std::vector<std::uint8_t> raw;
+    raw.reserve((stride + 1) * height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), rgba.begin() + y * stride, rgba.begin() + (y + 1) * stride);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+        return std::nullopt;
+
+    PngBytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;   // bits per channel
+    ihdr[9] = 6;   // RGBA
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering
+    ihdr[12] = 0;  // not interlaced
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    put_chunk(out, "IDAT", packed.data(), packed_size);
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+std::optional<PngBytes> extract_icon_png(const std::string& path, std::int32_t size) {
+    const platform::DWORD flags = is_image_extension(path)
+                                      ? platform::SIIGBF_BIGGERSIZEOK
+                                      : platform::SIIGBF_BIGGERSIZEOK | platform::SIIGBF_ICONONLY;
+    auto bitmap = platform::shell_item_image(path, size, flags);
+    if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0) return std::nullopt;
+    shell_pixels_to_rgba(bitmap->bgra);
+    return encode_png(bitmap->width, bitmap->height, bitmap->bgra);
+}
+
+std::optional<PngBytes> IconCache::get(const std::string& path, std::int32_t size, std::int64_t stamp,
+                                       const Maker& make) {
+    if (path == platform::kRecycleBinParsingName) return make(path, size);
+    auto key = std::make_tuple(path, size, stamp);
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    auto made = make(path, size);
+    if (made) entries_.emplace(std::move(key), *made);
+    return made;
+}
+
+std::int64_t item_stamp(const std::string& path) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(std::filesystem::path(path), ec);
+    if (ec) return 0;
+    return static_cast<std::int64_t>(t.time_since_epoch().count());
+}
+
+namespace {
+
+struct IconRequest {
+    std::string path;
+    std::int32_t size = 0;
+    std::promise<std::optional<PngBytes>> reply;
+};
+
+struct IconQueue {
+    std::deque<IconRequest> requests;
+    bool started = false;
+};
+
+// The worker is never joined and may be waiting on these when the process ends, so they are
+// never destroyed (destroying a condition variable with a waiter blocks the exit).
+base::Guarded<IconQueue>& icon_queue() {
+    static auto* q = new base::Guarded<IconQueue>();
+    return *q;
+}
+std::condition_variable_any& icon_wake() {
+    static auto* cv = new std::condition_variable_any();
+    return *cv;
+}
+std::mutex& icon_wake_mutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+void icon_worker() {
+    platform::com_initialize_sta();
+    IconCache cache;
+    for (;;) {
+        IconRequest req;
+        {
+            std::unique_lock lock(icon_wake_mutex());
+            icon_wake().wait(lock, [] {
+                return icon_queue().with([](IconQueue& q) { return !q.requests.empty(); });
+            });
+            req = icon_queue().with([](IconQueue& q) {
+                IconRequest r = std::move(q.requests.front());
+                q.requests.pop_front();
+                return r;
+            });
+        }
+        auto png = cache.get(req.path, req.size, item_stamp(req.path), extract_icon_png);
+        req.reply.set_value(std::move(png));
+    }
+}
+
+}  // namespace
+
+std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t size) {
+    IconRequest req{std::move(path), size, {}};
+    auto answer = req.reply.get_future();
+    const bool start = icon_queue().with([&](IconQueue& q) {
+        q.requests.push_back(std::move(req));
+        return !std::exchange(q.started, true);
+    });
+    if (start) std::thread(icon_worker).detach();
+    {
+        std::lock_guard lock(icon_wake_mutex());
+    }
+    icon_wake().notify_one();
+    auto png = answer.get();
+    if (!png) return std::unexpected(std::string("no icon"));
+    return std::move(*png);
+}
+
+}  // namespace kelvane::desk

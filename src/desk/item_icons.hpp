@@ -1,0 +1,58 @@
+#pragma once
+// Icons and thumbnails of items as PNG bytes, made one at a time on their own thread and
+// kept for the life of the process (the Recycle Bin's excepted: it changes between empty
+// and full).
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/shell_item_image.hpp"
+
+namespace kelvane::desk {
+
+using PngBytes = std::vector<std::uint8_t>;
+
+// True for the picture extensions (png, jpg, jpeg, gif, bmp, ico, svg, webp) of the last
+// path component; a name whose only dot comes first has none.
+bool is_image_extension(std::string_view path);
+
+// The shell's BGRA pixels into straight-alpha RGBA, in place: bitmaps whose colours all
+// stay within their alpha are premultiplied and get divided back; any other is taken as
+// straight and only reordered.
+void shell_pixels_to_rgba(std::vector<std::uint8_t>& bgra);
+
+// An 8-bit RGBA, non-interlaced PNG of top-down rows; nullopt when it cannot be encoded.
+std::optional<PngBytes> encode_png(std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& rgba);
+
+// The shell's image of the path at size x size as PNG: a thumbnail for a picture, the
+// item's icon otherwise. Only the icon worker calls it.
+std::optional<PngBytes> extract_icon_png(const std::string& path, std::int32_t size);
+
+// What the worker keeps: images by exact path, size and the file's modification time (so
+// a changed picture gets a new thumbnail). Failures are not kept, so an item that could
+// not be read yet (a file still being copied) is tried again by the next request.
+class IconCache {
+public:
+    using Maker = std::function<std::optional<PngBytes>(const std::string&, std::int32_t)>;
+    // `stamp` is the file's modification time (0 when it has none, e.g. a parsing name).
+    std::optional<PngBytes> get(const std::string& path, std::int32_t size, std::int64_t stamp, const Maker& make);
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::map<std::tuple<std::string, std::int32_t, std::int64_t>, PngBytes> entries_;
+};
+
+// The modification time of a file as a number, or 0.
+std::int64_t item_stamp(const std::string& path);
+
+// The `file_icon` command's work, on a blocking-pool thread: hands the request to the icon
+// worker (started by the first request) and waits for its answer. "no icon" without one.
+std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t size);
+
+}  // namespace kelvane::desk

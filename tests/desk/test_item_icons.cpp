@@ -1,0 +1,241 @@
+// Item icons and thumbnails: the picture rule, the colour conversion, real pictures and
+// theme icons through the stand-in shell, the cache and the command's work.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "../bar/standin_world.hpp"
+#include "desk/item_icons.hpp"
+
+namespace kelvane::desk {
+namespace {
+
+namespace fs = std::filesystem;
+using worldtest::StandinWorld;
+
+struct Decoded {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+std::optional<Decoded> decode(const PngBytes& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+    if (image.format != PNG_FORMAT_RGBA) return std::nullopt;  // 8-bit RGBA as stored
+    Decoded d{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) return std::nullopt;
+    return d;
+}
+
+void write_png(const fs::path& p, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, p.c_str(), 0, rgba.data(), 0, nullptr));
+}
+
+void write_jpeg(const fs::path& p, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    for (int x = 0; x < w; ++x) row[x * 3] = r, row[x * 3 + 1] = g, row[x * 3 + 2] = b;
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+class ItemIcons : public ::testing::Test {
+protected:
+    StandinWorld world;
+    fs::path dir = world.sim().parent_path() / "items";
+    void SetUp() override { fs::create_directories(dir); }
+    std::string file(const std::string& name, const std::string& text = "x") {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+};
+
+TEST(IsImageExtension, PictureNamesOfTheLastComponent) {
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\a\\b.PNG", true},   {"/a/b.jpeg", true},      {"b.webp", true},   {"b.svg", true},
+        {"/a/.png", false},       {"/a/b.png.txt", false},  {"/a.png/b", false}, {"..", false},
+        {"C:\\x\\..", false},     {"noext", false},         {"a.tar.gz", false}, {"a.", false},
+    };
+    for (auto [path, want] : cases) EXPECT_EQ(is_image_extension(path), want) << path;
+}
+
+TEST(ShellPixels, PremultipliedIsDividedBackAndStraightOnlyReordered) {
+    // b, g, r, a
+    std::vector<std::uint8_t> pre = {32, 64, 0, 128,  0, 0, 0, 0,  10, 20, 30, 255};
+    shell_pixels_to_rgba(pre);
+    EXPECT_EQ(pre, (std::vector<std::uint8_t>{0, 128, 64, 128,  0, 0, 0, 0,  30, 20, 10, 255}));
+
+    // one colour above its alpha: the whole bitmap counts as straight alpha
+    std::vector<std::uint8_t> straight = {32, 64, 0, 128,  200, 0, 0, 100};
+    shell_pixels_to_rgba(straight);
+    EXPECT_EQ(straight, (std::vector<std::uint8_t>{0, 64, 32, 128,  0, 0, 200, 100}));
+}
+
+TEST(EncodePng, RoundTripsThroughLibpng) {
+    std::vector<std::uint8_t> rgba = {255, 0, 0, 255,  0, 255, 0, 128,  0, 0, 255, 0,  1, 2, 3, 4,  5, 6, 7, 8,  9, 10, 11, 12};
+    auto png = encode_png(3, 2, rgba);
+    ASSERT_TRUE(png);
+    auto d = decode(*png);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, 3u);
+    EXPECT_EQ(d->height, 2u);
+    EXPECT_EQ(d->rgba, rgba);
+    EXPECT_FALSE(encode_png(0, 2, {}));
+    EXPECT_FALSE(encode_png(2, 2, rgba));  // wrong length
+}
+
+TEST_F(ItemIcons, AJpegGetsAThumbnailOfItsOwnPixels) {
+    write_jpeg(dir / "photo.JPG", 400, 300, 220, 30, 40);
+    auto png = extract_icon_png((dir / "photo.JPG").string(), 64);
+    ASSERT_TRUE(png);
+    auto d = decode(*png);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, 64u);  // fits the square, proportions kept
+    EXPECT_EQ(d->height, 48u);
+    const auto* mid = &d->rgba[(24 * 64 + 32) * 4];
+    EXPECT_NEAR(mid[0], 220, 6);
+    EXPECT_NEAR(mid[1], 30, 6);
+    EXPECT_NEAR(mid[2], 40, 6);
+    EXPECT_EQ(mid[3], 255);
+}
+
+TEST_F(ItemIcons, APngThumbnailKeepsTransparencyAndColour) {
+    // left half clear, right half half-transparent orange
+    std::vector<std::uint8_t> px;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            if (x < 4) px.insert(px.end(), {0, 0, 0, 0});
+            else px.insert(px.end(), {250, 120, 10, 128});
+        }
+    write_png(dir / "pic.png", 8, 8, px);
+    auto d = decode(*extract_icon_png((dir / "pic.png").string(), 32));
+    ASSERT_EQ(d->width, 8u);  // smaller than asked: as it is
+    EXPECT_EQ(d->rgba[3], 0);
+    const auto* o = &d->rgba[(2 * 8 + 6) * 4];
+    EXPECT_NEAR(o[0], 250, 2);
+    EXPECT_NEAR(o[1], 120, 2);
+    EXPECT_NEAR(o[2], 10, 2);
+    EXPECT_EQ(o[3], 128);
+}
+
+TEST_F(ItemIcons, OtherItemsGetTheirTypesThemeIcon) {
+    auto text = decode(*extract_icon_png(file("notes.txt"), 48));
+    auto folder = decode(*extract_icon_png(dir.string(), 48));
+    // A picture named ".png" is no picture path: it gets the icon, not its own pixels.
+    std::vector<std::uint8_t> red(4 * 4 * 4, 255);
+    write_png(dir / ".png", 4, 4, red);
+    auto dotted = decode(*extract_icon_png((dir / ".png").string(), 48));
+    for (auto* d : {&*text, &*folder, &*dotted}) {
+        EXPECT_EQ(d->width, 48u);
+        EXPECT_EQ(d->height, 48u);
+    }
+    EXPECT_NE(text->rgba, folder->rgba);
+    // theme icons have transparent corners
+    EXPECT_EQ(text->rgba[3], 0);
+}
+
+TEST_F(ItemIcons, NoImageForAMissingPathOrASizeOfZero) {
+    EXPECT_FALSE(extract_icon_png((dir / "missing.txt").string(), 32));
+    EXPECT_FALSE(extract_icon_png(file("a.txt"), 0));
+    EXPECT_FALSE(extract_icon_png(file("a.txt"), -4));
+}
+
+TEST(IconCacheTest, KeysOnPathSizeAndStampAndKeepsNoFailure) {
+    IconCache cache;
+    int made = 0;
+    bool fail = true;
+    IconCache::Maker make = [&](const std::string& path, std::int32_t size) -> std::optional<PngBytes> {
+        ++made;
+        if (fail && path == "late") return std::nullopt;
+        return PngBytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(path.size())};
+    };
+    EXPECT_EQ(*cache.get("C:\\a", 32, 1, make), (PngBytes{32, 4}));
+    EXPECT_EQ(*cache.get("C:\\a", 32, 1, make), (PngBytes{32, 4}));
+    EXPECT_EQ(made, 1);
+    cache.get("C:\\a", 48, 1, make);  // another size
+    cache.get("C:\\A", 32, 1, make);  // another spelling
+    cache.get("C:\\a", 32, 2, make);  // the file changed
+    EXPECT_EQ(made, 4);
+    EXPECT_EQ(cache.size(), 4u);
+
+    // A failure is tried again: the picture still being copied gets its image later.
+    EXPECT_FALSE(cache.get("late", 32, 0, make));
+    fail = false;
+    EXPECT_TRUE(cache.get("late", 32, 0, make));
+    EXPECT_EQ(made, 6);
+
+    // The Recycle Bin is made anew every time.
+    const std::string bin(platform::kRecycleBinParsingName);
+    cache.get(bin, 32, 0, make);
+    cache.get(bin, 32, 0, make);
+    EXPECT_EQ(made, 8);
+}
+
+TEST_F(ItemIcons, FileIconAnswersNoIconUntilTheFileExists) {
+    const std::string path = (dir / "copying.jpg").string();
+    auto before = file_icon(path, 32);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error(), "no icon");
+    write_jpeg(path, 40, 40, 0, 0, 255);
+    auto after = file_icon(path, 32);
+    ASSERT_TRUE(after) << after.error();
+    auto d = decode(*after);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, 32u);
+    EXPECT_GT(d->rgba[2], 200);  // blue
+}
+
+TEST_F(ItemIcons, TheRecycleBinShowsWhetherItIsFull) {
+    const std::string bin(platform::kRecycleBinParsingName);
+    auto empty = file_icon(bin, 32);
+    ASSERT_TRUE(empty) << empty.error();
+    fs::create_directories(world.sim() / "recycle-bin");
+    std::ofstream(world.sim() / "recycle-bin" / "old.txt") << "x";
+    auto full = file_icon(bin, 32);
+    ASSERT_TRUE(full);
+    EXPECT_NE(*empty, *full);
+    fs::remove_all(world.sim() / "recycle-bin");
+    EXPECT_EQ(*file_icon(bin, 32), *empty);
+}
+
+TEST_F(ItemIcons, ManyCallersAreServedOneAfterAnother) {
+    const std::string a = file("a.txt"), b = file("b.md");
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { ok += file_icon(i % 2 ? a : b, 16 + i).has_value(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 8);
+}
+
+}  // namespace
+}  // namespace kelvane::desk

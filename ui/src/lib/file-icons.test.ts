@@ -1,0 +1,47 @@
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { setTransport } from './shell/transport';
+import { FakeTransport } from '../test/fake-transport';
+import { fileIconUrl, resetFileIconCache } from './file-icons';
+
+let fake: FakeTransport;
+let answers: ('png' | 'fail')[];
+
+beforeEach(() => {
+  fake = new FakeTransport('desktop-0');
+  answers = [];
+  fake.replies.set('file_icon', () => {
+    if (answers.shift() === 'fail') throw 'no icon';
+    return new Uint8Array([0x89, 0x50]).buffer;
+  });
+  setTransport(fake);
+  resetFileIconCache();
+  vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:${fake.requests.length}`);
+});
+
+afterEach(() => {
+  setTransport(null);
+  vi.restoreAllMocks();
+});
+
+it('asks once per size and path, and again when forced', async () => {
+  answers = ['png', 'png', 'png'];
+  const a = await fileIconUrl('C:\\a.exe', 16);
+  expect(await fileIconUrl('C:\\a.exe', 16)).toBe(a);
+  await fileIconUrl('C:\\a.exe', 24);
+  await fileIconUrl('C:\\a.exe', 16, true);
+  expect(fake.sent('file_icon').map((r) => r.args)).toEqual([
+    { path: 'C:\\a.exe', size: 16 },
+    { path: 'C:\\a.exe', size: 24 },
+    { path: 'C:\\a.exe', size: 16 },
+  ]);
+  expect(await fileIconUrl('C:\\b.exe')).not.toBeNull(); // size 32 by default
+  expect(fake.sent('file_icon').at(-1)!.args).toEqual({ path: 'C:\\b.exe', size: 32 });
+});
+
+it('keeps no failure: a picture still being copied gets its image on a later ask', async () => {
+  answers = ['fail', 'png'];
+  expect(await fileIconUrl('/p/new.jpg', 48)).toBeNull();
+  expect(await fileIconUrl('/p/new.jpg', 48)).toBe('blob:2');
+  expect(await fileIconUrl('/p/new.jpg', 48)).toBe('blob:2');
+  expect(fake.sent('file_icon')).toHaveLength(2);
+});
