@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render } from '@testing-library/svelte';
+import { render, waitFor } from '@testing-library/svelte';
 import { setTransport } from '../../lib/shell/transport';
 import { FakeTransport } from '../../test/fake-transport';
 import RootView from './RootView.svelte';
@@ -33,8 +33,10 @@ describe('view selection', () => {
     ['desktop', null, {}],
     ['unknown', null, {}],
     ['', null, {}],
-  ])('%j shows %s', (label, view, data) => {
+  ])('%j shows %s', async (label, view, data) => {
     const { container } = show(label);
+    // The desktop view's code arrives by its own import.
+    if (view === 'desktop') await waitFor(() => expect(container.querySelector('[data-view]')).not.toBeNull(), { timeout: 5000 });
     const views = container.querySelectorAll('[data-view]');
     if (view === null) {
       expect(container.innerHTML.replace(/<!---->/g, '').trim()).toBe('');

@@ -260,3 +260,15 @@ export function ownedItems(doc: DeskLayout, key: string, working: MonitorLayout,
     return owner === key;
   });
 }
+
+/** Where the style editor goes beside a folder cell: right of it, else left; kept 8 px inside. */
+export function editorPosition(
+  cell: { left: number; top: number; width: number },
+  win: { width: number; height: number },
+  height: number,
+): { left: number; top: number } {
+  const W = 320;
+  let x = cell.left + cell.width + 10;
+  if (x + W > win.width - 8) x = cell.left - W - 10;
+  return { left: Math.max(8, x), top: Math.max(8, Math.min(cell.top, win.height - height - 8)) };
+}
