@@ -55,8 +55,15 @@ async function start(items: DeskItem[], monitors: Record<string, unknown> = {}) 
   const view = render(IconGrid, { onchange });
   await flush();
   fake.emit('desktop-items', { items, spacing: SPACING });
-  await flush();
+  await settle();
   return { ...view, onchange };
+}
+
+/** Lets promise callbacks and the deferred icon requests run. */
+async function settle(): Promise<void> {
+  await flush();
+  await new Promise((r) => setTimeout(r, 0));
+  await flush();
 }
 
 const saves = () => fake.sent('desk_layout_save');
@@ -152,6 +159,13 @@ describe('ready signal', () => {
     expect(fake.sent('desk_ready').map((r) => r.args)).toEqual([{ ready: true }, { ready: false }]);
   });
 
+  it('does not wait for the icons: they are asked for after the grid has drawn', async () => {
+    await start([item('/d/a', 0, 0), item('/d/b', 1, 0)]);
+    const order = fake.requests.map((r) => r.cmd);
+    expect(order.indexOf('desk_ready')).toBeGreaterThan(-1);
+    expect(order.indexOf('desk_ready')).toBeLessThan(order.indexOf('file_icon'));
+  });
+
   it('is never sent without a surface, and nothing is drawn', async () => {
     fake.replies.set('desk_surface', () => null);
     const { container } = await start([item('/d/a', 0, 0)]);
@@ -201,7 +215,7 @@ describe('Recycle Bin icon', () => {
     await start([{ id: BIN, name: 'Корзина', x: 14, y: 2, mon: KEY }]);
     const asks = () => fake.sent('file_icon').filter((r) => r.args.path === BIN).length;
     fake.emit('recycle-bin', { items: 0, bytes: 0 });
-    await flush();
+    await settle();
     expect(asks()).toBe(1);
     fake.emit('recycle-bin', { items: 3, bytes: 10 });
     await flush();
