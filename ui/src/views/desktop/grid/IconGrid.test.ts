@@ -160,7 +160,8 @@ describe('ready signal', () => {
   });
 
   it('does not wait for the icons: they are asked for after the grid has drawn', async () => {
-    await start([item('/d/a', 0, 0), item('/d/b', 1, 0)]);
+    // Ids of their own: the page caches icons it already has.
+    await start([item('/d/first-a', 0, 0), item('/d/first-b', 1, 0)]);
     const order = fake.requests.map((r) => r.cmd);
     expect(order.indexOf('desk_ready')).toBeGreaterThan(-1);
     expect(order.indexOf('desk_ready')).toBeLessThan(order.indexOf('file_icon'));
