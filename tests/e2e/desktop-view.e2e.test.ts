@@ -41,7 +41,7 @@ async function freePort(): Promise<number> {
   });
 }
 
-async function start(): Promise<void> {
+async function start(beforeScreen?: () => Promise<void>): Promise<void> {
   program = await Program.start({ root, env: { KELVANE_HOST_PORT: String(port) } });
   context = await chromium.launchPersistentContext(profile, { ...CHROMIUM, viewport: { width: 1600, height: 620 } });
   // Page bridges pass through here, so the test can add samples of a producer the program
@@ -62,6 +62,7 @@ async function start(): Promise<void> {
     const view = new URL(ws.url()).searchParams.get('view') ?? '';
     sockets.set(view, ws);
   });
+  await beforeScreen?.();
   screen = await Screen.open(context, program, context.pages()[0]);
 }
 
@@ -145,14 +146,14 @@ beforeAll(async () => {
     path.join(data, 'desktop-layout.json'),
     JSON.stringify({ monitors: { [KEY0]: { cells: {}, folders: [{ id: FOLDER_ID, name: 'Проекты', items: files.slice(0, 3), c: 6, r: 1 }] } } }, null, 2),
   );
-  await start();
-  // An older version's widget list, in the page storage of the view's origin.
-  const page = await context!.newPage();
-  await page.goto(`${program!.origin}/screen/screen.css`);
-  await page.evaluate((list) => localStorage.setItem('layout:desktop-1', JSON.stringify(list)), LEGACY);
-  await page.close();
-  await screen.page.reload();
-  await screen.page.locator('body[data-ready="true"]').waitFor({ timeout: WAIT_MS });
+  // An older version's widget list, in the page storage of the views' origin, before any
+  // desktop page has loaded.
+  await start(async () => {
+    const page = await context!.newPage();
+    await page.goto(`${program!.origin}/screen/screen.css`);
+    await page.evaluate((list) => localStorage.setItem('layout:desktop-1', JSON.stringify(list)), LEGACY);
+    await page.close();
+  });
 }, 180_000);
 
 afterAll(async () => {
@@ -302,8 +303,13 @@ describe('after a restart', () => {
 describe('a Desktop of 500 items', () => {
   it('draws its grid soon after the page starts loading', async () => {
     for (let i = files.length; i < 500; i++) writeFileSync(path.join(desktop, `item ${String(i).padStart(3, '0')}.txt`), 'x');
-    const f = await frameOf('desktop-0');
-    await until('500 items on the page', async () => (await f.evaluate(() => document.querySelectorAll('.cell').length)) >= 490, 60_000);
+    const count = async () => {
+      let n = 0;
+      for (const label of ['desktop-0', 'desktop-1']) n += Object.keys(await cells(await frameOf(label))).length;
+      return n;
+    };
+    // 500 files, the Recycle Bin and the folder, less its three members, over both monitors.
+    await until('every item on a page', async () => (await count()) === 499, 60_000);
     const times: number[] = [];
     for (let run = 0; run < 3; run++) {
       const g = await screen.reloadView('desktop-0');
@@ -311,6 +317,13 @@ describe('a Desktop of 500 items', () => {
         g.evaluate(() => performance.getEntriesByName('desk-ready')[0]?.startTime ?? 0),
       );
       times.push(Math.round(t));
+      // Where the time went: the page's code arriving, then the grid's own work.
+      const parts = await g.evaluate(() => {
+        const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+        const chunk = performance.getEntriesByType('resource').find((r) => /DesktopView-.*\.js$/.test(r.name));
+        return { dom: Math.round(nav.domContentLoadedEventEnd), desktopCode: Math.round(chunk?.responseEnd ?? 0) };
+      });
+      console.log(`[desktop] run ${run + 1}: ${JSON.stringify({ ...parts, ready: Math.round(t) })}`);
     }
     // Printed for the record; the target is checked by eye against the machine's load.
     console.log(`[desktop] navigation to desk_ready with 500 items: ${times.join(', ')} ms`);
