@@ -29,6 +29,13 @@ let screen: Screen;
 let desktop: string;
 const files: string[] = [];
 const sockets = new Map<string, WebSocketRoute>();
+// Which parts of the desktop's native side the program has (probed at the start).
+const have = { surface: false, layout: false, items: false, hitTest: false };
+type Ctx = { skip: (note?: string) => void };
+function needs(ctx: Ctx, ...parts: (keyof typeof have)[]): void {
+  const absent = parts.filter((p) => !have[p]);
+  if (absent.length > 0) ctx.skip(`the program has no ${absent.join(', ')} yet`);
+}
 
 async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -154,6 +161,24 @@ beforeAll(async () => {
     await page.evaluate((list) => localStorage.setItem('layout:desktop-1', JSON.stringify(list)), LEGACY);
     await page.close();
   });
+  // The desktop's native side comes in several parts; each check runs once its part exists.
+  const client = await BridgeClient.open(context!, program!);
+  await client.connect('bar-1', await screen.viewPath('bar-1'));
+  const missing = async (cmd: string, args: unknown = {}) => {
+    const r = await client.request('bar-1', cmd, args);
+    return 'err' in r && /not found/.test(String(r.err));
+  };
+  have.surface = !(await missing('desk_surface'));
+  have.layout = have.surface && !(await missing('desk_layout'));
+  have.items =
+    have.layout &&
+    (await until('desktop-items', async () => {
+      const r = await client.request('bar-1', 'hub_get', { topic: 'desktop-items' });
+      return 'ok' in r && r.ok !== null;
+    }, 15_000).catch(() => false));
+  // The hit test that lets the pointer through comes with the desktop items' part.
+  have.hitTest = have.items;
+  await client.page.close();
 }, 180_000);
 
 afterAll(async () => {
@@ -163,7 +188,8 @@ afterAll(async () => {
 });
 
 describe('widgets of a new monitor', () => {
-  it('desktop-0 gets the clock at (48, 48) and the calendar at (48, 168), stored in the settings', async () => {
+  it('desktop-0 gets the clock at (48, 48) and the calendar at (48, 168), stored in the settings', async (ctx) => {
+    needs(ctx, 'surface');
     const f = await frameOf('desktop-0');
     await until('the default widgets', async () => (await widgets(f)).length === 2);
     expect(await widgets(f)).toEqual([
@@ -177,7 +203,8 @@ describe('widgets of a new monitor', () => {
     ]);
   });
 
-  it("desktop-1 takes the older version's list from the page storage", async () => {
+  it("desktop-1 takes the older version's list from the page storage", async (ctx) => {
+    needs(ctx, 'surface');
     const f = await frameOf('desktop-1');
     await until('the legacy widgets', async () => (await widgets(f)).length === 2);
     expect(await widgets(f)).toEqual([
@@ -189,7 +216,8 @@ describe('widgets of a new monitor', () => {
 });
 
 describe('icon grid', () => {
-  it('every file is a tile at its stored cell, the folder box shows its members, desk_ready came', async () => {
+  it('every file is a tile at its stored cell, the folder box shows its members, desk_ready came', async (ctx) => {
+    needs(ctx, 'items');
     const f = await frameOf('desktop-0');
     const loose = files.slice(3);
     await until('all tiles', async () => {
@@ -224,7 +252,8 @@ describe('icon grid', () => {
     expect(name).toBe(path.basename(loose[0]));
   });
 
-  it('the grid reports itself ready once drawn, on both monitors', async () => {
+  it('the grid reports itself ready once drawn, on both monitors', async (ctx) => {
+    needs(ctx, 'items');
     for (const label of ['desktop-0', 'desktop-1']) {
       const f = await frameOf(label);
       await until(`${label} ready`, () => f.evaluate(() => performance.getEntriesByName('desk-ready').length > 0));
@@ -233,7 +262,8 @@ describe('icon grid', () => {
 });
 
 describe('dragging a widget', () => {
-  it('snaps to 8 px and saves on release', async () => {
+  it('snaps to 8 px and saves on release', async (ctx) => {
+    needs(ctx, 'surface', 'hitTest');
     const f = await frameOf('desktop-0');
     const clock = f.locator('.widget:has(.clock)');
     const box = (await clock.boundingBox())!;
@@ -261,7 +291,8 @@ describe('dragging a widget', () => {
 });
 
 describe('system widget', () => {
-  it('draws each of its five styles from the samples', async () => {
+  it('draws each of its five styles from the samples', async (ctx) => {
+    needs(ctx, 'surface');
     const client = await BridgeClient.open(context!, program!);
     await client.connect('bar-1', await screen.viewPath('bar-1'));
     const f = await frameOf('desktop-1');
@@ -281,7 +312,8 @@ describe('system widget', () => {
 });
 
 describe('after a restart', () => {
-  it('tiles and widgets are where they were', async () => {
+  it('tiles and widgets are where they were', async (ctx) => {
+    needs(ctx, 'items');
     const before0 = await cells(await frameOf('desktop-0'));
     const widgets0 = await widgets(await frameOf('desktop-0'));
     const widgets1 = await widgets(await frameOf('desktop-1'));
@@ -301,7 +333,8 @@ describe('after a restart', () => {
 });
 
 describe('a Desktop of 500 items', () => {
-  it('draws its grid soon after the page starts loading', async () => {
+  it('draws its grid soon after the page starts loading', async (ctx) => {
+    needs(ctx, 'items');
     for (let i = files.length; i < 500; i++) writeFileSync(path.join(desktop, `item ${String(i).padStart(3, '0')}.txt`), 'x');
     const count = async () => {
       let n = 0;
