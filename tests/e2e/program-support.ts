@@ -104,10 +104,12 @@ export class Program {
     /** Files placed in the data folder before the start, by name. */
     dataFiles?: Record<string, string>;
     env?: Record<string, string>;
+    /** the folders of an earlier copy (stopped with `keep`), to start again where it ended */
+    root?: string;
   } = {}): Promise<Program> {
     if (!existsSync(programPath)) throw new Error(`program not built: ${programPath} (set KELVANE_PROGRAM)`);
     // A short root keeps the single-instance socket path, which lives under it, short.
-    const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
+    const root = options.root ?? mkdtempSync(path.join(tmpdir(), 'kve-'));
     const sim = path.join(root, 'sim');
     const data = path.join(root, 'appdata', 'Kelvane');
     mkdirSync(sim, { recursive: true });
@@ -115,6 +117,8 @@ export class Program {
     writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: options.monitors ?? TWO_MONITORS }));
     if (options.settings) writeFileSync(path.join(data, 'settings.json'), JSON.stringify(options.settings, null, 2));
     for (const [name, text] of Object.entries(options.dataFiles ?? {})) writeFileSync(path.join(data, name), text);
+    // A restart must not read the address of the copy before it.
+    rmSync(path.join(sim, 'screen-url'), { force: true });
     const proc = spawn(programPath, [], {
       cwd: root,
       env: {
@@ -167,8 +171,9 @@ export class Program {
     return existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>) : null;
   }
 
-  /** Ends the copy (it restores the stand-in desktop on the way out) and removes its folders. */
-  async stop(): Promise<void> {
+  /** Ends the copy (it restores the stand-in desktop on the way out) and removes its folders
+   *  unless `keep` (for a restart on the same folders). */
+  async stop(options: { keep?: boolean } = {}): Promise<void> {
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       const ended = new Promise((r) => this.proc.once('exit', r));
       this.proc.kill('SIGTERM');
@@ -176,7 +181,7 @@ export class Program {
       await ended;
       clearTimeout(late);
     }
-    rmSync(this.root, { recursive: true, force: true });
+    if (!options.keep) rmSync(this.root, { recursive: true, force: true });
   }
 }
 
