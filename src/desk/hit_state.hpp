@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/types.hpp"
@@ -35,6 +36,13 @@ struct HitState {
     std::mutex mutex;
     std::map<std::string, HitEntry> entries;
 };
+
+// Runs `fn(entries)` under the state's lock.
+template <class Fn>
+decltype(auto) with_hit_entries(HitState& state, Fn&& fn) {
+    std::lock_guard lock(state.mutex);
+    return std::forward<Fn>(fn)(state.entries);
+}
 
 // Inserts or replaces the entry of `label`: no regions, that handle and origin, locked
 // and interactive false.
