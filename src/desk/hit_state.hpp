@@ -61,6 +61,13 @@ struct DeskReadySet {
     std::set<std::string> labels;
 };
 DeskReadySet& desk_ready_set();
+// Runs `fn(labels)` under the ready set's lock.
+template <class Fn>
+decltype(auto) with_desk_ready(Fn&& fn) {
+    auto& set = desk_ready_set();
+    std::lock_guard lock(set.mutex);
+    return std::forward<Fn>(fn)(std::as_const(set.labels));
+}
 
 // Adds (`ready` true) or removes the label; true when the set changed. The caller sends
 // Refresh to the desktop-icons worker after this returns (the lock is released by then).

@@ -259,6 +259,50 @@ TEST_F(DeskStacking, DesktopWindowsStayDirectlyAboveTheHost) {
     (void)a;
 }
 
+TEST_F(DeskStacking, AWindowPushedUnderThemOrAboveTheHostIsUndoneByTheRestack) {
+    const pf::HWND host = find_desktop_host();
+    const pf::HWND d0 = make("w-desk0");
+    const pf::HWND d1 = make("w-desk1");
+    for (pf::HWND d : {d0, d1}) {
+        desk_window_list_append(d);
+        pf::SetWindowSubclass(d, desk_window_subclass, kDeskSubclassId, 0);
+    }
+    restack_desk_windows();
+    // Another program puts its window just below a desktop window, that is between the
+    // desktop windows and the host; then asks for a desktop window to go to the very top.
+    const pf::HWND other =
+        worldtest::standin::add_foreign_window({"Other", "w-other", pf::RECT{0, 0, 300, 300}});
+    pf::SetWindowPos(other, d0, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
+    auto o = order();
+    EXPECT_EQ(std::vector<std::string>(o.end() - 3, o.end()),
+              (std::vector<std::string>{"w-desk0", "w-other", "Program Manager"}));
+    pf::SetWindowPos(d1, pf::HWND_TOP, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
+    o = order();
+    EXPECT_EQ(std::vector<std::string>(o.end() - 4, o.end()),
+              (std::vector<std::string>{"w-desk0", "w-other", "w-desk1", "Program Manager"}));
+    // The foreground hook's restack puts both back directly above the host.
+    restack_desk_windows();
+    o = order();
+    EXPECT_EQ(std::vector<std::string>(o.end() - 4, o.end()),
+              (std::vector<std::string>{"w-other", "w-desk1", "w-desk0", "Program Manager"}));
+    // Pushed to the bottom, below the host: nothing to undo.
+    pf::SetWindowPos(other, pf::HWND_BOTTOM, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
+    restack_desk_windows();
+    EXPECT_EQ(pf::GetWindow(host, pf::GW_HWNDPREV), d0);
+    EXPECT_EQ(pf::GetWindow(d0, pf::GW_HWNDPREV), d1);
+}
+
+TEST_F(DeskStacking, WithOnlyTopmostWindowsAboveTheHostTheyGoToTheTopOfTheOrdinaryBand) {
+    const pf::HWND d0 = make("w-desk0");
+    desk_window_list_append(d0);
+    pf::SetWindowSubclass(d0, desk_window_subclass, kDeskSubclassId, 0);
+    // Every window above the host is topmost (the taskbars of the stand-in's Explorer).
+    restack_desk_windows();
+    EXPECT_EQ(pf::GetWindow(find_desktop_host(), pf::GW_HWNDPREV), d0);
+    const auto ex = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(pf::GetWindow(d0, pf::GW_HWNDPREV), pf::GWL_EXSTYLE));
+    EXPECT_NE(ex & pf::WS_EX_TOPMOST, 0u);
+}
+
 TEST_F(DeskStacking, WithoutAHostDesktopWindowsGoToTheBottom) {
     const pf::HWND d0 = make("w-desk0");
     desk_window_list_append(d0);
