@@ -3,10 +3,11 @@
 // sit just above Explorer's desktop host, a page's hit regions make its window take the
 // pointer there and let clicks through elsewhere, and the item commands reach the shell.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, Program, Screen, waitUntil, type Reply } from './program-support';
+import { BridgeClient, CHROMIUM, Program, programPath, Screen, waitUntil, type Reply } from './program-support';
 
 const RECYCLE_BIN = '::{645FF040-5081-101B-9F08-00AA002F954E}';
 
@@ -47,9 +48,21 @@ async function clientPoint(x: number, y: number): Promise<{ x: number; y: number
 async function reached(x: number, y: number): Promise<string> {
   const p = await clientPoint(x, y);
   return screen.page.evaluate(([cx, cy]) => {
-    const box = document.elementFromPoint(cx, cy)?.closest('.window') as HTMLElement | null;
+    const hit = document.elementFromPoint(cx, cy);
+    const box = hit?.closest('.window') as HTMLElement | null;
     return box?.dataset.label ?? box?.dataset.class ?? '';
   }, [p.x, p.y] as const);
+}
+
+/** Polls an asynchronous probe until it gives a truthy value. */
+async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, limitMs = 15_000): Promise<T> {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 30));
+  }
 }
 
 async function clickThrough(label: string): Promise<boolean> {
@@ -77,21 +90,16 @@ describe('desktop items', () => {
     const items = async () => ok<{ items: DeskItem[]; spacing: number[] } | null>(
       await client.request('desktop-0', 'hub_get', { topic: 'desktop-items' }),
     );
-    const first = await waitUntil('the first desktop-items', async () => (await items()) ?? undefined);
+    const first = await until('the first desktop-items', items);
     expect(first.spacing).toEqual([76, 100]);
     expect(first.items.map((i) => i.id)).toContain(RECYCLE_BIN);
 
     const file = path.join(program!.sim, 'Users', 'user', 'Desktop', 'Отчёт за год.txt');
     writeFileSync(file, 'text');
-    let found: DeskItem | undefined;
-    const deadline = Date.now() + 10_000;
-    while (!found && Date.now() < deadline) {
-      found = (await items())?.items.find((i) => i.id === file);
-      if (!found) await new Promise((r) => setTimeout(r, 50));
-    }
+    const found = await until('the new file in desktop-items', async () => (await items())?.items.find((i) => i.id === file));
     expect(found).toMatchObject({ name: 'Отчёт за год.txt', mon: '0,0' });
     // The same value came to the page as an event of the topic.
-    await waitUntil('the desktop-items event', async () =>
+    await until('the desktop-items event', async () =>
       (await client.events('desktop-0')).some(
         (e) => e.event === 'desktop-items' && (e.payload as { items: DeskItem[] }).items.some((i) => i.id === file),
       ),
@@ -140,16 +148,16 @@ describe('desktop windows', () => {
       await screen.page.mouse.move(p.x, p.y);
     };
     await move(150, 150);
-    await waitUntil('desktop-0 to take the pointer', async () => !(await clickThrough('desktop-0')));
+    await until('desktop-0 to take the pointer', async () => !(await clickThrough('desktop-0')));
     expect(await reached(150, 150)).toBe('desktop-0');
     expect(await clickThrough('desktop-1')).toBe(true);
 
     await move(1000, 600);
-    await waitUntil('desktop-0 to let clicks through', () => clickThrough('desktop-0'));
+    await until('desktop-0 to let clicks through', () => clickThrough('desktop-0'));
     expect(await reached(1000, 600)).toBe('Progman');
 
     await move(1930, 20);
-    await waitUntil('desktop-1 to take the pointer', async () => !(await clickThrough('desktop-1')));
+    await until('desktop-1 to take the pointer', async () => !(await clickThrough('desktop-1')));
     expect(await reached(1930, 20)).toBe('desktop-1');
     expect(await clickThrough('desktop-0')).toBe(true);
   });
@@ -176,9 +184,15 @@ describe("Explorer's icons", () => {
     expect(await client.request('desktop-1', 'desk_ready', { ready: true })).toEqual({ ok: null });
     await waitUntil('the icons to be hidden again', () => hidden());
 
+    // A second launch with --quit ends the running copy, which shows them again first.
     const ended = new Promise((r) => program!.proc.once('exit', r));
-    program!.proc.kill('SIGTERM');
-    await ended;
+    const quit = spawn(programPath, ['--quit'], {
+      cwd: program!.root,
+      env: { ...process.env, KELVANE_SIM_ROOT: program!.sim, APPDATA: path.join(program!.root, 'appdata'), KELVANE_HOST_PORT: '0' },
+      stdio: 'ignore',
+    });
+    await Promise.all([ended, new Promise((r) => quit.once('exit', r))]);
+    expect(program!.proc.exitCode).toBe(0);
     expect(hidden()).toBeFalsy();
   });
 });
