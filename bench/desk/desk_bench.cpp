@@ -2,6 +2,7 @@
 // time per tick / period), and one full read of a Desktop folder of 2000 files.
 //   build/<preset>/bench/desk/bench_desk_loops
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
