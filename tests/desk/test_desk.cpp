@@ -38,11 +38,13 @@ void set_explorer_flag(bool on) {
 TEST(HitState, InsertReplacesTheWholeEntry) {
     HitState hits;
     hit_state_insert(hits, "desktop-0", pf::HWND{7}, 0, 48);
-    hits.entries["desktop-0"].regions.push_back({1, 2, 3, 4});
-    hits.entries["desktop-0"].locked = true;
-    hits.entries["desktop-0"].interactive = true;
+    hits.with([](auto& e) {
+        e["desktop-0"].regions.push_back({1, 2, 3, 4});
+        e["desktop-0"].locked = true;
+        e["desktop-0"].interactive = true;
+    });
     hit_state_insert(hits, "desktop-0", pf::HWND{8}, -1920, 0);
-    const HitEntry& e = hits.entries.at("desktop-0");
+    const HitEntry e = hits.get().at("desktop-0");
     EXPECT_TRUE(e.regions.empty());
     EXPECT_EQ(e.hwnd, pf::HWND{8});
     EXPECT_EQ(e.origin_x, -1920);
@@ -192,16 +194,18 @@ TEST(OverlayPageLoad, ADesktopPageThatLoadsAgainStartsOver) {
     app.manage(hits);
     set_desk_shell_handle(app);
     hit_state_insert(*hits, "desktop-0", pf::HWND{5}, 0, 0);
-    hits->entries["desktop-0"].regions = {{0, 0, 10, 10}};
-    hits->entries["desktop-0"].locked = true;
+    hits->with([](auto& e) {
+        e["desktop-0"].regions = {{0, 0, 10, 10}};
+        e["desktop-0"].locked = true;
+    });
     desk_ready_update("desktop-0", true);
 
     const shell::Window window("desktop-0", pf::HWND{5}, app.shared_core());
     overlay_page_load(window, shell::PageLoad::Finished);
-    EXPECT_TRUE(hits->entries["desktop-0"].locked);
+    EXPECT_TRUE(hits->get().at("desktop-0").locked);
     overlay_page_load(window, shell::PageLoad::Started);
-    EXPECT_TRUE(hits->entries["desktop-0"].regions.empty());
-    EXPECT_FALSE(hits->entries["desktop-0"].locked);
+    EXPECT_TRUE(hits->get().at("desktop-0").regions.empty());
+    EXPECT_FALSE(hits->get().at("desktop-0").locked);
     EXPECT_TRUE(take_regions_changed());
     EXPECT_EQ(desk_ready_count(), 0u);
 }
