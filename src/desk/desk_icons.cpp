@@ -141,14 +141,16 @@ void start_desk_icons(const shell::ShellHandle& app, std::size_t monitors) {
     g_sender.set(channel);
     shell::spawn_detached("desk_icons_worker", [app, channel] {
         pf::com_initialize_sta();
-        auto watch = std::make_shared<DesktopWatch>();
+        // Opened after the worker has reached Explorer's view, before the first pass.
+        std::unique_ptr<DesktopWatch> watch;
         DeskIconsWorker worker(
             channel, DeskIconsWorker::Deps{
                          [] { return DeskIconsWorker::Clock::now(); },
-                         [watch](std::chrono::milliseconds t) { return watch->wait(t); },
+                         [&watch](std::chrono::milliseconds t) { return watch->wait(t); },
                          [](FolderViewCache& cache) { return read_desktop_items(cache); },
                          [app](const base::Json& v) { state::hub_publish(app, "desktop-items", v); }});
         worker.start();
+        watch = std::make_unique<DesktopWatch>();
         for (;;) worker.pass();
     });
 }
