@@ -73,7 +73,7 @@ try {
     // Per-thread ticks over the measured time, busiest first.
     const t1 = threadTicks(proc.pid);
     const rows = [...t1].map(([tid, n]) => [tid, ((n - (t0ticks.get(tid) ?? 0)) / 1e6).toFixed(1) + ' ms']).sort((a, b) => parseFloat(b[1]) - parseFloat(a[1]));
-    console.log(rows.slice(0, 8).map((r) => r.join(' ')).join('\n'));
+    console.log(rows.slice(0, 12).map((r) => r.join(' ')).join('\n'), '\nthreads at start', t0ticks.size, 'at end', t1.size);
     if (process.env.KELVANE_IDLE_THREADS === 'perf') {
       const busiest = rows[0][0];
       console.log(execFileSync('perf', ['record', '-g', '-t', String(busiest), '-o', '/tmp/kv-idle.perf', '--', 'sleep', '5'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));

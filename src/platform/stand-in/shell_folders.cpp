@@ -91,8 +91,7 @@ HCHANGE FindFirstChangeNotificationW(std::string_view path, bool watch_subtree, 
         ::close(fd);
         return HCHANGE{};
     }
-    // Descriptor 0 is never handed out here (the standard input holds it), so + 1 keeps the
-    // null handle free.
+    // The descriptor plus one, so that descriptor 0 cannot look like the null handle.
     return HCHANGE{static_cast<std::uintptr_t>(fd) + 1};
 }
 
