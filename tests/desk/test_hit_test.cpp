@@ -5,6 +5,7 @@
 #include "desk/hit_state.hpp"
 #include "desk/hit_test.hpp"
 #include "platform/cursor.hpp"
+#include "platform/mouse_hook.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
 
@@ -180,11 +181,11 @@ TEST(HitTestTick, ClickThroughOnTheStandInWindows) {
     EXPECT_NE(ex() & pf::WS_EX_TRANSPARENT, 0u);
     EXPECT_EQ(worldtest::standin::window_from_point({300, 300}), below);
     // A right-button press outside reaches the page as "desk:outside" (sent to its label).
-    worldtest::standin::set_mouse_button(pf::VK_RBUTTON, true);
+    worldtest::standin::set_mouse_buttons(false, true);
     EXPECT_NE(pf::GetAsyncKeyState(pf::VK_RBUTTON) & 0x8000, 0);
     hit_test_tick(app, memory, hits);
     EXPECT_TRUE(memory.held);
-    worldtest::standin::set_mouse_button(pf::VK_RBUTTON, false);
+    worldtest::standin::set_mouse_buttons(false, false);
     hit_test_tick(app, memory, hits);
     EXPECT_FALSE(memory.held);
 }
