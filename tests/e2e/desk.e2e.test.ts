@@ -44,14 +44,24 @@ async function clientPoint(x: number, y: number): Promise<{ x: number; y: number
   );
 }
 
-/** What a click at a physical screen point reaches: a view's label or a window's class. */
+/**
+ * What a click at a physical screen point reaches on the stand-in's window model, as the
+ * screen draws it: the frontmost shown window containing the point that is not layered
+ * and WS_EX_TRANSPARENT (those let clicks through). A view's label, or a window's class.
+ */
 async function reached(x: number, y: number): Promise<string> {
-  const p = await clientPoint(x, y);
-  return screen.page.evaluate(([cx, cy]) => {
-    const hit = document.elementFromPoint(cx, cy);
-    const box = hit?.closest('.window') as HTMLElement | null;
-    return box?.dataset.label ?? box?.dataset.class ?? '';
-  }, [p.x, p.y] as const);
+  return screen.page.evaluate(([px, py]) => {
+    const boxes = [...document.querySelectorAll<HTMLElement>('.window')]
+      .filter((b) => !b.classList.contains('hidden'))
+      .sort((a, b) => Number(b.style.zIndex) - Number(a.style.zIndex));
+    for (const b of boxes) {
+      const [l, t, r, bo] = (b.dataset.rect ?? '').split(',').map(Number);
+      if (!(px >= l && px < r && py >= t && py < bo)) continue;
+      if ((Number(b.dataset.exStyle) & 0x80020) === 0x80020) continue;
+      return b.dataset.label ?? b.dataset.class ?? '';
+    }
+    return '';
+  }, [x, y] as const);
 }
 
 /** Polls an asynchronous probe until it gives a truthy value. */
@@ -66,7 +76,7 @@ async function until<T>(what: string, probe: () => Promise<T | undefined | null 
 }
 
 async function clickThrough(label: string): Promise<boolean> {
-  return screen.box(label).evaluate((el) => el.classList.contains('click-through'));
+  return screen.box(label).evaluate((el) => (Number((el as HTMLElement).dataset.exStyle) & 0x80020) === 0x80020);
 }
 
 beforeAll(async () => {
@@ -140,7 +150,7 @@ describe('desktop windows', () => {
   it('take the pointer over their hit regions and let clicks through elsewhere', async () => {
     // desktop-1 covers the second monitor (1920,0), whose work area has no taskbar.
     expect(await client.request('desktop-0', 'set_hit_regions', { regions: [[100, 100, 200, 150]] })).toEqual({ ok: null });
-    expect(await client.request('desktop-1', 'set_hit_regions', { regions: [[0, 0, 120, 120]] })).toEqual({ ok: null });
+    expect(await client.request('desktop-1', 'set_hit_regions', { regions: [[0, 300, 120, 120]] })).toEqual({ ok: null });
     expect(await clickThrough('desktop-0')).toBe(true);
 
     const move = async (x: number, y: number) => {
@@ -156,9 +166,9 @@ describe('desktop windows', () => {
     await until('desktop-0 to let clicks through', () => clickThrough('desktop-0'));
     expect(await reached(1000, 600)).toBe('Progman');
 
-    await move(1930, 20);
+    await move(1930, 350);
     await until('desktop-1 to take the pointer', async () => !(await clickThrough('desktop-1')));
-    expect(await reached(1930, 20)).toBe('desktop-1');
+    expect(await reached(1930, 350)).toBe('desktop-1');
     expect(await clickThrough('desktop-0')).toBe(true);
   });
 });
