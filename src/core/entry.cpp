@@ -9,6 +9,7 @@
 #include "core/dispatch.hpp"
 #include "core/lifecycle.hpp"
 #include "core/setup.hpp"
+#include "desk/desk_commands.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "desk/layout_commands.hpp"
@@ -137,7 +138,8 @@ int run(EntryOptions options) {
                                                               &bar::register_bar_commands,
                                                               &desk::register_desk_layout_commands,
                                                               &desk::register_desk_surface_commands,
-                                                              &desk::register_item_icon_commands};
+                                                              &desk::register_item_icon_commands,
+                                                              &desk::register_desk_commands};
     install_dispatcher(config, kSubsystemCommands);
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {

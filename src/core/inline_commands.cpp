@@ -26,20 +26,16 @@ void desk_ready(const InlineServices& s, const shell::Window& window, bool ready
 }
 
 void set_hit_regions(const shell::Window& window, desk::HitState& hits, std::vector<ArgRect> regions) {
-    {
-        std::lock_guard lock(hits.mutex);
-        auto it = hits.entries.find(window.label());
-        if (it != hits.entries.end()) it->second.regions = std::move(regions);
-    }
+    desk::with_hit_entries(hits, [&](std::map<std::string, desk::HitEntry>& entries) {
+        if (auto it = entries.find(window.label()); it != entries.end()) it->second.regions = std::move(regions);
+    });
     desk::mark_regions_changed();
 }
 
 void set_hit_lock(const shell::Window& window, desk::HitState& hits, bool locked) {
-    {
-        std::lock_guard lock(hits.mutex);
-        auto it = hits.entries.find(window.label());
-        if (it != hits.entries.end()) it->second.locked = locked;
-    }
+    desk::with_hit_entries(hits, [&](std::map<std::string, desk::HitEntry>& entries) {
+        if (auto it = entries.find(window.label()); it != entries.end()) it->second.locked = locked;
+    });
     desk::mark_regions_changed();
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/guarded.hpp"
 #include "desk/hit_state.hpp"
 #include "state/monitor_list.hpp"
 #include "desk/overlay.hpp"
@@ -20,11 +20,10 @@ namespace pf = kelvane::platform;
 
 namespace {
 
-std::mutex g_handle_mutex;
-shell::ShellHandle g_handle;
-
-std::mutex g_list_mutex;
-std::vector<pf::HWND> g_list;
+base::Guarded<shell::ShellHandle> g_handle;
+// DeskWindowList: copied under its lock, never held while a window moves (the subclass
+// takes it).
+base::Guarded<std::vector<pf::HWND>> g_list;
 
 void set_ex_style(pf::HWND hwnd, pf::DWORD set, pf::DWORD clear) {
     const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE));
@@ -51,23 +50,17 @@ std::expected<shell::Window, std::string> build_overlay(const shell::ShellHandle
 }  // namespace
 
 void set_desk_shell_handle(const shell::ShellHandle& app) {
-    std::lock_guard lock(g_handle_mutex);
-    if (!g_handle) g_handle = app;
+    g_handle.with([&](shell::ShellHandle& h) {
+        if (!h) h = app;
+    });
 }
 
-shell::ShellHandle desk_shell_handle() {
-    std::lock_guard lock(g_handle_mutex);
-    return g_handle;
-}
+shell::ShellHandle desk_shell_handle() { return g_handle.get(); }
 
-std::vector<pf::HWND> desk_window_list() {
-    std::lock_guard lock(g_list_mutex);
-    return g_list;
-}
+std::vector<pf::HWND> desk_window_list() { return g_list.get(); }
 
 void desk_window_list_append(pf::HWND hwnd) {
-    std::lock_guard lock(g_list_mutex);
-    g_list.push_back(hwnd);
+    g_list.with([&](std::vector<pf::HWND>& list) { list.push_back(hwnd); });
 }
 
 void apply_overlay_styles(pf::HWND hwnd) {
@@ -209,12 +202,8 @@ std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& 
 
 namespace detail {
 void desk_windows_reset_for_tests() {
-    {
-        std::lock_guard lock(g_handle_mutex);
-        g_handle = {};
-    }
-    std::lock_guard lock(g_list_mutex);
-    g_list.clear();
+    g_handle.set({});
+    g_list.set({});
 }
 }  // namespace detail
 

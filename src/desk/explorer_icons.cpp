@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/guarded.hpp"
 #include "desk/hit_state.hpp"
 
 namespace kelvane::desk {
@@ -16,8 +17,8 @@ std::atomic<bool> g_hidden{false};
 std::atomic<bool> g_enabled{false};
 std::atomic<bool> g_ending{false};
 
-std::mutex g_count_mutex;
-std::size_t g_count = 0;
+// DeskMonitorCount: written once by start_desk_icons, read by the hiding rule.
+base::Guarded<std::size_t> g_count;
 
 }  // namespace
 
@@ -31,15 +32,9 @@ void set_explorer_icons_hidden(bool hidden) { g_hidden.store(hidden); }
 bool desk_icons_enabled() { return g_enabled.load(); }
 void set_desk_icons_enabled(bool on) { g_enabled.store(on); }
 
-std::size_t desk_monitor_count() {
-    std::lock_guard lock(g_count_mutex);
-    return g_count;
-}
+std::size_t desk_monitor_count() { return g_count.get(); }
 
-void set_desk_monitor_count(std::size_t count) {
-    std::lock_guard lock(g_count_mutex);
-    g_count = count;
-}
+void set_desk_monitor_count(std::size_t count) { g_count.set(count); }
 
 void show_explorer_icons() {
     platform::com_initialize_sta();
@@ -72,10 +67,11 @@ void restore_explorer_icons() {
 void apply_hiding_rule(FolderViewCache& cache) {
     bool want = false;
     if (g_enabled.load() && !g_ending.load()) {
-        auto& ready = desk_ready_set();
-        std::lock_guard ready_lock(ready.mutex);
-        std::lock_guard count_lock(g_count_mutex);
-        want = ready.labels.size() >= std::max<std::size_t>(1, g_count);
+        // The count's lock inside the ready set's: the one nesting of these locks, always in
+        // this order.
+        want = with_desk_ready([](const std::set<std::string>& labels) {
+            return labels.size() >= std::max<std::size_t>(1, g_count.get());
+        });
     }
     if (want == g_hidden.load()) return;
     if (!cache) {

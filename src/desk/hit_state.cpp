@@ -10,8 +10,9 @@ void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd,
     entry.hwnd = hwnd;
     entry.origin_x = origin_x;
     entry.origin_y = origin_y;
-    std::lock_guard lock(state.mutex);
-    state.entries.insert_or_assign(std::move(label), std::move(entry));
+    state.with([&](std::map<std::string, HitEntry>& entries) {
+        entries.insert_or_assign(std::move(label), std::move(entry));
+    });
 }
 
 std::atomic<bool>& regions_changed() {
@@ -25,16 +26,13 @@ DeskReadySet& desk_ready_set() {
 }
 
 bool desk_ready_update(const std::string& label, bool ready) {
-    auto& set = desk_ready_set();
-    std::lock_guard lock(set.mutex);
-    if (ready) return set.labels.insert(label).second;
-    return set.labels.erase(label) > 0;
+    return desk_ready_set().with([&](std::set<std::string>& labels) {
+        return ready ? labels.insert(label).second : labels.erase(label) > 0;
+    });
 }
 
 std::size_t desk_ready_count() {
-    auto& set = desk_ready_set();
-    std::lock_guard lock(set.mutex);
-    return set.labels.size();
+    return with_desk_ready([](const std::set<std::string>& labels) { return labels.size(); });
 }
 
 }  // namespace kelvane::desk

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::desk {
@@ -29,12 +31,15 @@ struct HitEntry {
     bool interactive = false;   // mouse state last applied by the hit-test thread
 };
 
-// Window label -> entry, behind one mutex. Hold the lock only to read or change
-// entries: never while writing a window style or sending an event.
-struct HitState {
-    std::mutex mutex;
-    std::map<std::string, HitEntry> entries;
-};
+// Window label -> entry, inside one lock. Hold it only to read or change entries: never
+// while writing a window style or sending an event.
+struct HitState : base::Guarded<std::map<std::string, HitEntry>> {};
+
+// Runs `fn(entries)` under the state's lock.
+template <class Fn>
+decltype(auto) with_hit_entries(HitState& state, Fn&& fn) {
+    return state.with(std::forward<Fn>(fn));
+}
 
 // Inserts or replaces the entry of `label`: no regions, that handle and origin, locked
 // and interactive false.
@@ -47,12 +52,14 @@ std::atomic<bool>& regions_changed();
 inline void mark_regions_changed() { regions_changed().store(true, std::memory_order_release); }
 inline bool take_regions_changed() { return regions_changed().exchange(false, std::memory_order_acq_rel); }
 
-// Labels of the desktop windows whose page said it is ready, behind its own lock.
-struct DeskReadySet {
-    std::mutex mutex;
-    std::set<std::string> labels;
-};
+// Labels of the desktop windows whose page said it is ready, inside its own lock.
+using DeskReadySet = base::Guarded<std::set<std::string>>;
 DeskReadySet& desk_ready_set();
+// Runs `fn(labels)` under the ready set's lock.
+template <class Fn>
+decltype(auto) with_desk_ready(Fn&& fn) {
+    return std::as_const(desk_ready_set()).with(std::forward<Fn>(fn));
+}
 
 // Adds (`ready` true) or removes the label; true when the set changed. The caller sends
 // Refresh to the desktop-icons worker after this returns (the lock is released by then).

@@ -12,11 +12,12 @@ void overlay_page_load(const shell::Window& window, shell::PageLoad kind) {
     if (kind != shell::PageLoad::Started) return;
     const std::string& label = window.label();
     if (auto hits = desk_shell_handle().state<HitState>()) {
-        std::lock_guard lock(hits->mutex);
-        if (auto it = hits->entries.find(label); it != hits->entries.end()) {
-            it->second.regions.clear();
-            it->second.locked = false;
-        }
+        with_hit_entries(*hits, [&](std::map<std::string, HitEntry>& entries) {
+            if (auto it = entries.find(label); it != entries.end()) {
+                it->second.regions.clear();
+                it->second.locked = false;
+            }
+        });
     }
     mark_regions_changed();
     if (desk_ready_update(label, false)) desk_icons_send(DeskIconsMsg::Refresh{});

@@ -104,12 +104,13 @@ void refit_desk_windows(const shell::ShellHandle& app) {
             pf::SetWindowPos(*hwnd, pf::HWND{}, wa.position.x, wa.position.y, wa.size.width, wa.size.height,
                              pf::SWP_NOZORDER | pf::SWP_NOACTIVATE);
             if (hits) {
-                std::lock_guard lock(hits->mutex);
-                if (auto it = hits->entries.find(label); it != hits->entries.end()) {
-                    it->second.origin_x = wa.position.x;
-                    it->second.origin_y = wa.position.y;
-                    it->second.regions.clear();
-                }
+                with_hit_entries(*hits, [&](std::map<std::string, HitEntry>& entries) {
+                    if (auto it = entries.find(label); it != entries.end()) {
+                        it->second.origin_x = wa.position.x;
+                        it->second.origin_y = wa.position.y;
+                        it->second.regions.clear();
+                    }
+                });
             }
             (void)window->reload();
         }

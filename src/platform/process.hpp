@@ -4,7 +4,9 @@
 //
 // Stand-in: real Linux processes (posix_spawn, pidfd). Children that are never waited for
 // are reaped in the background, so they leave no zombie. QueryFullProcessImageNameW also
-// answers for the foreign processes the control interface adds.
+// answers for the foreign processes the control interface adds. Starting Explorer's program
+// ("explorer.exe" or C:\Windows\explorer.exe) is recorded (name "CreateProcessW", one
+// argument: the command line) and runs nothing.
 #include <expected>
 #include <optional>
 #include <string>

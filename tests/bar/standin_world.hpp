@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bar/app_bars.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
@@ -71,14 +72,7 @@ public:
         state::detail::reset_for_tests();
         state::detail::hub_reset_for_tests();
         bar::detail::bar_reset_for_tests();
-        desk::detail::desk_windows_reset_for_tests();
-        desk::detail::explorer_icons_reset_for_tests();
-        {
-            auto& ready = desk::desk_ready_set();
-            std::lock_guard lock(ready.mutex);
-            ready.labels.clear();
-        }
-        desk::take_regions_changed();
+        desk::detail::reset_for_tests();
     }
     ~StandinWorld() {
         state::detail::reset_for_tests();

@@ -40,6 +40,7 @@ TEST(ExeStem, LastComponentWithoutItsLastExtension) {
 #ifndef _WIN32
 
 #include "bar/app_bars.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/desk_windows.hpp"
 #include "platform/messages.hpp"
 #include "platform/stand-in/control.hpp"
@@ -90,7 +91,7 @@ protected:
         standin::set_monitors({a, b}, false);
         state::detail::hub_reset_for_tests();
         bar::detail::bar_reset_for_tests();
-        desk::detail::desk_windows_reset_for_tests();
+        desk::detail::reset_for_tests();
         detail::active_window_reset_for_tests();
         detail::set_deferred_runner_for_tests([this](std::chrono::milliseconds d, std::function<void()> w) {
             deferred_.push_back({d, std::move(w)});
@@ -110,7 +111,7 @@ protected:
         detail::set_deferred_runner_for_tests({});
         detail::active_window_reset_for_tests();
         bar::detail::bar_reset_for_tests();
-        desk::detail::desk_windows_reset_for_tests();
+        desk::detail::reset_for_tests();
         state::detail::hub_reset_for_tests();
         for (auto h : own_) pf::DestroyWindow(h);
         pump();

@@ -22,11 +22,7 @@ namespace pf = platform;
 class Inline : public AppTest {
 protected:
     void SetUp() override {
-        {
-            auto& ready = desk::desk_ready_set();
-            std::lock_guard g(ready.mutex);
-            ready.labels.clear();
-        }
+        desk::desk_ready_set().set({});
         desk::take_regions_changed();
         InlineServices services;
         services.desk_icons_send = [this](desk::DeskIconsMsg msg) {
@@ -64,17 +60,14 @@ protected:
     void run() { run_until_replies(ids.size()); }
 
     desk::HitEntry entry(const std::string& label) {
-        std::lock_guard g(hits->mutex);
-        return hits->entries.at(label);
+        return hits->get().at(label);
     }
     std::vector<std::string> take_sent() {
         std::lock_guard g(mutex);
         return std::exchange(sent, {});
     }
     static std::set<std::string> ready_labels() {
-        auto& ready = desk::desk_ready_set();
-        std::lock_guard g(ready.mutex);
-        return ready.labels;
+        return desk::desk_ready_set().get();
     }
 
     std::shared_ptr<desk::HitState> hits;
@@ -86,10 +79,7 @@ protected:
 using Regions = std::vector<desk::HitRegion>;
 
 TEST_F(Inline, HitRegionsAndLocksChangeOnlyTheCallersEntry) {
-    {
-        std::lock_guard g(hits->mutex);
-        hits->entries.at("desktop-0").interactive = true;
-    }
+    hits->with([](auto& entries) { entries.at("desktop-0").interactive = true; });
     const Regions two = {{0, 0, 10, 10}, {5, -5, 1, 1}};
     auto expect = [this](const char* what, Regions desk_regions, bool desk_locked, bool flag) {
         return [=, this] {
@@ -105,8 +95,7 @@ TEST_F(Inline, HitRegionsAndLocksChangeOnlyTheCallersEntry) {
             EXPECT_TRUE(d.interactive);
             EXPECT_EQ(entry("float-0").regions, Regions{});
             EXPECT_FALSE(entry("float-0").locked);
-            std::lock_guard g(hits->mutex);
-            EXPECT_FALSE(hits->entries.contains("popup"));
+            EXPECT_FALSE(hits->get().contains("popup"));
         };
     };
     step("desktop-0", "set_hit_regions", R"({"regions":[[0,0,10,10],[5,-5,1,1]]})", expect("set", two, false, true));

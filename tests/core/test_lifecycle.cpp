@@ -10,6 +10,7 @@
 #include "bar/app_bars.hpp"
 #include "core/entry.hpp"
 #include "core/lifecycle.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/explorer_icons.hpp"
 #include "shell/fatal.hpp"
 #include "shell/handle.hpp"
@@ -71,7 +72,7 @@ class PanicHook : public ::testing::Test {
 protected:
     void SetUp() override {
         bar::detail::bar_reset_for_tests();
-        desk::detail::explorer_icons_reset_for_tests();
+        desk::detail::reset_for_tests();
         // What the default report sees, with the desktop state at that moment.
         shell::set_fatal_hook([this](const shell::FatalInfo& info) {
             reported.push_back(info.message);
@@ -85,7 +86,7 @@ protected:
     void TearDown() override {
         shell::set_fatal_hook({});
         bar::detail::bar_reset_for_tests();
-        desk::detail::explorer_icons_reset_for_tests();
+        desk::detail::reset_for_tests();
     }
     std::vector<std::string> reported;
     std::size_t bars_at_report = 99;

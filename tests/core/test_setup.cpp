@@ -29,8 +29,7 @@ TEST(Setup, RegistryHoldsOneEntryPerMonitorInMonitorOrder) {
     run_setup(host, [&](const shell::ShellHandle& app) {
         bars = bar::snapshot_app_bars();
         auto hits = app.state<desk::HitState>();
-        std::lock_guard lock(hits->mutex);
-        hit_entries = hits->entries;
+        hit_entries = hits->get();
         desks = desk::desk_window_list();
     });
     std::vector<std::string> labels;
@@ -123,8 +122,7 @@ TEST(Setup, FloatWindowsOnlyForMonitorsWithATopWidget) {
         topmost = pf::GetWindowLongPtrW(*w->hwnd(), pf::GWL_EXSTYLE) & pf::WS_EX_TOPMOST;
         EXPECT_FALSE(app.get_window("float-0").has_value());
         auto hits = app.state<desk::HitState>();
-        std::lock_guard lock(hits->mutex);
-        entries = hits->entries.count("float-1");
+        entries = hits->get().count("float-1");
     });
     EXPECT_TRUE(topmost);
     EXPECT_EQ(entries, 1u);

@@ -38,11 +38,13 @@ void set_explorer_flag(bool on) {
 TEST(HitState, InsertReplacesTheWholeEntry) {
     HitState hits;
     hit_state_insert(hits, "desktop-0", pf::HWND{7}, 0, 48);
-    hits.entries["desktop-0"].regions.push_back({1, 2, 3, 4});
-    hits.entries["desktop-0"].locked = true;
-    hits.entries["desktop-0"].interactive = true;
+    hits.with([](auto& e) {
+        e["desktop-0"].regions.push_back({1, 2, 3, 4});
+        e["desktop-0"].locked = true;
+        e["desktop-0"].interactive = true;
+    });
     hit_state_insert(hits, "desktop-0", pf::HWND{8}, -1920, 0);
-    const HitEntry& e = hits.entries.at("desktop-0");
+    const HitEntry e = hits.get().at("desktop-0");
     EXPECT_TRUE(e.regions.empty());
     EXPECT_EQ(e.hwnd, pf::HWND{8});
     EXPECT_EQ(e.origin_x, -1920);
@@ -192,16 +194,18 @@ TEST(OverlayPageLoad, ADesktopPageThatLoadsAgainStartsOver) {
     app.manage(hits);
     set_desk_shell_handle(app);
     hit_state_insert(*hits, "desktop-0", pf::HWND{5}, 0, 0);
-    hits->entries["desktop-0"].regions = {{0, 0, 10, 10}};
-    hits->entries["desktop-0"].locked = true;
+    hits->with([](auto& e) {
+        e["desktop-0"].regions = {{0, 0, 10, 10}};
+        e["desktop-0"].locked = true;
+    });
     desk_ready_update("desktop-0", true);
 
     const shell::Window window("desktop-0", pf::HWND{5}, app.shared_core());
     overlay_page_load(window, shell::PageLoad::Finished);
-    EXPECT_TRUE(hits->entries["desktop-0"].locked);
+    EXPECT_TRUE(hits->get().at("desktop-0").locked);
     overlay_page_load(window, shell::PageLoad::Started);
-    EXPECT_TRUE(hits->entries["desktop-0"].regions.empty());
-    EXPECT_FALSE(hits->entries["desktop-0"].locked);
+    EXPECT_TRUE(hits->get().at("desktop-0").regions.empty());
+    EXPECT_FALSE(hits->get().at("desktop-0").locked);
     EXPECT_TRUE(take_regions_changed());
     EXPECT_EQ(desk_ready_count(), 0u);
 }
@@ -257,6 +261,50 @@ TEST_F(DeskStacking, DesktopWindowsStayDirectlyAboveTheHost) {
     // Clicks never activate a desktop window.
     EXPECT_EQ(pf::SendMessageW(d0, pf::WM_MOUSEACTIVATE, 0, 0), pf::MA_NOACTIVATE);
     (void)a;
+}
+
+TEST_F(DeskStacking, AWindowPushedUnderThemOrAboveTheHostIsUndoneByTheRestack) {
+    const pf::HWND host = find_desktop_host();
+    const pf::HWND d0 = make("w-desk0");
+    const pf::HWND d1 = make("w-desk1");
+    for (pf::HWND d : {d0, d1}) {
+        desk_window_list_append(d);
+        pf::SetWindowSubclass(d, desk_window_subclass, kDeskSubclassId, 0);
+    }
+    restack_desk_windows();
+    // Another program puts its window just below a desktop window, that is between the
+    // desktop windows and the host; then asks for a desktop window to go to the very top.
+    const pf::HWND other =
+        worldtest::standin::add_foreign_window({"Other", "w-other", pf::RECT{0, 0, 300, 300}});
+    pf::SetWindowPos(other, d0, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
+    auto o = order();
+    EXPECT_EQ(std::vector<std::string>(o.end() - 3, o.end()),
+              (std::vector<std::string>{"w-desk0", "w-other", "Program Manager"}));
+    pf::SetWindowPos(d1, pf::HWND_TOP, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
+    o = order();
+    EXPECT_EQ(std::vector<std::string>(o.end() - 4, o.end()),
+              (std::vector<std::string>{"w-desk0", "w-other", "w-desk1", "Program Manager"}));
+    // The foreground hook's restack puts both back directly above the host.
+    restack_desk_windows();
+    o = order();
+    EXPECT_EQ(std::vector<std::string>(o.end() - 4, o.end()),
+              (std::vector<std::string>{"w-other", "w-desk1", "w-desk0", "Program Manager"}));
+    // Pushed to the bottom, below the host: nothing to undo.
+    pf::SetWindowPos(other, pf::HWND_BOTTOM, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
+    restack_desk_windows();
+    EXPECT_EQ(pf::GetWindow(host, pf::GW_HWNDPREV), d0);
+    EXPECT_EQ(pf::GetWindow(d0, pf::GW_HWNDPREV), d1);
+}
+
+TEST_F(DeskStacking, WithOnlyTopmostWindowsAboveTheHostTheyGoToTheTopOfTheOrdinaryBand) {
+    const pf::HWND d0 = make("w-desk0");
+    desk_window_list_append(d0);
+    pf::SetWindowSubclass(d0, desk_window_subclass, kDeskSubclassId, 0);
+    // Every window above the host is topmost (the taskbars of the stand-in's Explorer).
+    restack_desk_windows();
+    EXPECT_EQ(pf::GetWindow(find_desktop_host(), pf::GW_HWNDPREV), d0);
+    const auto ex = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(pf::GetWindow(d0, pf::GW_HWNDPREV), pf::GWL_EXSTYLE));
+    EXPECT_NE(ex & pf::WS_EX_TOPMOST, 0u);
 }
 
 TEST_F(DeskStacking, WithoutAHostDesktopWindowsGoToTheBottom) {

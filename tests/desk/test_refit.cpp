@@ -73,8 +73,10 @@ protected:
     pf::HWND add(const std::string& label, int x, int y, int w, int h) {
         pf::HWND hwnd = core->add(label, x, y, w, h);
         hit_state_insert(*hits, label, hwnd, x, y);
-        hits->entries[label].regions = {{1, 2, 3, 4}};
-        hits->entries[label].locked = true;
+        hits->with([&](auto& e) {
+            e[label].regions = {{1, 2, 3, 4}};
+            e[label].locked = true;
+        });
         return hwnd;
     }
     static pf::RECT rect(pf::HWND h) {
@@ -106,11 +108,11 @@ TEST_F(Refit, ABarTurnedOffMovesTheWindowUpAndTheWidgetsDownBy32CssPixels) {
     EXPECT_EQ(core->reloads(), std::vector<std::string>{"desktop-0"});
     EXPECT_EQ(widgets("0,0"), Json::parse(R"([{"id":"clock","x":100.0,"y":82.0},{"id":"notes","x":7.0,"y":42.0}])"));
     EXPECT_EQ(widgets("1920,0"), Json::parse(R"([{"id":"cpu","x":5,"y":5}])"));
-    const HitEntry& e = hits->entries.at("desktop-0");
+    const HitEntry e = hits->get().at("desktop-0");
     EXPECT_EQ(e.origin_y, 0);
     EXPECT_TRUE(e.regions.empty());
     EXPECT_TRUE(e.locked);
-    EXPECT_EQ(hits->entries.at("desktop-1").regions.size(), 1u);
+    EXPECT_EQ(hits->get().at("desktop-1").regions.size(), 1u);
     // Saved through the settings, which publishes them.
     const Json file = Json::parse(worldtest::read_text(world.data_dir() / "settings.json"));
     EXPECT_EQ(file["widgets"]["0,0"][0]["y"], 82.0);

@@ -76,6 +76,10 @@ void move_pointer(POINT pt);
 void set_mouse_buttons(bool left, bool right);
 // How many low-level mouse hooks are installed.
 std::size_t mouse_hook_count();
+// The top-level window that a click at the point reaches: the frontmost visible, not
+// minimised window containing it, passing through layered windows with WS_EX_TRANSPARENT
+// and through a window whose region leaves the point out. Null over no window.
+HWND window_from_point(POINT pt);
 
 // ---- windows of other programs ----
 struct ForeignWindow {
@@ -122,6 +126,18 @@ void restart_explorer();
 void stop_explorer();   // its windows go, the folder view cannot be opened
 void start_explorer();  // without the broadcast
 bool explorer_running();
+
+// ---- Explorer's desktop items (folder_view.hpp, shell_folders.hpp) ----
+// The two Desktop folders (created when missing) and the Trash folder.
+std::string user_desktop_dir();
+std::string public_desktop_dir();
+std::string trash_dir();
+// As the user dragging an icon in Explorer: its position in screen pixels.
+void set_desktop_item_position(const std::string& parsing_name, POINT screen);
+// The icon spacing the view reports; nothing: the view reports none.
+void set_desktop_view_spacing(std::optional<POINT> spacing);
+// Moves a file or folder into the Trash as a file manager does (an info file beside it).
+bool move_to_trash(const std::string& path);
 
 // ---- recorded calls (facilities without a useful model) ----
 struct RecordedCall {

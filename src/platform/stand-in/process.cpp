@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/detail/utf.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/model.hpp"
 
@@ -55,6 +56,13 @@ bool is_zombie(DWORD pid) {
 std::expected<DWORD, std::string> start_process(const StartProcess& request) {
     if (request.argv.empty() || request.argv.front().empty())
         return std::unexpected(std::string("no program to start"));
+    // Explorer's program has no counterpart here: the start is recorded and nothing runs.
+    if (const std::string prog = detail::ascii_lower(request.argv.front());
+        prog == "explorer.exe" || prog == "c:\\windows\\explorer.exe") {
+        standin::detail::Tx tx;
+        record_call_locked(tx, "CreateProcessW", {build_command_line(request.argv)}, true);
+        return tx.md.explorer_pid + 2;
+    }
     std::vector<char*> argv;
     for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -32,7 +32,66 @@ public:
         return {};
     }
 
+    std::expected<std::vector<Item>, std::string> Items() override {
+        int count = 0;
+        HRESULT hr = view_->ItemCount(SVGIO_ALLVIEW, &count);
+        if (FAILED(hr)) return std::unexpected(hresult_text(hr));
+        ComPtr<IPersistFolder2> folder;
+        hr = view_->GetFolder(IID_PPV_ARGS(&folder));
+        if (FAILED(hr) || !folder) return std::unexpected(hresult_text(hr));
+        PIDLIST_ABSOLUTE root = nullptr;
+        hr = folder->GetCurFolder(&root);
+        if (FAILED(hr) || !root) return std::unexpected(hresult_text(hr));
+        std::vector<Item> out;
+        out.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+        for (int i = 0; i < count; ++i) {
+            PITEMID_CHILD child = nullptr;
+            if (FAILED(view_->Item(i, &child)) || !child) continue;
+            PIDLIST_ABSOLUTE abs = ::ILCombine(root, child);
+            ::CoTaskMemFree(child);
+            if (!abs) continue;
+            ComPtr<IShellItem> item;
+            const HRESULT made = ::SHCreateItemFromIDList(abs, IID_PPV_ARGS(&item));
+            ::POINT pt{};
+            const HRESULT placed = view_->GetItemPosition(::ILFindLastID(abs), &pt);
+            ::ILFree(abs);
+            if (FAILED(made) || !item || FAILED(placed)) continue;
+            out.push_back(Item{name_of(item.Get(), SIGDN_DESKTOPABSOLUTEPARSING), name_of(item.Get(), SIGDN_NORMALDISPLAY),
+                               POINT{static_cast<LONG>(pt.x), static_cast<LONG>(pt.y)}});
+        }
+        ::CoTaskMemFree(root);
+        return out;
+    }
+
+    std::expected<POINT, std::string> GetSpacing() override {
+        ::POINT pt{};
+        HRESULT hr = view_->GetSpacing(&pt);
+        if (FAILED(hr)) return std::unexpected(hresult_text(hr));
+        return POINT{static_cast<LONG>(pt.x), static_cast<LONG>(pt.y)};
+    }
+
 private:
+    static std::string name_of(IShellItem* item, SIGDN kind) {
+        PWSTR text = nullptr;
+        std::string out;
+        if (SUCCEEDED(item->GetDisplayName(kind, &text)) && text) {
+            std::u16string_view w(reinterpret_cast<const char16_t*>(text));
+            bool ok = true;
+            for (std::size_t i = 0; i < w.size() && ok; ++i) {
+                const char16_t c = w[i];
+                if (c >= 0xD800 && c <= 0xDBFF) {
+                    ok = i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF;
+                    ++i;
+                } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                    ok = false;
+                }
+            }
+            if (ok) out = detail::utf16_to_utf8(w);
+        }
+        ::CoTaskMemFree(text);
+        return out;
+    }
+
     ComPtr<IFolderView2> view_;
 };
 

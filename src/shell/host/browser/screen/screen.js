@@ -199,6 +199,9 @@
       place(box, w.rect);
       box.dataset.handle = String(w.handle);
       box.dataset.class = String(w.class || '');
+      // The extended style, for tests: a layered window with WS_EX_TRANSPARENT
+      // (0x80000 | 0x20) lets clicks through to whatever lies below it.
+      box.dataset.exStyle = String(Number(w.ex_style) || 0);
       box.style.zIndex = z;
       box.classList.toggle('hidden', hidden);
       box.style.opacity = typeof w.layered_alpha === 'number' ? String(w.layered_alpha / 255) : '';

@@ -1,0 +1,96 @@
+// Idle CPU of the whole program on two stand-in monitors: its virtual screen open in
+// Chromium (so both desktop pages, both bars and the popup are loaded and connected), the
+// pointer at rest, no traffic. Reads the program's user + system time from /proc.
+//   node bench/desk/idle-cpu.mjs [seconds]    (KELVANE_PROGRAM picks the build, default dev)
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const seconds = Number(process.argv[2] ?? 30);
+const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
+const require = createRequire(path.join(repo, 'ui/package.json'));
+const { chromium } = require('playwright-core');
+
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]); // utime + stime
+}
+
+// Run time of every thread in nanoseconds (schedstat: exact, where the tick counts of
+// stat only sample a thread that wakes 33 times a second).
+function threadTicks(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      out.set(tid, Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]));
+    } catch {
+      // the thread ended
+    }
+  }
+  return out;
+}
+const runNs = (m) => [...m.values()].reduce((a, b) => a + b, 0);
+
+const hz = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+const root = mkdtempSync(path.join(tmpdir(), 'kvi-'));
+const sim = path.join(root, 'sim');
+mkdirSync(sim, { recursive: true });
+mkdirSync(path.join(root, 'appdata', 'Kelvane'), { recursive: true });
+writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({
+  monitors: [
+    { x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' },
+    { x: 1920, y: 0, width: 1280, height: 1024, taskbar: 'none' },
+  ],
+}));
+const proc = spawn(program, [], {
+  cwd: root,
+  env: { ...process.env, KELVANE_SIM_ROOT: sim, APPDATA: path.join(root, 'appdata'), KELVANE_HOST_PORT: '0' },
+  stdio: ['ignore', 'ignore', 'inherit'],
+});
+const urlFile = path.join(sim, 'screen-url');
+for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 700 } });
+  await page.goto(readFileSync(urlFile, 'utf8').trim());
+  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
+  for (const label of ['desktop-0', 'desktop-1']) {
+    await page.locator(`.window.view[data-label="${label}"] iframe`).waitFor({ state: 'attached', timeout: 30_000 });
+  }
+  await new Promise((r) => setTimeout(r, 5000)); // start-up settles
+  const t0 = process.hrtime.bigint();
+  const c0 = cpuTicks(proc.pid);
+  const t0ticks = threadTicks(proc.pid);
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const c1 = cpuTicks(proc.pid);
+  const t1all = threadTicks(proc.pid);
+  if (process.env.KELVANE_IDLE_THREADS) {
+    // Per-thread ticks over the measured time, busiest first.
+    const t1 = threadTicks(proc.pid);
+    const rows = [...t1].map(([tid, n]) => [tid, ((n - (t0ticks.get(tid) ?? 0)) / 1e6).toFixed(1) + ' ms']).sort((a, b) => parseFloat(b[1]) - parseFloat(a[1]));
+    console.log(rows.slice(0, 12).map((r) => r.join(' ')).join('\n'), '\nthreads at start', t0ticks.size, 'at end', t1.size);
+    if (process.env.KELVANE_IDLE_THREADS === 'perf') {
+      const busiest = rows[0][0];
+      console.log(execFileSync('perf', ['record', '-g', '-t', String(busiest), '-o', '/tmp/kv-idle.perf', '--', 'sleep', '5'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+    }
+    if (process.env.KELVANE_IDLE_THREADS === 'stacks') {
+      console.log(execFileSync('gdb', ['-p', String(proc.pid), '-batch', '-ex', 'thread apply all bt 12'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    }
+  }
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const cpu = (c1 - c0) / hz;
+  const run = (runNs(t1all) - runNs(t0ticks)) / 1e9;
+  console.log(`program idle with two desktop pages: run time ${run.toFixed(3)} s in ${wall.toFixed(1)} s = ` +
+    `${((100 * run) / wall).toFixed(3)} % of one core (target < 0.3 %); ` +
+    `user+system ticks ${cpu.toFixed(2)} s = ${((100 * cpu) / wall).toFixed(2)} % (${(1000 / hz).toFixed(0)} ms ticks)`);
+} finally {
+  await browser.close();
+  proc.kill('SIGTERM');
+  await new Promise((r) => proc.once('exit', r));
+  rmSync(root, { recursive: true, force: true });
+}

@@ -1,0 +1,18 @@
+#include "desk/desk_state.hpp"
+
+#include "desk/desk_icons.hpp"
+#include "desk/desk_windows.hpp"
+#include "desk/explorer_icons.hpp"
+#include "desk/hit_state.hpp"
+
+namespace kelvane::desk::detail {
+
+void reset_for_tests() {
+    desk_windows_reset_for_tests();
+    explorer_icons_reset_for_tests();
+    desk_icons_reset_for_tests();
+    desk_ready_set().set({});
+    take_regions_changed();
+}
+
+}  // namespace kelvane::desk::detail

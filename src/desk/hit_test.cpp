@@ -1,0 +1,94 @@
+#include "desk/hit_test.hpp"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cursor.hpp"
+#include "platform/mouse_hook.hpp"
+#include "platform/window.hpp"
+
+namespace kelvane::desk {
+
+namespace pf = kelvane::platform;
+
+bool region_contains(const HitRegion& r, std::int64_t dx, std::int64_t dy) {
+    const std::int64_t x = r[0], y = r[1], w = r[2], h = r[3];
+    return x <= dx && dx < x + w && y <= dy && dy < y + h;
+}
+
+namespace {
+bool entry_contains(const HitEntry& e, pf::POINT p) {
+    const std::int64_t dx = std::int64_t{p.x} - e.origin_x, dy = std::int64_t{p.y} - e.origin_y;
+    for (const auto& r : e.regions)
+        if (region_contains(r, dx, dy)) return true;
+    return false;
+}
+}  // namespace
+
+HitTestActions hit_test_step(HitTestMemory& memory, const HitTestInput& input, HitState& hits) {
+    HitTestActions out;
+    if (!input.cursor) return out;
+    const pf::POINT p = *input.cursor;
+    if (input.button_down && !memory.held) {
+        with_hit_entries(hits, [&](std::map<std::string, HitEntry>& entries) {
+            for (const auto& [label, e] : entries)
+                if (!e.locked && !entry_contains(e, p)) out.outside.push_back(label);
+        });
+    }
+    const bool dirty = input.take_dirty ? input.take_dirty() : false;
+    if (p == memory.last && !dirty) {
+        memory.held = input.button_down;
+        return out;
+    }
+    with_hit_entries(hits, [&](std::map<std::string, HitEntry>& entries) {
+        for (auto& [label, e] : entries) {
+            const bool interactive = e.locked || entry_contains(e, p);
+            if (interactive != e.interactive) {
+                e.interactive = interactive;
+                out.interactive.emplace_back(e.hwnd, interactive);
+            }
+        }
+    });
+    memory.last = p;
+    memory.held = input.button_down;
+    return out;
+}
+
+void apply_interactive(pf::HWND hwnd, bool interactive) {
+    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE));
+    const pf::DWORD now = interactive ? (old & ~pf::WS_EX_TRANSPARENT) : (old | pf::WS_EX_TRANSPARENT);
+    if (now != old) pf::SetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
+}
+
+void hit_test_tick(const shell::ShellHandle& app, HitTestMemory& memory, HitState& hits) {
+    HitTestInput input;
+    pf::POINT p;
+    if (!pf::GetCursorPos(p)) return;
+    input.cursor = p;
+    // Presses anywhere on the screen count, also in other programs.
+    input.button_down = (pf::GetAsyncKeyState(pf::VK_LBUTTON) & 0x8000) != 0 ||
+                        (pf::GetAsyncKeyState(pf::VK_RBUTTON) & 0x8000) != 0;
+    input.take_dirty = [] { return take_regions_changed(); };
+    const HitTestActions actions = hit_test_step(memory, input, hits);
+    // The lock is released: events and style writes may wait on other threads.
+    for (const auto& label : actions.outside) app.emit_to(label, "desk:outside", nullptr);
+    for (const auto& [hwnd, interactive] : actions.interactive) apply_interactive(hwnd, interactive);
+}
+
+void hit_test_loop_with(shell::ShellHandle app, const std::function<void(std::chrono::milliseconds)>& sleep) {
+    HitTestMemory memory;
+    std::shared_ptr<HitState> hits;
+    for (;;) {
+        sleep(kHitTestPeriod);
+        // Registered before any window exists; taken once, so a tick at rest locks nothing.
+        if (!hits) hits = app.state<HitState>();
+        if (hits) hit_test_tick(app, memory, *hits);
+    }
+}
+
+void hit_test_loop(shell::ShellHandle app) {
+    hit_test_loop_with(std::move(app), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+}  // namespace kelvane::desk
