@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bar/bar_commands.hpp"
 #include "core/dispatch.hpp"
 #include "core/lifecycle.hpp"
 #include "core/setup.hpp"
+#include "core/subsystems.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "platform/folder_view.hpp"
@@ -16,7 +16,6 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "state/settings_file.hpp"
-#include "state/settings_commands.hpp"
 
 namespace kelvane::core {
 
@@ -130,9 +129,7 @@ int run(EntryOptions options) {
     if (options.make_host) config.host = options.make_host(ctx);
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
-    static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands,
-                                                              &bar::register_bar_commands};
-    install_dispatcher(config, kSubsystemCommands);
+    install_dispatcher(config, subsystem_commands());
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {
         // A copy started to quit ends in the setup step before anything exists, so it
