@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/diag.hpp"
 #include "core/dispatch.hpp"
 #include "core/lifecycle.hpp"
 #include "core/setup.hpp"
@@ -62,7 +63,7 @@ std::unique_ptr<context::AppContext> make_context(const context::AssetTable* ass
                                  std::strerror(rc));
     pthread_join(thread, nullptr);
     if (!job.result) {
-        std::fprintf(stderr, "[core] cannot create the application context: %s\n", job.error.c_str());
+        base::diag("core", "cannot create the application context: " + job.error);
         shell::exit_process(shell::kFatalExitCode);
     }
     return std::move(job.result);
