@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/screen.hpp"
+#include "base/diag.hpp"
 #include "base/text.hpp"
 #include "platform/stand-in/control.hpp"
 
@@ -45,10 +46,10 @@ void publish_screen_address(const shell::host::BrowserHost& host) {
     if (fd >= 0) ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
-        std::fprintf(stderr, "[host] cannot write %s\n", base::path_to_utf8(path).c_str());
+        base::diag("host", "cannot write " + base::path_to_utf8(path));
         return;
     }
-    std::fprintf(stderr, "[host] virtual screen address in %s\n", base::path_to_utf8(path).c_str());
+    base::diag("host", "virtual screen address in " + base::path_to_utf8(path));
 }
 
 }  // namespace kelvane::app

@@ -1,17 +1,17 @@
 #include "context/app_context.hpp"
 
 #include <charconv>
-#include <mutex>
+#include <optional>
+
+#include "base/guarded.hpp"
 
 namespace kelvane::context {
 namespace {
 
-std::mutex g_key_mutex;
-std::optional<std::string> g_test_pubkey;
+base::Guarded<std::optional<std::string>> g_test_pubkey;
 
 std::string updater_pubkey() {
-    std::lock_guard lock(g_key_mutex);
-    return g_test_pubkey ? *g_test_pubkey : std::string(kUpdaterPubkey);
+    return g_test_pubkey.with([](const auto& key) { return key ? *key : std::string(kUpdaterPubkey); });
 }
 
 }  // namespace
@@ -48,8 +48,7 @@ AppContext make_app_context(const AssetTable& assets) {
 
 namespace detail {
 void set_updater_pubkey_for_tests(std::optional<std::string> base64_pubkey) {
-    std::lock_guard lock(g_key_mutex);
-    g_test_pubkey = std::move(base64_pubkey);
+    g_test_pubkey.set(std::move(base64_pubkey));
 }
 }  // namespace detail
 

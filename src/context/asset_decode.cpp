@@ -7,6 +7,7 @@
 
 #include <brotli/decode.h>
 
+#include "base/diag.hpp"
 #include "base/guarded.hpp"
 #include "context/assets.hpp"
 
@@ -72,8 +73,7 @@ std::optional<Asset> lookup_asset_in(const AssetTable& table, std::string_view r
         &decoded, reinterpret_cast<std::uint8_t*>(asset.bytes.data()));
     // The stored size is exact: a stream that ends early or wants more room is broken.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->size) {
-        std::fprintf(stderr, "[assets] stored file %.*s does not decompress\n",
-                     static_cast<int>(entry->path.size()), entry->path.data());
+        base::diag("assets", "stored file " + std::string(entry->path) + " does not decompress");
         return std::nullopt;
     }
     asset.content_type = std::string(content_type_for(entry->path));

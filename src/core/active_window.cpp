@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bar/app_bars.hpp"
+#include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "core/process_names.hpp"
 #include "desk/desk_windows.hpp"
@@ -28,30 +29,25 @@ namespace pf = platform;
 constexpr int kTitleBufferUnits = 512;
 constexpr std::chrono::milliseconds kRestackAgain{250};
 
-std::mutex g_shell_lock;
-std::optional<shell::ShellHandle> g_shell;
-
 struct Published {
     std::optional<ActiveWindowInfo> info;
     pf::RECT monitor;
 };
-std::mutex g_last_lock;
-std::optional<Published> g_last;
 
-std::mutex g_runner_lock;
-detail::DeferredRunner g_runner;
+// The hooks' callback is a plain function of the platform's, so the handle is kept here.
+struct Tracking {
+    std::optional<shell::ShellHandle> shell;
+    std::optional<Published> last;
+    detail::DeferredRunner runner;
+};
+base::Guarded<Tracking> g_tracking;
 
 std::optional<shell::ShellHandle> stored_shell() {
-    std::lock_guard guard(g_shell_lock);
-    return g_shell;
+    return g_tracking.with([](const Tracking& t) { return t.shell; });
 }
 
 void run_deferred(std::string name, std::chrono::milliseconds delay, std::function<void()> work) {
-    detail::DeferredRunner runner;
-    {
-        std::lock_guard guard(g_runner_lock);
-        runner = g_runner;
-    }
+    detail::DeferredRunner runner = g_tracking.with([](const Tracking& t) { return t.runner; });
     if (runner) {
         runner(delay, std::move(work));
         return;
@@ -75,10 +71,9 @@ std::string exe_stem(std::string_view path) {
 }
 
 void install_foreground_hooks(const shell::ShellHandle& app) {
-    {
-        std::lock_guard guard(g_shell_lock);
-        if (!g_shell) g_shell = app;
-    }
+    g_tracking.with([&](Tracking& t) {
+        if (!t.shell) t.shell = app;
+    });
     // The hook handles are not kept: the hooks live as long as the process.
     pf::SetWinEventHook(pf::EVENT_SYSTEM_FOREGROUND, pf::EVENT_SYSTEM_FOREGROUND, &on_foreground_event, 0, 0,
                         pf::WINEVENT_OUTOFCONTEXT);
@@ -127,11 +122,12 @@ void publish_active_window(pf::HWND hwnd) {
     pf::MONITORINFOEXW mi;
     if (pf::GetMonitorInfoW(pf::MonitorFromWindow(hwnd, pf::MONITOR_DEFAULTTONEAREST), mi)) monitor = mi.rcMonitor;
 
-    {
-        std::lock_guard guard(g_last_lock);
-        if (g_last && g_last->info == shown && g_last->monitor == monitor) return;
-        g_last = Published{shown, monitor};
-    }
+    const bool unchanged = g_tracking.with([&](Tracking& t) {
+        if (t.last && t.last->info == shown && t.last->monitor == monitor) return true;
+        t.last = Published{shown, monitor};
+        return false;
+    });
+    if (unchanged) return;
 
     for (const auto& bar : bar::snapshot_app_bars()) {
         base::Json value = nullptr;
@@ -144,17 +140,14 @@ void publish_active_window(pf::HWND hwnd) {
 namespace detail {
 
 void active_window_reset_for_tests() {
-    {
-        std::lock_guard guard(g_shell_lock);
-        g_shell.reset();
-    }
-    std::lock_guard guard(g_last_lock);
-    g_last.reset();
+    g_tracking.with([](Tracking& t) {
+        t.shell.reset();
+        t.last.reset();
+    });
 }
 
 void set_deferred_runner_for_tests(DeferredRunner runner) {
-    std::lock_guard guard(g_runner_lock);
-    g_runner = std::move(runner);
+    g_tracking.with([&](Tracking& t) { t.runner = std::move(runner); });
 }
 
 }  // namespace detail

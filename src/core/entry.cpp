@@ -5,22 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bar/bar_commands.hpp"
+#include "base/diag.hpp"
 #include "core/dispatch.hpp"
 #include "core/lifecycle.hpp"
 #include "core/setup.hpp"
-#include "desk/desk_commands.hpp"
+#include "core/subsystems.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
-#include "desk/layout_commands.hpp"
-#include "desk/surface.hpp"
-#include "desk/item_icon_commands.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "state/settings_file.hpp"
-#include "state/settings_commands.hpp"
 
 namespace kelvane::core {
 
@@ -67,7 +63,7 @@ std::unique_ptr<context::AppContext> make_context(const context::AssetTable* ass
                                  std::strerror(rc));
     pthread_join(thread, nullptr);
     if (!job.result) {
-        std::fprintf(stderr, "[core] cannot create the application context: %s\n", job.error.c_str());
+        base::diag("core", "cannot create the application context: " + job.error);
         shell::exit_process(shell::kFatalExitCode);
     }
     return std::move(job.result);
@@ -134,13 +130,7 @@ int run(EntryOptions options) {
     if (options.make_host) config.host = options.make_host(ctx);
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
-    static constexpr CommandRegistrar kSubsystemCommands[] = {&state::register_settings_commands,
-                                                              &bar::register_bar_commands,
-                                                              &desk::register_desk_layout_commands,
-                                                              &desk::register_desk_surface_commands,
-                                                              &desk::register_item_icon_commands,
-                                                              &desk::register_desk_commands};
-    install_dispatcher(config, kSubsystemCommands);
+    install_dispatcher(config, subsystem_commands());
     config.setup = [start = options.start_host, after = options.after_setup](
                        const shell::ShellHandle& app) -> std::expected<void, std::string> {
         // A copy started to quit ends in the setup step before anything exists, so it

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "bar/app_bars.hpp"
+#include "base/diag.hpp"
+#include "base/guarded.hpp"
 #include "desk/explorer_icons.hpp"
 #include "shell/spawn.hpp"
 #include "shell/window.hpp"
@@ -17,8 +19,7 @@ namespace kelvane::core {
 
 namespace {
 
-std::mutex g_previous_mutex;
-shell::FatalHook g_previous;
+base::Guarded<shell::FatalHook> g_previous;
 
 void restore_desktop() {
     desk::restore_explorer_icons();
@@ -26,11 +27,7 @@ void restore_desktop() {
 }
 
 void call_previous(const shell::FatalInfo& info) {
-    shell::FatalHook previous;
-    {
-        std::lock_guard lock(g_previous_mutex);
-        previous = g_previous;
-    }
+    const shell::FatalHook previous = g_previous.get();
     if (previous) previous(info);
 }
 
@@ -71,10 +68,8 @@ void panic_hook(const shell::FatalInfo& info) {
             id << "(id " << std::this_thread::get_id() << ")";
             name = id.str();
         }
-        std::fprintf(stderr,
-                     "[core] worker thread %s stopped by a fatal error; the program goes on and keeps the "
-                     "desktop as it is\n",
-                     name.c_str());
+        base::diag("core", "worker thread " + name +
+                               " stopped by a fatal error; the program goes on and keeps the desktop as it is");
         std::fflush(stderr);
     }
     call_previous(info);
@@ -82,10 +77,7 @@ void panic_hook(const shell::FatalInfo& info) {
 
 void install_panic_hook() {
     auto previous = shell::set_fatal_hook(panic_hook);
-    {
-        std::lock_guard lock(g_previous_mutex);
-        g_previous = std::move(previous);
-    }
+    g_previous.set(std::move(previous));
     std::set_terminate(on_terminate);
 }
 

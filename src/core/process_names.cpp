@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "platform/process.hpp"
 
@@ -25,8 +26,7 @@ constexpr std::uint32_t kMaxDirEntries = 4096;
 
 std::atomic<std::size_t> g_version_reads{0};
 
-std::mutex g_names_lock;
-std::map<std::string, std::optional<std::string>, std::less<>> g_names;
+base::Guarded<std::map<std::string, std::optional<std::string>, std::less<>>> g_names;
 
 std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -313,19 +313,17 @@ std::optional<std::string> file_description(std::span<const std::uint8_t> info) 
 }
 
 std::optional<std::string> exe_display_name(std::string_view path) {
-    {
-        std::lock_guard guard(g_names_lock);
-        if (auto it = g_names.find(path); it != g_names.end()) return it->second;
-    }
+    const auto known = g_names.with([&](const auto& names) -> std::optional<std::optional<std::string>> {
+        if (auto it = names.find(path); it != names.end()) return it->second;
+        return std::nullopt;
+    });
+    if (known) return *known;
     // The file is read outside the lock: two threads may read the same new path, and the
     // later store wins with the same outcome.
     ++g_version_reads;
     std::optional<std::string> outcome;
     if (auto info = read_version_info(path)) outcome = file_description(*info);
-    {
-        std::lock_guard guard(g_names_lock);
-        g_names.insert_or_assign(std::string(path), outcome);
-    }
+    g_names.with([&](auto& names) { names.insert_or_assign(std::string(path), outcome); });
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/guarded.hpp"
 #include "platform/power.hpp"
 #include "platform/system.hpp"
 
@@ -10,9 +11,8 @@ namespace kelvane::core {
 
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<SystemActions>& slot() {
-    static std::shared_ptr<SystemActions> s = std::make_shared<PlatformSystemActions>();
+base::Guarded<std::shared_ptr<SystemActions>>& slot() {
+    static base::Guarded<std::shared_ptr<SystemActions>> s(std::make_shared<PlatformSystemActions>());
     return s;
 }
 
@@ -26,14 +26,12 @@ std::string hex4(unsigned v) {
 }  // namespace
 
 std::shared_ptr<SystemActions> system_actions() {
-    std::lock_guard g(g_mutex);
-    return slot();
+    return slot().get();
 }
 
 std::shared_ptr<SystemActions> set_system_actions(std::shared_ptr<SystemActions> actions) {
     if (!actions) actions = std::make_shared<PlatformSystemActions>();
-    std::lock_guard g(g_mutex);
-    return std::exchange(slot(), std::move(actions));
+    return slot().exchange(std::move(actions));
 }
 
 std::expected<void, platform::DWORD> PlatformSystemActions::lock_workstation() { return platform::LockWorkStation(); }

@@ -2,10 +2,14 @@
 
 namespace kelvane::media {
 
-// These bodies arrive with the media features; until then each thread ends at once and
-// nothing is published.
-void volume_thread(shell::ShellHandle, bool) {}
-void media_thread(shell::ShellHandle) {}
-void publish_spotify_status(const shell::ShellHandle&) {}
+void volume_thread(shell::ShellHandle, bool) {
+    // Not built yet: the volume watch; the thread ends at once and publishes nothing.
+}
+void media_thread(shell::ShellHandle) {
+    // Not built yet: the media session watch; the thread ends at once and publishes nothing.
+}
+void publish_spotify_status(const shell::ShellHandle&) {
+    // Not built yet: the Spotify token status; nothing is published.
+}
 
 }  // namespace kelvane::media

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "platform/messages.hpp"
 #include "platform/monitor.hpp"
 #include "platform/shell_execute.hpp"
@@ -548,7 +549,7 @@ std::expected<App, std::string> App::build(AppConfig config) {
         });
         if (claim.outcome != ClaimOutcome::Primary) {
             if (claim.outcome == ClaimOutcome::HandOverFailed)
-                std::fprintf(stderr, "[shell] single instance: hand-over failed: %s\n", claim.error.c_str());
+                base::diag("shell", "single instance: hand-over failed: " + claim.error);
             exit_process(exit_code ? exit_code(claim) : 0);
         }
         guard = std::move(claim.guard);

@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/diag.hpp"
+
 namespace kelvane::shell {
 namespace {
 
 void default_hook(const FatalInfo& info) {
-    std::fprintf(stderr, "[shell] fatal error %s: %s\n",
-                 info.on_main_thread ? "on the main thread" : "in a worker", info.message.c_str());
-    std::fflush(stderr);
+    base::diag("shell", std::string("fatal error ") + (info.on_main_thread ? "on the main thread" : "in a worker") +
+                            ": " + info.message);
 }
 
 std::mutex& hook_mutex() {

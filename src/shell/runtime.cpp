@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/diag.hpp"
 #include "shell/fatal.hpp"
 
 namespace kelvane::shell {
@@ -114,8 +115,7 @@ bool GrowingPool::submit(Job job) {
         --state_->idle;
         if (state_->live == 0) {
             state_->queue.pop_back();
-            std::fprintf(stderr, "[shell] %s: cannot start a thread: %s\n", state_->name.c_str(),
-                         e.what());
+            base::diag("shell", state_->name + ": cannot start a thread: " + e.what());
             return false;
         }
         // Another thread will take it once it is free.

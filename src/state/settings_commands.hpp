@@ -22,7 +22,7 @@ base::OrderedJson settings_get();
 
 // Replaces the patch's top-level members of the current record, re-reads the result (a
 // mistyped value is refused with the reader's message and nothing happens), and when the
-// record changed saves it, publishes it and applies the side effects (side_effects.hpp).
+// record changed saves it, publishes it and runs the reactions to the change (settings_reactions.hpp).
 // A save whose file could not be written is reported after all of that, in Russian.
 std::expected<void, std::string> settings_set(const shell::ShellHandle& app, const base::Json& patch);
 

@@ -2,12 +2,20 @@
 
 namespace kelvane::usage {
 
-// These bodies arrive with the usage and script widgets; until then nothing is started
-// and the loops end at once.
-void scripts_start(const shell::ShellHandle&) {}
-void claude_start(const shell::ShellHandle&) {}
-void codex_usage_loop(shell::ShellHandle) {}
-void opencode_usage_loop(shell::ShellHandle) {}
-void custom_start(const shell::ShellHandle&, const base::Json&, const base::Json&) {}
+void scripts_start(const shell::ShellHandle&) {
+    // Not built yet: the peripherals script runner; nothing is started.
+}
+void claude_start(const shell::ShellHandle&) {
+    // Not built yet: the Claude usage poller; nothing is started.
+}
+void codex_usage_loop(shell::ShellHandle) {
+    // Not built yet: Codex's usage limits; the loop ends at once.
+}
+void opencode_usage_loop(shell::ShellHandle) {
+    // Not built yet: OpenCode's usage; the loop ends at once.
+}
+void custom_start(const shell::ShellHandle&, const base::Json&, const base::Json&) {
+    // Not built yet: the custom-command widgets; nothing is started.
+}
 
 }  // namespace kelvane::usage

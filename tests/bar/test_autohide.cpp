@@ -10,7 +10,7 @@
 #include "platform/messages.hpp"
 #include "platform/mouse_hook.hpp"
 #include "platform/window.hpp"
-#include "standin_world.hpp"
+#include "support/standin_world.hpp"
 
 namespace kelvane::bar {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/appbar.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
-#include "standin_world.hpp"
+#include "support/standin_world.hpp"
 
 namespace kelvane::bar {
 namespace {

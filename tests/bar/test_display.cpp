@@ -12,7 +12,7 @@
 #include "platform/messages.hpp"
 #include "platform/power.hpp"
 #include "platform/window.hpp"
-#include "standin_world.hpp"
+#include "support/standin_world.hpp"
 
 namespace kelvane::bar {
 namespace {

@@ -4,7 +4,7 @@
 #include "bar/islands.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
-#include "standin_world.hpp"
+#include "support/standin_world.hpp"
 
 namespace kelvane::bar {
 namespace {

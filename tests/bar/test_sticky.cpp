@@ -11,7 +11,7 @@
 #include "platform/cursor.hpp"
 #include "platform/messages.hpp"
 #include "platform/mouse_hook.hpp"
-#include "standin_world.hpp"
+#include "support/standin_world.hpp"
 
 namespace kelvane::bar {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bar/app_bars.hpp"
+#include "core/subsystems.hpp"
 #include "desk/desk_windows.hpp"
 #include "platform/registry.hpp"
 #include "platform/window.hpp"
@@ -152,6 +153,29 @@ TEST(Setup, TopOnAWidgetMakesOnlyTheFloatWindowOfTheMonitorHoldingItOnTheMainThr
     EXPECT_TRUE(made_before_next_job);
     EXPECT_FALSE(float0);
     EXPECT_TRUE(topmost);
+}
+
+// The subsystems' starters run at the setup step's three points in the order the program
+// has always started its workers; a rank typed wrong in one descriptor shows up here.
+TEST(Setup, StartersRunInTheProgramsStartOrder) {
+    using state::StartStage;
+    EXPECT_EQ(core::start_order(StartStage::AfterBarModes),
+              (std::vector<std::string>{"bar_autohide_thread", "sticky_hook_thread"}));
+    EXPECT_EQ(core::start_order(StartStage::AfterDesktopIcons), (std::vector<std::string>{"recycle_bin_watch"}));
+    EXPECT_EQ(core::start_order(StartStage::Background),
+              (std::vector<std::string>{"hit_test_loop", "stats_thread", "scripts", "volume_thread",
+                                        "music_volume_thread", "media_thread", "cover_watch", "spotify_status",
+                                        "claude", "bar_css", "codex_usage_loop", "opencode_usage_loop",
+                                        "custom_commands", "vpn_thread", "autostart", "update_worker",
+                                        "procs_thread"}));
+}
+
+// Every subsystem's reactions in one table, in the order settings_set has always run them.
+TEST(Setup, SettingsReactionsRunInTheProgramsOrder) {
+    std::vector<std::string> names;
+    for (const auto& r : state::settings_reactions_of(core::subsystems())) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"custom_items", "bar_metrics", "autostart", "desk_icons", "bar_modes",
+                                               "float_monitors"}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "core/entry.hpp"
 #include "core/lifecycle.hpp"
 #include "core/setup.hpp"

@@ -8,7 +8,7 @@
 #include "bar/app_bars.hpp"
 #include "bar/bar_modes.hpp"
 #include "bar/display.hpp"
-#include "bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "core/system_events.hpp"
 #include "platform/messages.hpp"
 #include "platform/window.hpp"

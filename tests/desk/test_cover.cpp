@@ -2,7 +2,7 @@
 // desktop pages are told.
 #include <gtest/gtest.h>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/cover.hpp"
 #include "platform/process.hpp"
 #include "window_shell.hpp"

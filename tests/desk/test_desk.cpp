@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/explorer_icons.hpp"

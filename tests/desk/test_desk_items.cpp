@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/desk_items.hpp"
 #include "desk/explorer_icons.hpp"

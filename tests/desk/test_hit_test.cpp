@@ -1,7 +1,7 @@
 // The hit-test step on a fake clock: click-through flips, presses outside, the lock.
 #include <gtest/gtest.h>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/hit_state.hpp"
 #include "desk/hit_test.hpp"
 #include "platform/cursor.hpp"

@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/item_icons.hpp"
 
 namespace kelvane::desk {

@@ -2,7 +2,7 @@
 // moves and reloads, and the shift of the stored widget positions.
 #include <gtest/gtest.h>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/hit_state.hpp"
 #include "desk/refit.hpp"
 #include "state/settings_file.hpp"

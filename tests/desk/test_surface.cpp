@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "../bar/standin_world.hpp"
+#include "support/standin_world.hpp"
 #include "desk/surface.hpp"
 #include "window_shell.hpp"
 

@@ -10,7 +10,7 @@
 #include "state/settings.hpp"
 #include "state/settings_commands.hpp"
 #include "state/settings_file.hpp"
-#include "state/side_effects.hpp"
+#include "state/settings_reactions.hpp"
 #include "support.hpp"
 
 #ifndef _WIN32
@@ -72,52 +72,60 @@ protected:
         StateTest::SetUp();
         queue_ = std::make_shared<QueueShell>();
         app_ = shell::ShellHandle(queue_);
-        state::SettingsEffects fx;
-        fx.custom_start = [this](const shell::ShellHandle&, const json& items, const json& bar) {
-            log_.push_back("custom_start " + items.dump() + " " + bar.dump());
-        };
-        fx.bar_metrics = [](const state::Settings& s) {
-            return state::BarMetricsValues{theme_number(s, "height", 40), theme_number(s, "top", 6),
-                                           theme_number(s, "side", 10)};
-        };
-        fx.bar_labels = [] { return std::vector<std::string>{"bar-0", "bar-1", "bar-gone"}; };
-        fx.set_bar_metrics = [this](const std::string& label, int h, int t, int s, int b) {
-            log_.push_back("set_bar_metrics " + label + " " + std::to_string(h) + " " + std::to_string(t) + " " +
-                           std::to_string(s) + " " + std::to_string(b));
-        };
-        fx.claude_kick = [this](bool now) { log_.push_back(std::string("claude_kick ") + (now ? "true" : "false")); };
-        fx.sync_autostart = [this](bool on) { log_.push_back(std::string("sync_autostart ") + (on ? "on" : "off")); };
-        fx.set_desk_icons_enabled = [this](bool on) {
-            // The topic must not be ahead of the worker's flag.
-            log_.push_back(std::string("desk_icons_enabled ") + (on ? "on" : "off") + " topic " +
-                           state::hub_get("desk-icons-on").dump());
-        };
-        fx.desk_icons_refresh = [this] {
-            log_.push_back("desk_icons_refresh topic " + state::hub_get("desk-icons-on").dump());
-        };
-        fx.media_resync = [this] { log_.push_back("media_resync"); };
-        fx.music_device_changed = [this] { log_.push_back("music_device_changed"); };
-        fx.apply_bar_modes = [this](const shell::ShellHandle&, const state::Settings& previous,
-                                    const std::map<std::string, std::string>& modes) {
+        // Every reaction, listed out of order: the table runs them by rank.
+        std::vector<state::SettingsReaction> reactions;
+        reactions.push_back(state::float_monitors_changed(
+            [](const state::Settings& s) {
+                std::vector<std::string> keys;
+                for (const auto& [key, list] : s.widgets)
+                    for (const json& w : list)
+                        if (w.is_object() && w.value("top", false)) {
+                            keys.push_back(key);
+                            break;
+                        }
+                return keys;
+            },
+            [this](const shell::ShellHandle&, const std::vector<std::string>& keys) {
+                log_.push_back("ensure_float_windows " + json(keys).dump());
+            }));
+        reactions.push_back(state::bar_modes_changed([this](const shell::ShellHandle&, const state::Settings& previous,
+                                                            const std::map<std::string, std::string>& modes) {
             log_.push_back("apply_bar_modes " + json(previous.bar_mode).dump() + " -> " + json(modes).dump());
-        };
-        fx.float_monitor_keys = [](const state::Settings& s) {
-            std::vector<std::string> keys;
-            for (const auto& [key, list] : s.widgets)
-                for (const json& w : list)
-                    if (w.is_object() && w.value("top", false)) {
-                        keys.push_back(key);
-                        break;
-                    }
-            return keys;
-        };
-        fx.ensure_float_windows = [this](const shell::ShellHandle&, const std::vector<std::string>& keys) {
-            log_.push_back("ensure_float_windows " + json(keys).dump());
-        };
-        state::set_settings_effects(std::move(fx));
+        }));
+        reactions.push_back(state::custom_items_changed([this](const shell::ShellHandle&, const json& items,
+                                                               const json& bar) {
+            log_.push_back("custom_start " + items.dump() + " " + bar.dump());
+        }));
+        reactions.push_back(state::bar_metrics_changed({
+            .metrics =
+                [](const state::Settings& s) {
+                    return state::BarMetricsValues{theme_number(s, "height", 40), theme_number(s, "top", 6),
+                                                   theme_number(s, "side", 10)};
+                },
+            .labels = [] { return std::vector<std::string>{"bar-0", "bar-1", "bar-gone"}; },
+            .set =
+                [this](const std::string& label, int h, int t, int s, int b) {
+                    log_.push_back("set_bar_metrics " + label + " " + std::to_string(h) + " " + std::to_string(t) +
+                                   " " + std::to_string(s) + " " + std::to_string(b));
+                },
+        }));
+        reactions.push_back(state::claude_changed(
+            [this](bool now) { log_.push_back(std::string("claude_kick ") + (now ? "true" : "false")); }));
+        reactions.push_back(state::autostart_changed(
+            [this](bool on) { log_.push_back(std::string("sync_autostart ") + (on ? "on" : "off")); }));
+        reactions.push_back(state::desk_icons_changed(
+            [this](bool on) {
+                // The topic must not be ahead of the worker's flag.
+                log_.push_back(std::string("desk_icons_enabled ") + (on ? "on" : "off") + " topic " +
+                               state::hub_get("desk-icons-on").dump());
+            },
+            [this] { log_.push_back("desk_icons_refresh topic " + state::hub_get("desk-icons-on").dump()); }));
+        reactions.push_back(state::music_device_changed([this] { log_.push_back("music_device_changed"); }));
+        reactions.push_back(state::music_blocked_changed([this] { log_.push_back("media_resync"); }));
+        state::set_settings_reactions(std::move(reactions));
     }
     void TearDown() override {
-        state::set_settings_effects({});
+        state::set_settings_reactions({});
         StateTest::TearDown();
     }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform::standin::detail {
@@ -164,7 +165,7 @@ void load_monitors(Tx& tx) {
     std::vector<MonitorConfig> list;
     if (auto text = read_file(file_path(tx.md, "monitors.json"))) {
         if (auto parsed = parse_monitors(*text); parsed && !parsed->empty()) list = *parsed;
-        else std::fprintf(stderr, "[platform] monitors.json unreadable, using one monitor\n");
+        else base::diag("platform", "monitors.json unreadable, using one monitor");
     }
     if (list.empty()) list.push_back(MonitorConfig{});
     apply_monitor_list(tx, std::move(list));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/diag.hpp"
 #include "platform/messages.hpp"
 
 namespace kelvane::platform::standin::detail {
@@ -109,9 +110,9 @@ Tx::~Tx() {
         try {
             if (f) f();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[platform] callback failed: %s\n", e.what());
+            base::diag("platform", std::string("callback failed: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "[platform] callback failed\n");
+            base::diag("platform", "callback failed");
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "platform/detail/utf.hpp"
 #include "platform/registry.hpp"
 #include "platform/stand-in/model.hpp"
@@ -46,7 +47,7 @@ struct Store {
         // Keep the damaged file for inspection rather than overwrite what it held.
         std::error_code ec;
         std::filesystem::rename(path, path + ".bad", ec);
-        std::fprintf(stderr, "[platform] registry.json unreadable, moved aside\n");
+        base::diag("platform", "registry.json unreadable, moved aside");
         return json::object();
     }
     bool save() { return standin::detail::write_file_atomic(path, data.dump(2) + "\n"); }

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/diag.hpp"
+
 namespace kelvane::shell {
 namespace {
 
@@ -174,7 +176,7 @@ private:
 
     void serve(int conn) {
         if (!peer_is_same_user(conn)) {
-            std::fprintf(stderr, "[shell] single instance: refused a launch of another user\n");
+            base::diag("shell", "single instance: refused a launch of another user");
             return;
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -186,7 +188,7 @@ private:
         if (!read_exact(conn, body.data(), len, deadline)) return;
         SecondLaunch launch;
         if (!decode_second_launch(body, launch)) {
-            std::fprintf(stderr, "[shell] single instance: unreadable hand-over dropped\n");
+            base::diag("shell", "single instance: unreadable hand-over dropped");
             return;
         }
         if (callback_) callback_(std::move(launch));
@@ -202,7 +204,7 @@ private:
 };
 
 ClaimResult unguarded(std::string error) {
-    std::fprintf(stderr, "[shell] single instance: %s; running without the rule\n", error.c_str());
+    base::diag("shell", "single instance: " + error + "; running without the rule");
     ClaimResult r;
     r.error = std::move(error);
     return r;

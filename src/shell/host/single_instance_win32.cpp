@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/diag.hpp"
+
 namespace kelvane::shell {
 namespace {
 
@@ -145,8 +147,8 @@ private:
                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
                 4096, 0, nullptr));
             if (!pipe) {
-                std::fprintf(stderr, "[shell] single instance: cannot create the pipe (%lu)\n",
-                             static_cast<unsigned long>(::GetLastError()));
+                base::diag("shell", "single instance: cannot create the pipe (" +
+                                             std::to_string(static_cast<unsigned long>(::GetLastError())) + ")");
                 return;
             }
             Handle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -165,7 +167,7 @@ private:
     void serve(HANDLE pipe) {
         ULONG pid = 0;
         if (!::GetNamedPipeClientProcessId(pipe, &pid) || !same_user_as(pid)) {
-            std::fprintf(stderr, "[shell] single instance: refused a launch of another user\n");
+            base::diag("shell", "single instance: refused a launch of another user");
             return;
         }
         unsigned char head[4];
@@ -176,7 +178,7 @@ private:
         if (!read_exact(pipe, body.data(), static_cast<DWORD>(len), stop_.h, kIoTimeoutMs)) return;
         SecondLaunch launch;
         if (!decode_second_launch(body, launch)) {
-            std::fprintf(stderr, "[shell] single instance: unreadable hand-over dropped\n");
+            base::diag("shell", "single instance: unreadable hand-over dropped");
             return;
         }
         if (callback_) callback_(std::move(launch));
@@ -194,7 +196,7 @@ private:
 };
 
 ClaimResult unguarded(std::string error) {
-    std::fprintf(stderr, "[shell] single instance: %s; running without the rule\n", error.c_str());
+    base::diag("shell", "single instance: " + error + "; running without the rule");
     ClaimResult r;
     r.error = std::move(error);
     return r;

@@ -1,0 +1,26 @@
+// How the system and network monitors join the program (state/subsystem.hpp).
+#include "monitors/threads.hpp"
+#include "state/subsystem.hpp"
+
+namespace kelvane::monitors {
+
+const state::Subsystem& subsystem() {
+    using state::StartStage;
+    static const state::Subsystem s{
+        .name = "monitors",
+        .register_commands = nullptr,
+        .settings_reactions = {},
+        .starters =
+            {
+                state::thread_starter(StartStage::Background, 20, "stats_thread",
+                                      [](shell::ShellHandle app) { stats_thread(app); }),
+                state::thread_starter(StartStage::Background, 130, "vpn_thread",
+                                      [](shell::ShellHandle app) { vpn_thread(app); }),
+                state::thread_starter(StartStage::Background, 160, "procs_thread",
+                                      [](shell::ShellHandle app) { procs_thread(app); }),
+            },
+    };
+    return s;
+}
+
+}  // namespace kelvane::monitors
