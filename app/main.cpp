@@ -3,6 +3,4 @@
 
 #include "app/program.hpp"
 
-int main(int argc, char** argv) {
-    return kelvane::app::program_main(std::vector<std::string>(argv, argv + argc));
-}
+int main(int argc, char** argv) { return kelvane::app::program_main(std::vector<std::string>(argv, argv + argc)); }

@@ -11,7 +11,6 @@ namespace kelvane::app {
 
 // Runs the program; returns only where the entry returns (--restore-icons).
 // `after_setup` is for test programs.
-int program_main(std::vector<std::string> args,
-                 std::function<void(const shell::ShellHandle&)> after_setup = {});
+int program_main(std::vector<std::string> args, std::function<void(const shell::ShellHandle&)> after_setup = {});
 
 }  // namespace kelvane::app

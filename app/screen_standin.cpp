@@ -21,7 +21,9 @@ namespace standin = kelvane::platform::standin;
 
 shell::host::ScreenSource make_screen_source() {
     shell::host::ScreenSource s;
-    s.describe = [] { return standin::describe_screen().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    s.describe = [] {
+        return standin::describe_screen().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
     s.pointer_move = [](int x, int y) { standin::move_pointer({x, y}); };
     s.tray_invoke = [](std::uint32_t icon, std::uint32_t item) { standin::invoke_tray_item(icon, item); };
     s.end_session = [] { standin::end_session(); };

@@ -35,9 +35,8 @@ void BM_StartupTwoMonitors(benchmark::State& state) {
         fs::remove_all(root);
         fs::create_directories(root / "sim");
         fs::create_directories(root / "appdata");
-        write(root / "sim" / "monitors.json",
-              R"({"monitors":[{"x":0,"y":0,"width":2560,"height":1440,"scale":1.25},)"
-              R"({"x":2560,"y":0,"width":1920,"height":1080,"scale":1.0}]})");
+        write(root / "sim" / "monitors.json", R"({"monitors":[{"x":0,"y":0,"width":2560,"height":1440,"scale":1.25},)"
+                                              R"({"x":2560,"y":0,"width":1920,"height":1080,"scale":1.0}]})");
         const std::string out = (root / "done").string();
         std::vector<std::string> env = {"KELVANE_SIM_ROOT=" + (root / "sim").string(),
                                         "APPDATA=" + (root / "appdata").string(), "KELVANE_HOST_PORT=0",

@@ -12,15 +12,16 @@
 #include "shell/fatal.hpp"
 
 int main(int argc, char** argv) {
-    return kelvane::app::program_main(std::vector<std::string>(argv, argv + argc), [](const kelvane::shell::ShellHandle&) {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        if (auto out = kelvane::base::env_get("KELVANE_PROBE_OUT")) {
-            if (FILE* f = std::fopen(out->c_str(), "w")) {
-                std::fprintf(f, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
-                std::fclose(f);
+    return kelvane::app::program_main(
+        std::vector<std::string>(argv, argv + argc), [](const kelvane::shell::ShellHandle&) {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            if (auto out = kelvane::base::env_get("KELVANE_PROBE_OUT")) {
+                if (FILE* f = std::fopen(out->c_str(), "w")) {
+                    std::fprintf(f, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                    std::fclose(f);
+                }
             }
-        }
-        kelvane::shell::exit_process(0);
-    });
+            kelvane::shell::exit_process(0);
+        });
 }

@@ -32,21 +32,90 @@ namespace {
 
 // Every command name of the program.
 constexpr const char* kNames[] = {
-    "app_volume", "app_volume_set", "audio_set_default", "bar_css_get", "bar_css_open", "bar_css_reset",
-    "bar_css_set", "battery_files", "claude_apps", "claude_info", "claude_refresh", "claude_running",
-    "claude_set_token", "custom_exec", "custom_refresh", "custom_test", "desk_covered", "desk_delete",
-    "desk_drag", "desk_drop", "desk_edit_name", "desk_empty_bin", "desk_handoff", "desk_keyboard",
-    "desk_layout", "desk_layout_save", "desk_move", "desk_open", "desk_pick_face", "desk_properties",
-    "desk_ready", "desk_rename", "desk_reset_styles", "desk_reveal", "desk_shell_menu", "desk_surface",
-    "file_icon", "home_apps", "home_run", "hub_get", "launch", "media_control", "media_thumbnail",
-    "mixer_apps", "mixer_set", "net_connections", "netlog_block", "netlog_blocked", "netlog_enable_dns",
-    "netlog_open", "netlog_read", "netlog_unblock", "open_start_menu", "open_uri", "popup_close",
-    "popup_open", "popup_ready", "power", "procs_watch", "set_bar_islands", "set_hit_lock",
-    "set_hit_regions", "settings_folder", "settings_get", "settings_monitors", "settings_open",
-    "settings_reload", "settings_set", "settings_widgets", "snapshot", "spotify_add_to_playlist",
-    "spotify_like", "spotify_login", "spotify_logout", "spotify_playlists", "spotify_set_client",
-    "spotify_status", "spotify_track", "sys_history", "update_check", "update_install", "volume_set",
-    "volume_step", "volume_toggle_mute",
+    "app_volume",
+    "app_volume_set",
+    "audio_set_default",
+    "bar_css_get",
+    "bar_css_open",
+    "bar_css_reset",
+    "bar_css_set",
+    "battery_files",
+    "claude_apps",
+    "claude_info",
+    "claude_refresh",
+    "claude_running",
+    "claude_set_token",
+    "custom_exec",
+    "custom_refresh",
+    "custom_test",
+    "desk_covered",
+    "desk_delete",
+    "desk_drag",
+    "desk_drop",
+    "desk_edit_name",
+    "desk_empty_bin",
+    "desk_handoff",
+    "desk_keyboard",
+    "desk_layout",
+    "desk_layout_save",
+    "desk_move",
+    "desk_open",
+    "desk_pick_face",
+    "desk_properties",
+    "desk_ready",
+    "desk_rename",
+    "desk_reset_styles",
+    "desk_reveal",
+    "desk_shell_menu",
+    "desk_surface",
+    "file_icon",
+    "home_apps",
+    "home_run",
+    "hub_get",
+    "launch",
+    "media_control",
+    "media_thumbnail",
+    "mixer_apps",
+    "mixer_set",
+    "net_connections",
+    "netlog_block",
+    "netlog_blocked",
+    "netlog_enable_dns",
+    "netlog_open",
+    "netlog_read",
+    "netlog_unblock",
+    "open_start_menu",
+    "open_uri",
+    "popup_close",
+    "popup_open",
+    "popup_ready",
+    "power",
+    "procs_watch",
+    "set_bar_islands",
+    "set_hit_lock",
+    "set_hit_regions",
+    "settings_folder",
+    "settings_get",
+    "settings_monitors",
+    "settings_open",
+    "settings_reload",
+    "settings_set",
+    "settings_widgets",
+    "snapshot",
+    "spotify_add_to_playlist",
+    "spotify_like",
+    "spotify_login",
+    "spotify_logout",
+    "spotify_playlists",
+    "spotify_set_client",
+    "spotify_status",
+    "spotify_track",
+    "sys_history",
+    "update_check",
+    "update_install",
+    "volume_set",
+    "volume_step",
+    "volume_toggle_mute",
 };
 
 const CommandTable& full_table() {
@@ -61,8 +130,8 @@ const CommandTable& full_table() {
 void BM_FindEveryName(benchmark::State& state) {
     const CommandTable& t = full_table();
     std::vector<std::string> names(std::begin(kNames), std::end(kNames));
-    names.push_back("Power");     // a length that occurs, but no name of it
-    names.push_back("x");         // a length that never occurs
+    names.push_back("Power");  // a length that occurs, but no name of it
+    names.push_back("x");      // a length that never occurs
     const long before = g_allocations.load();
     for (auto _ : state)
         for (const auto& n : names) benchmark::DoNotOptimize(t.find(n));
@@ -72,9 +141,11 @@ void BM_FindEveryName(benchmark::State& state) {
 BENCHMARK(BM_FindEveryName);
 
 void BM_ReadArguments(benchmark::State& state) {
-    shell::Request r("desktop-0", "desk_move",
-                     std::string(R"({"from":"0,0","to":"1920,0","id":"C:\\a.txt","kind":"item","target":{"kind":"cell","c":1,"r":2}})"),
-                     shell::Responder());
+    shell::Request r(
+        "desktop-0", "desk_move",
+        std::string(
+            R"({"from":"0,0","to":"1920,0","id":"C:\\a.txt","kind":"item","target":{"kind":"cell","c":1,"r":2}})"),
+        shell::Responder());
     for (auto _ : state) {
         benchmark::DoNotOptimize(arg_text(r, "from"));
         benchmark::DoNotOptimize(arg_text(r, "to"));
@@ -92,9 +163,8 @@ void BM_DispatchMainCommand(benchmark::State& state) {
                [](const CommandContext&, base::Json, int x, int y) { return x + y; });
     const std::string body = R"({"entry":{"id":"a"},"x":10,"y":20})";
     for (auto _ : state) {
-        shell::Request r("desktop-0", "desk_drag", body, shell::Responder("desk_drag", [](shell::Reply reply) {
-                             benchmark::DoNotOptimize(reply);
-                         }));
+        shell::Request r("desktop-0", "desk_drag", body,
+                         shell::Responder("desk_drag", [](shell::Reply reply) { benchmark::DoNotOptimize(reply); }));
         benchmark::DoNotOptimize(dispatch_command(table, shell::ShellHandle(), r));
     }
 }

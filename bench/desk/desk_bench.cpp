@@ -46,7 +46,8 @@ void BM_HitTestTickAtRest(benchmark::State& st) {
     Desk desk(0);
     desk::HitState hits;
     for (int i = 0; i < 2; ++i) {
-        desk::hit_state_insert(hits, "desktop-" + std::to_string(i), platform::HWND{std::uintptr_t(10 + i)}, i * 2560, 0);
+        desk::hit_state_insert(hits, "desktop-" + std::to_string(i), platform::HWND{std::uintptr_t(10 + i)}, i * 2560,
+                               0);
         desk::with_hit_entries(hits, [&](auto& e) {
             e["desktop-" + std::to_string(i)].regions.assign(40, desk::HitRegion{100, 100, 80, 90});
         });
@@ -56,8 +57,9 @@ void BM_HitTestTickAtRest(benchmark::State& st) {
     desk::hit_test_tick(app, memory, hits);  // the first tick evaluates
     for (auto _ : st) desk::hit_test_tick(app, memory, hits);
     // Time per tick over the 30 ms period, in percent of one core.
-    st.counters["core_share_pct"] = benchmark::Counter(
-        desk::kHitTestPeriod.count() * 1e-3 / 100, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    st.counters["core_share_pct"] =
+        benchmark::Counter(desk::kHitTestPeriod.count() * 1e-3 / 100,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HitTestTickAtRest);
 
@@ -65,7 +67,9 @@ void BM_HitTestTickMoving(benchmark::State& st) {
     Desk desk(0);
     desk::HitState hits;
     desk::hit_state_insert(hits, "desktop-0", platform::HWND{10}, 0, 0);
-    desk::with_hit_entries(hits, [&](auto& e) { e["desktop-0"].regions.assign(40, desk::HitRegion{100, 100, 80, 90}); });
+    desk::with_hit_entries(hits, [&](auto& e) {
+        e["desktop-0"].regions.assign(40, desk::HitRegion{100, 100, 80, 90});
+    });
     desk::HitTestMemory memory;
     int x = 0;
     for (auto _ : st) {
@@ -81,14 +85,14 @@ void BM_DeskItemsPassAtRest(benchmark::State& st) {
     Desk desk(20);
     using Clock = desk::DeskIconsWorker::Clock;
     Clock::time_point now = Clock::now();
-    desk::DeskIconsWorker worker(std::make_shared<desk::DeskIconsChannel>(),
-                                 {[&] { return now; },
-                                  [&](std::chrono::milliseconds t) {
-                                      now += t;  // the pass's 250 ms wait, without waiting
-                                      return false;
-                                  },
-                                  [](desk::FolderViewCache& c) { return desk::read_desktop_items(c); },
-                                  [](const base::Json&) {}});
+    desk::DeskIconsWorker worker(
+        std::make_shared<desk::DeskIconsChannel>(),
+        {[&] { return now; },
+         [&](std::chrono::milliseconds t) {
+             now += t;  // the pass's 250 ms wait, without waiting
+             return false;
+         },
+         [](desk::FolderViewCache& c) { return desk::read_desktop_items(c); }, [](const base::Json&) {}});
     worker.start();
     for (int i = 0; i < 4; ++i) worker.pass();  // past the first read
     // Includes the full re-read every 120 s (one pass in 480).

@@ -51,7 +51,8 @@ Json big_layout(int monitors, int items) {
                                {"c", 19},
                                {"r", f},
                                {"style", {{"tint", "sky"}, {"preview", "grid"}}}});
-        doc["monitors"][std::to_string(m * 1920) + ",0"] = {{"cells", std::move(cells)}, {"folders", std::move(folders)}};
+        doc["monitors"][std::to_string(m * 1920) + ",0"] = {{"cells", std::move(cells)},
+                                                            {"folders", std::move(folders)}};
     }
     return doc;
 }
@@ -70,7 +71,11 @@ void BM_DeskMoveOnTwentyMonitorsOf500Items(benchmark::State& state) {
     const std::string id = "C:\\Users\\Пользователь\\Desktop\\m0\\Файл номер 7.txt";
     bool there = false;
     for (auto _ : state) {
-        desk::DeskMove move{there ? "1920,0" : "0,0", there ? "0,0" : "1920,0", id, "item", std::nullopt,
+        desk::DeskMove move{there ? "1920,0" : "0,0",
+                            there ? "0,0" : "1920,0",
+                            id,
+                            "item",
+                            std::nullopt,
                             Json{{"kind", "cell"}, {"c", 3}, {"r", 30}}};
         desk::desk_move(app, move);
         there = !there;
@@ -162,8 +167,8 @@ void BM_CoverPassThirtyForeignWindows(benchmark::State& state) {
     kelvane::desk::cover_pass(app, pid);  // the first pass tells every page once
     for (auto _ : state) kelvane::desk::cover_pass(app, pid);
     // The share of one core (parts per million) the watch takes at two passes a second.
-    state.counters["core_share_ppm"] = benchmark::Counter(
-        1.0 / 2e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["core_share_ppm"] =
+        benchmark::Counter(1.0 / 2e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     fs::remove_all(root);
 }
 BENCHMARK(BM_CoverPassThirtyForeignWindows)->Unit(benchmark::kMicrosecond);

@@ -16,9 +16,10 @@ inline std::optional<shell::Asset> bench_lookup(std::string_view path) {
             "ws.onopen = () => { ws.send('{\"loaded\":true}'); document.title = 'connected'; };\n"
             "ws.onclose = () => { document.title = 'closed'; };\n",
             "text/javascript"};
-    return shell::Asset{"<!doctype html><html><head><title>page</title><script src=\"/page.js\" defer></script>"
-                          "</head><body></body></html>",
-                          "text/html"};
+    return shell::Asset{
+        "<!doctype html><html><head><title>page</title><script src=\"/page.js\" defer></script>"
+        "</head><body></body></html>",
+        "text/html"};
 }
 
 }  // namespace kelvane::bench

@@ -19,17 +19,16 @@ int main() {
     o.lookup = bench::bench_lookup;
     auto host = std::make_shared<shell::host::BrowserHost>(std::move(o));
     std::weak_ptr<shell::host::BrowserHost> weak = host;
-    host->set_callbacks({[weak](shell::HostRequest r) {
-                             auto h = weak.lock();
-                             if (!h) return;
-                             if (r.command == "echo" && std::holds_alternative<std::string>(r.body))
-                                 h->reply(r.label, r.page_id, r.request_id,
-                                          shell::ReplyJson{std::get<std::string>(r.body)});
-                             else
-                                 h->reply(r.label, r.page_id, r.request_id,
-                                          shell::ReplyError{"Command " + r.command + " not found"});
-                         },
-                         {}});
+    host->set_callbacks(
+        {[weak](shell::HostRequest r) {
+             auto h = weak.lock();
+             if (!h) return;
+             if (r.command == "echo" && std::holds_alternative<std::string>(r.body))
+                 h->reply(r.label, r.page_id, r.request_id, shell::ReplyJson{std::get<std::string>(r.body)});
+             else
+                 h->reply(r.label, r.page_id, r.request_id, shell::ReplyError{"Command " + r.command + " not found"});
+         },
+         {}});
     if (auto s = host->start(); !s) {
         std::fprintf(stderr, "%s\n", s.error().c_str());
         return 1;
@@ -43,8 +42,7 @@ int main() {
     std::cout << "{\"raw\":" << raw.port() << ",\"host\":" << host->port() << ",\"views\":{" << views << "}}"
               << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
     host->stop();
     return 0;
 }

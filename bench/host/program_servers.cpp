@@ -51,8 +51,7 @@ int main() {
     shell::AppConfig config;
     config.info = {"KelvaneBench", "0", "bench.kelvane.program." + std::to_string(getpid())};
     config.host = host;
-    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands,
-                                                          &register_bench_commands};
+    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands, &register_bench_commands};
     core::install_dispatcher(config, extra);
     config.setup = [host, &raw](const shell::ShellHandle& app) -> std::expected<void, std::string> {
         if (auto s = host->start(); !s) return s;
@@ -67,8 +66,7 @@ int main() {
         std::cout << "{\"raw\":" << raw.port() << ",\"views\":{" << views << "}}" << std::endl;
         std::thread([app] {
             std::string line;
-            while (std::getline(std::cin, line)) {
-            }
+            while (std::getline(std::cin, line)) {}
             app.exit(0);
         }).detach();
         return {};

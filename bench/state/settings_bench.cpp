@@ -21,7 +21,8 @@ using kelvane::state::Settings;
 
 Json theme(int variant) {
     Json t = Json::object();
-    const std::string colors[] = {"bg", "fg", "accent", "border", "shadow", "hover", "active", "muted", "warn", "error"};
+    const std::string colors[] = {"bg",    "fg",     "accent", "border", "shadow",
+                                  "hover", "active", "muted",  "warn",   "error"};
     for (const std::string& c : colors) {
         t[c + "_color"] = std::to_string(100000 + variant * 7919 % 899999);
         t[c + "_alpha"] = 0.25 + variant * 0.01;
@@ -53,10 +54,16 @@ Settings realistic_settings() {
         auto& list = s.widgets[monitor];
         for (int n = 0; n < 8; ++n) {
             const std::string id = std::string(kinds[n]) + "-" + monitor;
-            list.push_back(Json{{"id", id}, {"kind", kinds[n]}, {"x", 40 + n * 130}, {"y", 60 + n * 45},
-                                {"w", 280}, {"h", 160}, {"z", n}, {"scale", 1.25}});
-            opts[id] = Json{{"top", n % 3 == 0}, {"opacity", 0.9}, {"title", "Виджет " + std::to_string(n)},
-                            {"refresh", 60}, {"style", "glass"}, {"lines", Json::array({"a", "b", "c"})}};
+            list.push_back(Json{{"id", id},
+                                {"kind", kinds[n]},
+                                {"x", 40 + n * 130},
+                                {"y", 60 + n * 45},
+                                {"w", 280},
+                                {"h", 160},
+                                {"z", n},
+                                {"scale", 1.25}});
+            opts[id] = Json{{"top", n % 3 == 0}, {"opacity", 0.9},   {"title", "Виджет " + std::to_string(n)},
+                            {"refresh", 60},     {"style", "glass"}, {"lines", Json::array({"a", "b", "c"})}};
         }
     }
     opts["music"] = Json{{"device", "Динамики (Realtek High Definition Audio)"},
@@ -71,12 +78,15 @@ Settings realistic_settings() {
     s.bar_presets = std::move(presets);
     Json custom = Json::array();
     for (int n = 1; n <= 5; ++n) {
-        custom.push_back(Json{{"id", "c" + std::to_string(n)}, {"shell", n % 2 ? "powershell" : "cmd"},
+        custom.push_back(Json{{"id", "c" + std::to_string(n)},
+                              {"shell", n % 2 ? "powershell" : "cmd"},
                               {"command", "Get-Date -Format 'HH:mm:ss' | Out-String # " + std::to_string(n)},
-                              {"interval", 30 * n}, {"label", "Команда " + std::to_string(n)}});
+                              {"interval", 30 * n},
+                              {"label", "Команда " + std::to_string(n)}});
     }
     s.custom_items = std::move(custom);
-    s.claude = Json::parse(R"({"source": "api", "interval": 300, "show": "running", "apps": ["Code.exe", "WindowsTerminal.exe"]})");
+    s.claude = Json::parse(
+        R"({"source": "api", "interval": 300, "show": "running", "apps": ["Code.exe", "WindowsTerminal.exe"]})");
     s.codex = Json::parse(R"({"source": "logs", "show": "always", "apps": []})");
     s.opencode = Json::parse(R"({"source": "db", "show": "running", "apps": ["opencode.exe"]})");
     s.services = Json::parse(R"({"spotify": true, "claude": true, "codex": false, "opencode": true})");

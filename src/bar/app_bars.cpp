@@ -139,11 +139,12 @@ void remove_app_bars() {
 
 void position_app_bar(pf::HWND window) {
     // What placing needs, copied so that the shell is never asked under the lock.
-    const std::optional<AppBarEntry> found = registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<AppBarEntry> {
-        for (const auto& e : reg)
-            if (e.window == window) return e;
-        return std::nullopt;
-    });
+    const std::optional<AppBarEntry> found =
+        registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<AppBarEntry> {
+            for (const auto& e : reg)
+                if (e.window == window) return e;
+            return std::nullopt;
+        });
     if (!found) return;
     const pf::RECT monitor = found->monitor;
     const std::int32_t height = found->height, top = found->top, side = found->side, bottom = found->bottom;

@@ -77,7 +77,7 @@ struct AutohideThreadState {
     AutohideActions actions;
     std::vector<AppBarEntry> bars;
     std::string popup_opener;
-    platform::HWND foreground;    // the foreground window last seen ..
+    platform::HWND foreground;           // the foreground window last seen ..
     bool foreground_is_desktop = false;  // .. and whether it is the desktop
 };
 

@@ -12,7 +12,8 @@ namespace kelvane::bar {
 inline void register_bar_commands(command::CommandTable& t) {
     using namespace command;
     // The Bar view reports its islands; the window's region follows them.
-    t.add("set_bar_islands", CommandMode::Main, command::args(arg::rect_list("rects"), arg::i32("radius"), arg::window()),
+    t.add("set_bar_islands", CommandMode::Main,
+          command::args(arg::rect_list("rects"), arg::i32("radius"), arg::window()),
           [](const CommandContext&, std::vector<ArgRect> rects, std::int32_t radius, shell::Window window) {
               apply_bar_islands(window, rects, radius);
           });

@@ -14,7 +14,6 @@ namespace kelvane::bar {
 
 namespace pf = kelvane::platform;
 
-
 BarMode parse_bar_mode(std::string_view text) {
     if (text == "pinned") return BarMode::Pinned;
     if (text == "float") return BarMode::Float;

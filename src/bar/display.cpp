@@ -65,8 +65,8 @@ std::string describe_signature(const DisplaySignature& s) {
     std::string out = "[";
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (i) out += ", ";
-        out += "(" + std::to_string(s[i].x) + ", " + std::to_string(s[i].y) + ", " + std::to_string(s[i].width) +
-               ", " + std::to_string(s[i].height) + ", " + std::to_string(s[i].scale_milli) + ")";
+        out += "(" + std::to_string(s[i].x) + ", " + std::to_string(s[i].y) + ", " + std::to_string(s[i].width) + ", " +
+               std::to_string(s[i].height) + ", " + std::to_string(s[i].scale_milli) + ")";
     }
     return out + "]";
 }
@@ -123,8 +123,8 @@ DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app) {
     for (std::size_t i = 0; i < monitors->size(); ++i) {
         const auto& m = (*monitors)[i];
         const std::string label = "bar-" + std::to_string(i);
-        if (set_app_bar_monitor(label, {m.position.x, m.position.y, m.position.x + m.size.width,
-                                        m.position.y + m.size.height})) {
+        if (set_app_bar_monitor(
+                label, {m.position.x, m.position.y, m.position.x + m.size.width, m.position.y + m.size.height})) {
             if (auto entry = find_app_bar(label); entry && entry->visible()) position_app_bar(entry->window);
         }
         set_bar_metrics(label, bar_pixels(metrics, m.scale_factor));

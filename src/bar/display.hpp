@@ -56,9 +56,9 @@ void schedule_main_thread_job(std::atomic<std::uint64_t>& generation, std::chron
 
 // The reactions to system events that reach the bar windows. Empty members do nothing.
 struct SystemEventHooks {
-    BarJob displays_changed = nullptr;    // WM_DISPLAYCHANGE, WM_DPICHANGED (debounced)
-    BarJob explorer_restarted = nullptr;  // "TaskbarCreated" (debounced)
-    BarJob resumed = nullptr;             // resume from sleep (debounced)
+    BarJob displays_changed = nullptr;      // WM_DISPLAYCHANGE, WM_DPICHANGED (debounced)
+    BarJob explorer_restarted = nullptr;    // "TaskbarCreated" (debounced)
+    BarJob resumed = nullptr;               // resume from sleep (debounced)
     void (*work_area_changed)() = nullptr;  // the work area or the bars' space changed (any thread)
 };
 void set_system_event_hooks(SystemEventHooks hooks);

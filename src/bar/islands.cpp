@@ -12,7 +12,6 @@ namespace kelvane::bar {
 
 namespace pf = kelvane::platform;
 
-
 void apply_bar_islands(const shell::Window& window, const std::vector<IslandRect>& rects, std::int32_t radius) {
     const bool same = bar_state().islands.with([&](auto& islands) {
         auto it = islands.find(window.label());

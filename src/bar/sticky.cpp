@@ -12,7 +12,6 @@ namespace kelvane::bar {
 
 namespace pf = kelvane::platform;
 
-
 StickyVerdict sticky_step(StickyLines& st, pf::POINT to, SteadyTime now, bool (*buttons_down)()) {
     const std::optional<pf::POINT> prev = st.last_pointer;
     st.last_pointer = to;
@@ -76,7 +75,6 @@ pf::UINT sticky_after_tick(const std::vector<StickyLine>& lines, bool in_zone) {
     return msg;
 }
 
-
 void sticky_hook_thread() {
     pf::MSG msg;
     pf::PeekMessageW(msg, pf::PM_NOREMOVE);
@@ -88,7 +86,8 @@ void sticky_hook_thread() {
             pf::DWORD error = 0;
             hook = pf::SetWindowsHookExW(pf::WH_MOUSE_LL, sticky_hook_proc, 0, &error);
             if (!hook)
-                base::diag("sticky", "hook failed: " + pf::FormatMessageW(error).value_or("error " + std::to_string(error)));
+                base::diag("sticky",
+                           "hook failed: " + pf::FormatMessageW(error).value_or("error " + std::to_string(error)));
         } else if (msg.message == kStickyRemoveMessage) {
             if (!hook) continue;
             pf::UnhookWindowsHookEx(hook);

@@ -39,8 +39,8 @@ struct StickyLines {
 
 struct StickyShared {
     base::Guarded<StickyLines> lines;
-    std::atomic<std::uint32_t> hold_counter{0};    // moves swallowed so far
-    std::atomic<bool> hook_wanted{false};          // the pointer is in a sticky zone
+    std::atomic<std::uint32_t> hold_counter{0};      // moves swallowed so far
+    std::atomic<bool> hook_wanted{false};            // the pointer is in a sticky zone
     std::atomic<std::uint32_t> sticky_thread_id{0};  // 0 until the hook thread runs
 };
 StickyShared& sticky_shared();

@@ -25,13 +25,14 @@ const state::Subsystem& subsystem() {
                             for (const auto& entry : snapshot_app_bars()) labels.push_back(entry.label);
                             return labels;
                         },
-                    .set = [](const std::string& label, int height, int top, int side,
-                              int bottom) { set_bar_metrics(label, BarPixels{height, top, side, bottom}); },
+                    .set =
+                        [](const std::string& label, int height, int top, int side, int bottom) {
+                            set_bar_metrics(label, BarPixels{height, top, side, bottom});
+                        },
                 }),
-                state::bar_modes_changed([](const shell::ShellHandle& app, const state::Settings& previous,
-                                            const std::map<std::string, std::string>& modes) {
-                    apply_bar_modes(app, &previous, modes);
-                }),
+                state::bar_modes_changed(
+                    [](const shell::ShellHandle& app, const state::Settings& previous,
+                       const std::map<std::string, std::string>& modes) { apply_bar_modes(app, &previous, modes); }),
             },
         .starters =
             {

@@ -19,11 +19,21 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // JavaScript's white space and line terminators, which Number() trims.
 bool js_space(char32_t c) {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -58,10 +68,14 @@ double radix_integer(std::string_view digits, int radix) {
     double v = 0;
     for (char c : digits) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else return kNaN;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10;
+        else
+            return kNaN;
         if (d >= radix) return kNaN;
         v = v * radix + d;
     }
@@ -75,7 +89,8 @@ double decimal_literal(std::string_view s) {
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     const std::string_view rest = s.substr(i);
-    if (rest == "Infinity") return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (rest == "Infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     std::size_t j = 0, int_digits = 0, frac_digits = 0;
     while (j < rest.size() && is_digit(rest[j])) ++j, ++int_digits;
     if (j < rest.size() && rest[j] == '.') {
@@ -109,7 +124,7 @@ double string_number(std::string_view raw) {
 
 // Number() of an array element as its joined text would give, for a one-element array.
 double element_number(const base::Json& v) {
-    if (v.is_null()) return 0;  // joins as ""
+    if (v.is_null()) return 0;                         // joins as ""
     if (v.is_boolean() || v.is_object()) return kNaN;  // "true", "[object Object]"
     return js_number(v);
 }

@@ -31,7 +31,8 @@ std::string errno_text(int err) {
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        return std::unexpected(describe("cannot read", path, std::make_error_code(std::errc::is_a_directory).message()));
+        return std::unexpected(
+            describe("cannot read", path, std::make_error_code(std::errc::is_a_directory).message()));
     }
     errno = 0;
     std::ifstream in(path, std::ios::binary);

@@ -14,8 +14,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to`, replacing a file at `to`.
-std::expected<void, std::string> replace_file(const std::filesystem::path& from,
-                                              const std::filesystem::path& to);
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `bytes` to `tmp_path`, then renames it to `path`. On failure `path` keeps its
 // old content; a failed rename leaves the temporary file behind.

@@ -47,24 +47,16 @@ bool containers_equal(const Json& a, const Json& b);
     const Type ta = a.type();
     if (ta != b.type()) return mixed_numbers_equal(a, b);
     switch (ta) {
-        case Type::object:
-        case Type::array:
-            return containers_equal(a, b);
-        case Type::string:
-            return as<std::string>(a) == as<std::string>(b);
-        case Type::boolean:
-            return as<bool>(a) == as<bool>(b);
-        case Type::number_unsigned:
-            return as<Json::number_unsigned_t>(a) == as<Json::number_unsigned_t>(b);
-        case Type::number_integer:
-            return as<Json::number_integer_t>(a) == as<Json::number_integer_t>(b);
-        case Type::number_float:
-            return as<Json::number_float_t>(a) == as<Json::number_float_t>(b);
-        case Type::binary:
-            return as<Json::binary_t>(a) == as<Json::binary_t>(b);
-        case Type::null:
-        case Type::discarded:
-            return true;
+    case Type::object:
+    case Type::array: return containers_equal(a, b);
+    case Type::string: return as<std::string>(a) == as<std::string>(b);
+    case Type::boolean: return as<bool>(a) == as<bool>(b);
+    case Type::number_unsigned: return as<Json::number_unsigned_t>(a) == as<Json::number_unsigned_t>(b);
+    case Type::number_integer: return as<Json::number_integer_t>(a) == as<Json::number_integer_t>(b);
+    case Type::number_float: return as<Json::number_float_t>(a) == as<Json::number_float_t>(b);
+    case Type::binary: return as<Json::binary_t>(a) == as<Json::binary_t>(b);
+    case Type::null:
+    case Type::discarded: return true;
     }
     return false;
 }
@@ -432,8 +424,9 @@ std::expected<Json, JsonMessageError> parse_json_message(std::string_view text, 
         ok = false;
         message = "trailing characters";
     }
-    if (!ok) return std::unexpected(JsonMessageError{std::move(message), builder.too_deep(),
-                                                       std::make_shared<const Json>(std::move(builder.root()))});
+    if (!ok)
+        return std::unexpected(JsonMessageError{std::move(message), builder.too_deep(),
+                                                std::make_shared<const Json>(std::move(builder.root()))});
     return std::move(builder.root());
 }
 
@@ -464,33 +457,23 @@ std::string json_text_place(std::string_view bytes, std::size_t offset) {
 
 std::expected<Json, std::string> parse_json_text(std::string_view bytes) { return parse_impl(bytes, nullptr); }
 
-std::expected<Json, std::string> parse_json_text_members(std::string_view bytes,
-                                                         std::vector<JsonMemberEnd>& members) {
+std::expected<Json, std::string> parse_json_text_members(std::string_view bytes, std::vector<JsonMemberEnd>& members) {
     members.clear();
     return parse_impl(bytes, &members);
 }
 
 std::string json_found(const Json& v) {
     switch (v.type()) {
-        case Type::null:
-            return "null";
-        case Type::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Type::number_unsigned:
-        case Type::number_integer:
-            return "integer `" + v.dump() + "`";
-        case Type::number_float:
-            return "floating point `" + v.dump() + "`";
-        case Type::string:
-            return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Type::array:
-            return "sequence";
-        case Type::object:
-            return "map";
-        case Type::binary:
-            return "byte array";
-        case Type::discarded:
-            break;
+    case Type::null: return "null";
+    case Type::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Type::number_unsigned:
+    case Type::number_integer: return "integer `" + v.dump() + "`";
+    case Type::number_float: return "floating point `" + v.dump() + "`";
+    case Type::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Type::array: return "sequence";
+    case Type::object: return "map";
+    case Type::binary: return "byte array";
+    case Type::discarded: break;
     }
     return "nothing";
 }
@@ -513,9 +496,7 @@ std::expected<std::string, std::string> json_read_string(const Json& v) {
     return std::unexpected(json_invalid_type(v, "a string"));
 }
 
-std::string json_pretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 std::string json_pretty_members(std::span<const JsonMemberRef> members) {
     if (members.empty()) return "{}";

@@ -43,8 +43,8 @@ public:
     constexpr SharedJson() noexcept = default;
     // Only nullptr itself: a literal 0 must not turn into null.
     template <class T>
-        requires std::same_as<T, std::nullptr_t>
-    SharedJson(T) noexcept {}
+    requires std::same_as<T, std::nullptr_t> SharedJson(T)
+    noexcept {}
     SharedJson(const Json& value);
     SharedJson(Json&& value);
 
@@ -92,8 +92,7 @@ struct JsonMemberEnd {
 std::expected<Json, std::string> parse_json_text(std::string_view bytes);
 // The same, also listing the top-level members of an object in text order with the
 // place where each value ended (for messages that point into the text).
-std::expected<Json, std::string> parse_json_text_members(std::string_view bytes,
-                                                         std::vector<JsonMemberEnd>& members);
+std::expected<Json, std::string> parse_json_text_members(std::string_view bytes, std::vector<JsonMemberEnd>& members);
 
 // True when the value holds an array or object deeper than `level` (top level = 1), so
 // parse_json_text would refuse its text when level + 1 >= json_max_level.

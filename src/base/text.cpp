@@ -96,8 +96,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t n = 0; n < text.size(); ++n) {
         const char16_t u = text[n];
-        if (u >= 0xD800 && u <= 0xDBFF && n + 1 < text.size() && text[n + 1] >= 0xDC00 &&
-            text[n + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && n + 1 < text.size() && text[n + 1] >= 0xDC00 && text[n + 1] <= 0xDFFF) {
             append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[n + 1]) - 0xDC00));
             ++n;
         } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -159,9 +159,7 @@ std::expected<float, std::string> f32(const Json& v) {
     return static_cast<float>(d);
 }
 
-std::expected<std::vector<std::string>, std::string> text_list(const Json& v) {
-    return list<std::string>(v, text);
-}
+std::expected<std::vector<std::string>, std::string> text_list(const Json& v) { return list<std::string>(v, text); }
 
 std::expected<std::vector<ArgRect>, std::string> rect_list(const Json& v) {
     return list<ArgRect>(v, [](const Json& e) -> std::expected<ArgRect, std::string> {
@@ -210,23 +208,19 @@ std::expected<std::optional<bool>, std::string> arg_opt_bool(const shell::Reques
 std::expected<std::optional<float>, std::string> arg_opt_f32(const shell::Request& r, std::string_view key) {
     return optional(r, key, read::f32);
 }
-std::expected<std::optional<std::string>, std::string> arg_opt_text(const shell::Request& r,
-                                                                    std::string_view key) {
+std::expected<std::optional<std::string>, std::string> arg_opt_text(const shell::Request& r, std::string_view key) {
     return optional(r, key, read::text);
 }
-std::expected<std::vector<std::string>, std::string> arg_text_list(const shell::Request& r,
-                                                                   std::string_view key) {
+std::expected<std::vector<std::string>, std::string> arg_text_list(const shell::Request& r, std::string_view key) {
     return required(r, key, read::text_list);
 }
 std::expected<std::vector<ArgRect>, std::string> arg_rect_list(const shell::Request& r, std::string_view key) {
     return required(r, key, read::rect_list);
 }
-std::expected<std::array<double, 4>, std::string> arg_four_numbers(const shell::Request& r,
-                                                                   std::string_view key) {
+std::expected<std::array<double, 4>, std::string> arg_four_numbers(const shell::Request& r, std::string_view key) {
     return required(r, key, read::four_numbers);
 }
-std::expected<std::array<double, 2>, std::string> arg_two_numbers(const shell::Request& r,
-                                                                  std::string_view key) {
+std::expected<std::array<double, 2>, std::string> arg_two_numbers(const shell::Request& r, std::string_view key) {
     return required(r, key, read::two_numbers);
 }
 std::expected<std::vector<Json>, std::string> arg_json_list(const shell::Request& r, std::string_view key) {
@@ -236,8 +230,7 @@ std::expected<Json, std::string> arg_json(const shell::Request& r, std::string_v
     return required(r, key, [](const Json& v) -> std::expected<Json, std::string> { return v; });
 }
 
-std::expected<shell::Window, std::string> arg_calling_window(const shell::ShellHandle& shell,
-                                                             const shell::Request& r) {
+std::expected<shell::Window, std::string> arg_calling_window(const shell::ShellHandle& shell, const shell::Request& r) {
     if (auto w = shell.get_window(r.label())) return std::move(*w);
     return std::unexpected(std::string(kNotAWindowText));
 }

@@ -58,23 +58,17 @@ std::expected<float, std::string> arg_f32(const shell::Request& r, std::string_v
 // Optional kinds: a missing key and an explicit null are both absent.
 std::expected<std::optional<bool>, std::string> arg_opt_bool(const shell::Request& r, std::string_view key);
 std::expected<std::optional<float>, std::string> arg_opt_f32(const shell::Request& r, std::string_view key);
-std::expected<std::optional<std::string>, std::string> arg_opt_text(const shell::Request& r,
-                                                                    std::string_view key);
-std::expected<std::vector<std::string>, std::string> arg_text_list(const shell::Request& r,
-                                                                   std::string_view key);
+std::expected<std::optional<std::string>, std::string> arg_opt_text(const shell::Request& r, std::string_view key);
+std::expected<std::vector<std::string>, std::string> arg_text_list(const shell::Request& r, std::string_view key);
 std::expected<std::vector<ArgRect>, std::string> arg_rect_list(const shell::Request& r, std::string_view key);
-std::expected<std::array<double, 4>, std::string> arg_four_numbers(const shell::Request& r,
-                                                                   std::string_view key);
-std::expected<std::array<double, 2>, std::string> arg_two_numbers(const shell::Request& r,
-                                                                  std::string_view key);
-std::expected<std::vector<base::Json>, std::string> arg_json_list(const shell::Request& r,
-                                                                  std::string_view key);
+std::expected<std::array<double, 4>, std::string> arg_four_numbers(const shell::Request& r, std::string_view key);
+std::expected<std::array<double, 2>, std::string> arg_two_numbers(const shell::Request& r, std::string_view key);
+std::expected<std::vector<base::Json>, std::string> arg_json_list(const shell::Request& r, std::string_view key);
 // Any JSON value; an explicit null is the value null (only a missing key is refused).
 std::expected<base::Json, std::string> arg_json(const shell::Request& r, std::string_view key);
 
 // The calling window, or kNotAWindowText.
-std::expected<shell::Window, std::string> arg_calling_window(const shell::ShellHandle& shell,
-                                                             const shell::Request& r);
+std::expected<shell::Window, std::string> arg_calling_window(const shell::ShellHandle& shell, const shell::Request& r);
 
 // ---- argument readers for CommandTable::add ----
 // Each reader names a type and takes its value out of a request.

@@ -114,8 +114,8 @@ CommandResult invoke_handler(F& handler, const CommandContext& ctx, Tuple& value
 // Reads every reader in order, stopping at the first failure.
 template <class... Readers>
 std::expected<std::tuple<typename Readers::type...>, std::string> take_all(const std::tuple<Readers...>& readers,
-                                                                          const shell::ShellHandle& shell,
-                                                                          const shell::Request& r) {
+                                                                           const shell::ShellHandle& shell,
+                                                                           const shell::Request& r) {
     std::tuple<std::optional<typename Readers::type>...> slots;
     std::string error;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -130,7 +130,8 @@ std::expected<std::tuple<typename Readers::type...>, std::string> take_all(const
         };
         (void)one;  // unused for a command without arguments
         return (one(std::get<I>(readers), std::get<I>(slots)) && ...);
-    }(std::index_sequence_for<Readers...>{});
+    }
+    (std::index_sequence_for<Readers...>{});
     if (!ok) return std::unexpected(std::move(error));
     return std::apply([](auto&... s) { return std::tuple<typename Readers::type...>(std::move(*s)...); }, slots);
 }

@@ -35,8 +35,8 @@ inline constexpr std::string_view kDevServerUrl = "http://localhost:1420";
 struct VersionResource {
     std::array<std::uint16_t, 4> file_version{0, 1, 0, 0};
     std::array<std::uint16_t, 4> product_version{0, 1, 0, 0};
-    std::uint32_t file_type = 0x00000001;  // VFT_APP
-    std::uint32_t file_os = 0x00040004;    // VOS_NT_WINDOWS32
+    std::uint32_t file_type = 0x00000001;        // VFT_APP
+    std::uint32_t file_os = 0x00040004;          // VOS_NT_WINDOWS32
     std::string_view string_table = "000004b0";  // neutral language, Unicode
     std::string_view product_name = kProductName;
     std::string_view file_description = kProductName;
@@ -46,17 +46,17 @@ struct VersionResource {
 
 struct ShellConfig {
     std::optional<std::string> content_security_policy;  // none configured
-    bool isolation = false;             // pages talk to the request bridge directly
-    bool inject_global_script = false;  // the web UI carries its own client helpers
-    std::vector<std::string> local_file_scope;  // empty: pages cannot load files from disk
+    bool isolation = false;                              // pages talk to the request bridge directly
+    bool inject_global_script = false;                   // the web UI carries its own client helpers
+    std::vector<std::string> local_file_scope;           // empty: pages cannot load files from disk
     std::string dev_url = std::string(kDevServerUrl);
     std::uint16_t dev_port = 1420;
     // No windows and no tray icon are declared here: the program creates them in code.
 };
 
 struct UpdaterConfig {
-    std::string pubkey;                  // see kUpdaterPubkey
-    std::string windows_install_mode;    // "passive"
+    std::string pubkey;                // see kUpdaterPubkey
+    std::string windows_install_mode;  // "passive"
     // No endpoints: every check names the manifest URL itself.
 };
 

@@ -69,8 +69,8 @@ std::optional<Asset> lookup_asset_in(const AssetTable& table, std::string_view r
     asset.bytes.resize(entry->size);
     std::size_t decoded = entry->size;
     BrotliDecoderResult result = BrotliDecoderDecompress(
-        entry->compressed.size(), reinterpret_cast<const std::uint8_t*>(entry->compressed.data()),
-        &decoded, reinterpret_cast<std::uint8_t*>(asset.bytes.data()));
+        entry->compressed.size(), reinterpret_cast<const std::uint8_t*>(entry->compressed.data()), &decoded,
+        reinterpret_cast<std::uint8_t*>(asset.bytes.data()));
     // The stored size is exact: a stream that ends early or wants more room is broken.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->size) {
         base::diag("assets", "stored file " + std::string(entry->path) + " does not decompress");
@@ -89,8 +89,6 @@ std::span<const AssetEntry> asset_table() { return compiled_asset_table().entrie
 
 std::span<const std::string_view> script_hashes() { return compiled_asset_table().script_hashes; }
 
-std::span<const std::string_view> inline_script_hashes() {
-    return compiled_asset_table().inline_script_hashes;
-}
+std::span<const std::string_view> inline_script_hashes() { return compiled_asset_table().inline_script_hashes; }
 
 }  // namespace kelvane::context

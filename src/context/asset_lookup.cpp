@@ -87,8 +87,8 @@ std::string utf8_lossy(std::string_view in) {
 }
 
 bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
 }
 
 // The path part of an absolute URL ("scheme://authority/path?query#fragment") or of a
@@ -99,8 +99,7 @@ std::string_view path_part(std::string_view url) {
         std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
         std::string_view rest = url.substr(colon + 3);
         std::size_t end_of_authority = rest.find_first_of("/?#");
-        url = end_of_authority == std::string_view::npos ? std::string_view{}
-                                                         : rest.substr(end_of_authority);
+        url = end_of_authority == std::string_view::npos ? std::string_view{} : rest.substr(end_of_authority);
     }
     return url.substr(0, url.find_first_of("?#"));
 }
@@ -154,26 +153,11 @@ std::string_view content_type_for(std::string_view name) {
         std::string_view content_type;
     };
     static constexpr std::array<Type, 20> kTypes{{
-        {"html", "text/html"},
-        {"js", "text/javascript"},
-        {"css", "text/css"},
-        {"json", "application/json"},
-        {"png", "image/png"},
-        {"htm", "text/html"},
-        {"mjs", "text/javascript"},
-        {"map", "application/json"},
-        {"txt", "text/plain"},
-        {"svg", "image/svg+xml"},
-        {"ico", "image/x-icon"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-        {"otf", "font/otf"},
-        {"wasm", "application/wasm"},
+        {"html", "text/html"},   {"js", "text/javascript"}, {"css", "text/css"},        {"json", "application/json"},
+        {"png", "image/png"},    {"htm", "text/html"},      {"mjs", "text/javascript"}, {"map", "application/json"},
+        {"txt", "text/plain"},   {"svg", "image/svg+xml"},  {"ico", "image/x-icon"},    {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},  {"gif", "image/gif"},      {"webp", "image/webp"},     {"woff", "font/woff"},
+        {"woff2", "font/woff2"}, {"ttf", "font/ttf"},       {"otf", "font/otf"},        {"wasm", "application/wasm"},
     }};
     std::size_t slash = name.find_last_of('/');
     std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);

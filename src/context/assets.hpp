@@ -22,7 +22,7 @@ struct AssetEntry {
 
 // A whole table. Immutable, so any number of threads may read it at once.
 struct AssetTable {
-    std::span<const AssetEntry> entries;                   // ascending byte order of path
+    std::span<const AssetEntry> entries;                     // ascending byte order of path
     std::span<const std::string_view> script_hashes;         // one per .js file, ascending
     std::span<const std::string_view> inline_script_hashes;  // inline scripts of /index.html
 };

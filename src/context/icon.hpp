@@ -29,8 +29,7 @@ using BitmapReader = std::function<std::expected<std::vector<std::uint8_t>, std:
 // bitmap, which is refused. When no colour pixel carries alpha, the mask is read and each
 // pixel becomes opaque where the mask is black and transparent elsewhere. Then blue and
 // red swap places. A bitmap of the wrong length counts as not read in full.
-std::expected<RgbaImage, std::string> icon_to_rgba(int width, int height,
-                                                   const BitmapReader& read_color,
+std::expected<RgbaImage, std::string> icon_to_rgba(int width, int height, const BitmapReader& read_color,
                                                    const BitmapReader& read_mask);
 
 // The icon of this program, or nothing (no resource, a monochrome icon, a bitmap that

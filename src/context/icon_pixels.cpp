@@ -7,8 +7,7 @@ namespace kelvane::context {
 
 int icon_dimension(int system_metric) { return system_metric > 0 ? system_metric : 32; }
 
-std::expected<RgbaImage, std::string> icon_to_rgba(int width, int height,
-                                                   const BitmapReader& read_color,
+std::expected<RgbaImage, std::string> icon_to_rgba(int width, int height, const BitmapReader& read_color,
                                                    const BitmapReader& read_mask) {
     if (!read_color) return std::unexpected("monochrome icons are not supported");
     if (width <= 0 || height <= 0) return std::unexpected("icon has no pixels");

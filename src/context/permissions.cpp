@@ -11,7 +11,10 @@ constexpr std::array<std::string_view, 6> kLabelPatterns{
 };
 
 constexpr std::array<std::string_view, 4> kOpenerScope{
-    "mailto:*", "tel:*", "http://*", "https://*",
+    "mailto:*",
+    "tel:*",
+    "http://*",
+    "https://*",
 };
 
 // Each group's default set of the shell, plus eight window operations granted on their own.
@@ -174,11 +177,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-bool permission_allows(std::string_view label, std::string_view group, std::string_view command,
-                       bool origin_is_local) {
-    bool listed = std::any_of(std::begin(kTable), std::end(kTable), [&](const Permission& p) {
-        return p.group == group && p.operation == command;
-    });
+bool permission_allows(std::string_view label, std::string_view group, std::string_view command, bool origin_is_local) {
+    bool listed = std::any_of(std::begin(kTable), std::end(kTable),
+                              [&](const Permission& p) { return p.group == group && p.operation == command; });
     if (!listed || !origin_is_local) return false;
     return std::any_of(kLabelPatterns.begin(), kLabelPatterns.end(),
                        [&](std::string_view pattern) { return glob_match(pattern, label); });

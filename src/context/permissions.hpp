@@ -27,12 +27,11 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // The check the request bridge makes before it runs a built-in command:
 // true when (group, command) is in the table, `label` matches one of the window patterns
 // and the calling page is from the app's own origin. Pure and thread-safe.
-bool permission_allows(std::string_view label, std::string_view group, std::string_view command,
-                       bool origin_is_local);
+bool permission_allows(std::string_view label, std::string_view group, std::string_view command, bool origin_is_local);
 
 // The form in which the shell takes the check.
-using PermissionCheck = std::function<bool(std::string_view label, std::string_view group,
-                                           std::string_view command, bool origin_is_local)>;
+using PermissionCheck =
+    std::function<bool(std::string_view label, std::string_view group, std::string_view command, bool origin_is_local)>;
 
 // The opener's open-URL command ({"opener", "open_url"}) also needs its URL inside the
 // scope "mailto:*", "tel:*", "http://*", "https://*" (the scheme compared without case).

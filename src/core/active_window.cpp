@@ -82,12 +82,11 @@ void install_foreground_hooks(const shell::ShellHandle& app) {
     publish_active_window(pf::GetForegroundWindow());
 }
 
-void on_foreground_event(pf::HWINEVENTHOOK, pf::DWORD event, pf::HWND hwnd, pf::LONG id_object,
-                         pf::LONG id_child, pf::DWORD, pf::DWORD) {
+void on_foreground_event(pf::HWINEVENTHOOK, pf::DWORD event, pf::HWND hwnd, pf::LONG id_object, pf::LONG id_child,
+                         pf::DWORD, pf::DWORD) {
     if (event == pf::EVENT_OBJECT_NAMECHANGE) {
         // Only the title of the foreground window itself, not of objects inside windows.
-        if (id_object == pf::OBJID_WINDOW && id_child == pf::CHILDID_SELF && hwnd &&
-            hwnd == pf::GetForegroundWindow())
+        if (id_object == pf::OBJID_WINDOW && id_child == pf::CHILDID_SELF && hwnd && hwnd == pf::GetForegroundWindow())
             publish_active_window(hwnd);
         return;
     }

@@ -52,16 +52,16 @@ bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const s
     const CommandEntry* entry = table ? table->find(request.command()) : nullptr;
     if (!entry) return false;
     switch (entry->mode) {
-        case CommandMode::Main:
-            return false;
-        case CommandMode::Task:
-            shell.spawn([table, entry, shell, request = std::move(request)]() mutable { run_here(*entry, shell, request); });
-            return true;
-        case CommandMode::TaskPool:
-            // The arguments are read here, so the pool is the only hop; an argument error is
-            // answered at once.
-            run_via_pool(*entry, shell, request);
-            return true;
+    case CommandMode::Main: return false;
+    case CommandMode::Task:
+        shell.spawn(
+            [table, entry, shell, request = std::move(request)]() mutable { run_here(*entry, shell, request); });
+        return true;
+    case CommandMode::TaskPool:
+        // The arguments are read here, so the pool is the only hop; an argument error is
+        // answered at once.
+        run_via_pool(*entry, shell, request);
+        return true;
     }
     return false;
 }
@@ -71,19 +71,17 @@ bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const sh
     const CommandEntry* entry = table ? table->find(request.command()) : nullptr;
     if (!entry) return false;
     switch (entry->mode) {
-        case CommandMode::Main:
-            run_here(*entry, shell, request);
-            break;
-        case CommandMode::Task:
-        case CommandMode::TaskPool:
-            // The task keeps the table alive, so the entry stays valid while it runs.
-            shell.spawn([table, entry, shell, request = std::move(request)]() mutable {
-                if (entry->mode == CommandMode::Task)
-                    run_here(*entry, shell, request);
-                else
-                    run_via_pool(*entry, shell, request);
-            });
-            break;
+    case CommandMode::Main: run_here(*entry, shell, request); break;
+    case CommandMode::Task:
+    case CommandMode::TaskPool:
+        // The task keeps the table alive, so the entry stays valid while it runs.
+        shell.spawn([table, entry, shell, request = std::move(request)]() mutable {
+            if (entry->mode == CommandMode::Task)
+                run_here(*entry, shell, request);
+            else
+                run_via_pool(*entry, shell, request);
+        });
+        break;
     }
     return true;
 }

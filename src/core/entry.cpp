@@ -113,9 +113,8 @@ int run(EntryOptions options) {
         return 0;
     }
 
-    wait_for_previous_copy(args, [](std::uint32_t pid, int timeout_ms) {
-        (void)pf::wait_for_process(pid, timeout_ms);
-    });
+    wait_for_previous_copy(args,
+                           [](std::uint32_t pid, int timeout_ms) { (void)pf::wait_for_process(pid, timeout_ms); });
 
     install_panic_hook();
 
@@ -131,8 +130,8 @@ int run(EntryOptions options) {
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
     install_dispatcher(config, subsystem_commands());
-    config.setup = [start = options.start_host, after = options.after_setup](
-                       const shell::ShellHandle& app) -> std::expected<void, std::string> {
+    config.setup = [start = options.start_host,
+                    after = options.after_setup](const shell::ShellHandle& app) -> std::expected<void, std::string> {
         // A copy started to quit ends in the setup step before anything exists, so it
         // must not take the host's port first.
         if (!has_switch(launch_args(), "--quit") && start) {

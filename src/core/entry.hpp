@@ -16,7 +16,7 @@
 namespace kelvane::core {
 
 struct EntryOptions {
-    std::vector<std::string> args;               // the program path first
+    std::vector<std::string> args;                // the program path first
     const context::AssetTable* assets = nullptr;  // the embedded web UI
     // The web-view host of this build, made once the context exists; empty: none.
     std::function<std::shared_ptr<shell::WebViewHost>(const context::AppContext&)> make_host;

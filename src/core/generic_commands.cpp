@@ -176,9 +176,7 @@ std::expected<fs::path, std::string> find_executable(std::string_view program, c
 }
 
 std::expected<void, std::string> launch(std::string_view program, const std::vector<std::string>& args) {
-    auto fail = [&](const std::string& reason) {
-        return std::unexpected(std::string(program) + ": " + reason);
-    };
+    auto fail = [&](const std::string& reason) { return std::unexpected(std::string(program) + ": " + reason); };
     auto exe = find_executable(program, default_search_places());
     if (!exe) return fail(exe.error());
     platform::StartProcess start;
@@ -193,8 +191,7 @@ std::expected<void, std::string> launch(std::string_view program, const std::vec
 
 std::expected<void, std::string> open_url(std::string_view target) {
     system_actions()->co_initialize_sta();
-    const std::intptr_t rc =
-        platform::ShellExecuteW(platform::HWND{}, "open", target, "", "", platform::SW_SHOWNORMAL);
+    const std::intptr_t rc = platform::ShellExecuteW(platform::HWND{}, "open", target, "", "", platform::SW_SHOWNORMAL);
     if (rc > 32) return {};
     return std::unexpected("Не удалось открыть ссылку (код " + std::to_string(rc) + ")");
 }

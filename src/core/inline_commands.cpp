@@ -66,8 +66,7 @@ void register_inline_commands(CommandTable& t, InlineServices services) {
           [s](const CommandContext&, std::string id) { desk_open(*s, std::move(id)); });
     t.add("desk_ready", M::Main, args(arg::window(), arg::boolean("ready")),
           [s](const CommandContext&, shell::Window w, bool ready) { desk_ready(*s, w, ready); });
-    t.add("set_hit_regions", M::Main,
-          args(arg::window(), arg::state<desk::HitState>(), arg::rect_list("regions")),
+    t.add("set_hit_regions", M::Main, args(arg::window(), arg::state<desk::HitState>(), arg::rect_list("regions")),
           [](const CommandContext&, shell::Window w, std::shared_ptr<desk::HitState> hits,
              std::vector<ArgRect> regions) { set_hit_regions(w, *hits, std::move(regions)); });
     t.add("set_hit_lock", M::Main, args(arg::window(), arg::state<desk::HitState>(), arg::boolean("locked")),

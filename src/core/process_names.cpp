@@ -104,8 +104,8 @@ public:
         if (!table) return false;
         for (std::uint16_t i = 0; i < sections; ++i) {
             const std::size_t at = std::size_t{i} * 40;
-            sections_.push_back({u32_at(*table, at + 12), u32_at(*table, at + 8), u32_at(*table, at + 16),
-                                 u32_at(*table, at + 20)});
+            sections_.push_back(
+                {u32_at(*table, at + 12), u32_at(*table, at + 8), u32_at(*table, at + 16), u32_at(*table, at + 20)});
         }
         return resource_rva_ != 0 && resource_size_ != 0;
     }
@@ -208,8 +208,7 @@ bool key_equal(std::u16string_view a, std::string_view b) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string trim_white_space(const std::string& s) {

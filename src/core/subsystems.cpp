@@ -5,11 +5,21 @@
 // Each subsystem's descriptor, defined in its folder's subsystem.cpp. The list below is the
 // only caller, so the declarations live here rather than in a header per folder.
 namespace kelvane {
-namespace bar { const state::Subsystem& subsystem(); }
-namespace desk { const state::Subsystem& subsystem(); }
-namespace media { const state::Subsystem& subsystem(); }
-namespace monitors { const state::Subsystem& subsystem(); }
-namespace usage { const state::Subsystem& subsystem(); }
+namespace bar {
+const state::Subsystem& subsystem();
+}
+namespace desk {
+const state::Subsystem& subsystem();
+}
+namespace media {
+const state::Subsystem& subsystem();
+}
+namespace monitors {
+const state::Subsystem& subsystem();
+}
+namespace usage {
+const state::Subsystem& subsystem();
+}
 }  // namespace kelvane
 
 namespace kelvane::core {
@@ -28,7 +38,7 @@ namespace kelvane::core {
 //     update_worker (core), procs_thread (monitors)
 std::span<const state::Subsystem* const> subsystems() {
     static const state::Subsystem* const list[] = {
-        &state::subsystem(), &bar::subsystem(),   &desk::subsystem(), &media::subsystem(),
+        &state::subsystem(),    &bar::subsystem(),   &desk::subsystem(), &media::subsystem(),
         &monitors::subsystem(), &usage::subsystem(), &core::subsystem(),
     };
     return list;

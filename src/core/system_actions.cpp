@@ -25,9 +25,7 @@ std::string hex4(unsigned v) {
 
 }  // namespace
 
-std::shared_ptr<SystemActions> system_actions() {
-    return slot().get();
-}
+std::shared_ptr<SystemActions> system_actions() { return slot().get(); }
 
 std::shared_ptr<SystemActions> set_system_actions(std::shared_ptr<SystemActions> actions) {
     if (!actions) actions = std::make_shared<PlatformSystemActions>();
@@ -68,15 +66,17 @@ platform::UINT RecordingSystemActions::send_input(std::span<const KeyboardInput>
     // One text per record: "vk scan flags time extra", the first three in hexadecimal.
     std::vector<std::string> args;
     for (const auto& k : inputs)
-        args.push_back(hex4(k.wVk) + " " + hex4(k.wScan) + " " + hex4(k.dwFlags) + " " + std::to_string(k.time) +
-                       " " + std::to_string(k.dwExtraInfo));
+        args.push_back(hex4(k.wVk) + " " + hex4(k.wScan) + " " + hex4(k.dwFlags) + " " + std::to_string(k.time) + " " +
+                       std::to_string(k.dwExtraInfo));
     record("SendInput", std::move(args));
     return static_cast<platform::UINT>(inputs.size());
 }
 
 std::optional<std::string> RecordingSystemActions::system_message(platform::HRESULT) { return std::nullopt; }
 
-void RecordingSystemActions::co_initialize_sta() { record("CoInitializeEx", {"COINIT_APARTMENTTHREADED|COINIT_DISABLE_OLE1DDE"}); }
+void RecordingSystemActions::co_initialize_sta() {
+    record("CoInitializeEx", {"COINIT_APARTMENTTHREADED|COINIT_DISABLE_OLE1DDE"});
+}
 
 std::vector<RecordingSystemActions::Call> RecordingSystemActions::calls() const {
     std::lock_guard g(mutex_);

@@ -12,11 +12,8 @@ namespace kelvane::core {
 
 void on_displays_changed(const shell::ShellHandle& app) {
     switch (bar::adapt_bars_to_displays(app)) {
-    case bar::DisplayChange::Same:
-        return;
-    case bar::DisplayChange::BarsAdapted:
-        desk::schedule_desk_refit();
-        return;
+    case bar::DisplayChange::Same: return;
+    case bar::DisplayChange::BarsAdapted: desk::schedule_desk_refit(); return;
     case bar::DisplayChange::MonitorCountChanged:
         desk::restore_explorer_icons();
         bar::restart_for_new_monitors(app);

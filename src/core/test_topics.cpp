@@ -22,7 +22,7 @@ void publish_test_topics(const shell::ShellHandle& app) {
         return;
     }
     base::diag("test", std::string("test switch KELVANE_TEST_TOPICS is on: publishing ") +
-                             std::to_string(value->size()) + " topics");
+                           std::to_string(value->size()) + " topics");
     for (const auto& [topic, payload] : value->items()) state::hub_publish(app, topic, payload);
 }
 

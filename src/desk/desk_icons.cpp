@@ -144,11 +144,11 @@ void start_desk_icons(const shell::ShellHandle& app, std::size_t monitors) {
         // Opened after the worker has reached Explorer's view, before the first pass.
         std::unique_ptr<DesktopWatch> watch;
         DeskIconsWorker worker(
-            channel, DeskIconsWorker::Deps{
-                         [] { return DeskIconsWorker::Clock::now(); },
-                         [&watch](std::chrono::milliseconds t) { return watch->wait(t); },
-                         [](FolderViewCache& cache) { return read_desktop_items(cache); },
-                         [app](const base::Json& v) { state::hub_publish(app, "desktop-items", v); }});
+            channel,
+            DeskIconsWorker::Deps{[] { return DeskIconsWorker::Clock::now(); },
+                                  [&watch](std::chrono::milliseconds t) { return watch->wait(t); },
+                                  [](FolderViewCache& cache) { return read_desktop_items(cache); },
+                                  [app](const base::Json& v) { state::hub_publish(app, "desktop-items", v); }});
         worker.start();
         watch = std::make_unique<DesktopWatch>();
         for (;;) worker.pass();

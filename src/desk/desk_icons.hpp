@@ -26,15 +26,18 @@
 namespace kelvane::desk {
 
 struct DeskIconsMsg {
-    struct Open { std::string id; };        // open the desktop item
-    struct Properties { std::string id; };  // show its Properties sheet ("::" ids ignored)
-    struct Refresh {};                      // re-evaluate whether Explorer's icons are hidden
-    struct ShellRestarted {};               // Explorer restarted or resume: acquire its view again
+    struct Open {
+        std::string id;
+    };  // open the desktop item
+    struct Properties {
+        std::string id;
+    };                         // show its Properties sheet ("::" ids ignored)
+    struct Refresh {};         // re-evaluate whether Explorer's icons are hidden
+    struct ShellRestarted {};  // Explorer restarted or resume: acquire its view again
     std::variant<Open, Properties, Refresh, ShellRestarted> value;
 
     template <class T>
-        requires std::is_constructible_v<decltype(value), T&&>
-    DeskIconsMsg(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<decltype(value), T&&> DeskIconsMsg(T&& v) : value(std::forward<T>(v)) {}
 };
 
 // Queues a message for the worker; dropped when no worker runs. Never blocks, never fails.

@@ -14,10 +14,10 @@ namespace kelvane::desk {
 inline constexpr const char* kRecycleBinId = "::{645FF040-5081-101B-9F08-00AA002F954E}";
 
 struct DeskItem {
-    std::string id;    // desktop-absolute parsing name: a full path, or "::{class id}"
-    std::string name;  // normal display name
+    std::string id;             // desktop-absolute parsing name: a full path, or "::{class id}"
+    std::string name;           // normal display name
     std::int32_t x = 0, y = 0;  // screen pixels
-    std::string mon;   // MonitorKey of the monitor nearest to (x + 30, y + 30)
+    std::string mon;            // MonitorKey of the monitor nearest to (x + 30, y + 30)
     bool operator==(const DeskItem&) const = default;
 };
 

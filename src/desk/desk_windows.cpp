@@ -70,8 +70,8 @@ void apply_overlay_styles(pf::HWND hwnd) {
     set_ex_style(hwnd, pf::WS_EX_TRANSPARENT, 0);
 }
 
-pf::LRESULT desk_window_subclass(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf::LPARAM lparam,
-                                 pf::UINT_PTR, pf::DWORD_PTR) {
+pf::LRESULT desk_window_subclass(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf::LPARAM lparam, pf::UINT_PTR,
+                                 pf::DWORD_PTR) {
     if (msg == pf::WM_MOUSEACTIVATE) return pf::MA_NOACTIVATE;
     if (msg == pf::WM_WINDOWPOSCHANGING && lparam != 0) {
         auto* pos = reinterpret_cast<pf::WINDOWPOS*>(lparam);
@@ -198,7 +198,6 @@ std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& 
     }
     return {};
 }
-
 
 namespace detail {
 void desk_windows_reset_for_tests() {

@@ -28,8 +28,7 @@ void desk_window_list_append(platform::HWND hwnd);
 void apply_overlay_styles(platform::HWND hwnd);
 
 platform::LRESULT desk_window_subclass(platform::HWND hwnd, platform::UINT msg, platform::WPARAM wparam,
-                                       platform::LPARAM lparam, platform::UINT_PTR id,
-                                       platform::DWORD_PTR ref);
+                                       platform::LPARAM lparam, platform::UINT_PTR id, platform::DWORD_PTR ref);
 
 // "Progman" with a "SHELLDLL_DefView" child, else the first such "WorkerW", else none.
 platform::HWND find_desktop_host();

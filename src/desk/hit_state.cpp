@@ -4,8 +4,8 @@
 
 namespace kelvane::desk {
 
-void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd,
-                      std::int32_t origin_x, std::int32_t origin_y) {
+void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd, std::int32_t origin_x,
+                      std::int32_t origin_y) {
     HitEntry entry;
     entry.hwnd = hwnd;
     entry.origin_x = origin_x;
@@ -26,9 +26,8 @@ DeskReadySet& desk_ready_set() {
 }
 
 bool desk_ready_update(const std::string& label, bool ready) {
-    return desk_ready_set().with([&](std::set<std::string>& labels) {
-        return ready ? labels.insert(label).second : labels.erase(label) > 0;
-    });
+    return desk_ready_set().with(
+        [&](std::set<std::string>& labels) { return ready ? labels.insert(label).second : labels.erase(label) > 0; });
 }
 
 std::size_t desk_ready_count() {

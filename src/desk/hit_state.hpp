@@ -27,8 +27,8 @@ struct HitEntry {
     platform::HWND hwnd;
     std::int32_t origin_x = 0;  // screen pixels of the window's top-left corner
     std::int32_t origin_y = 0;
-    bool locked = false;        // takes the mouse everywhere (a drag in progress)
-    bool interactive = false;   // mouse state last applied by the hit-test thread
+    bool locked = false;       // takes the mouse everywhere (a drag in progress)
+    bool interactive = false;  // mouse state last applied by the hit-test thread
 };
 
 // Window label -> entry, inside one lock. Hold it only to read or change entries: never
@@ -43,8 +43,8 @@ decltype(auto) with_hit_entries(HitState& state, Fn&& fn) {
 
 // Inserts or replaces the entry of `label`: no regions, that handle and origin, locked
 // and interactive false.
-void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd,
-                      std::int32_t origin_x, std::int32_t origin_y);
+void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd, std::int32_t origin_x,
+                      std::int32_t origin_y);
 
 // Set by every change of regions or locks (and by a page load); taken by the hit-test
 // thread on every tick, which then re-evaluates every window.

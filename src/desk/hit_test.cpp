@@ -67,8 +67,8 @@ void hit_test_tick(const shell::ShellHandle& app, HitTestMemory& memory, HitStat
     if (!pf::GetCursorPos(p)) return;
     input.cursor = p;
     // Presses anywhere on the screen count, also in other programs.
-    input.button_down = (pf::GetAsyncKeyState(pf::VK_LBUTTON) & 0x8000) != 0 ||
-                        (pf::GetAsyncKeyState(pf::VK_RBUTTON) & 0x8000) != 0;
+    input.button_down =
+        (pf::GetAsyncKeyState(pf::VK_LBUTTON) & 0x8000) != 0 || (pf::GetAsyncKeyState(pf::VK_RBUTTON) & 0x8000) != 0;
     input.take_dirty = [] { return take_regions_changed(); };
     const HitTestActions actions = hit_test_step(memory, input, hits);
     // The lock is released: events and style writes may wait on other threads.

@@ -24,19 +24,19 @@ bool region_contains(const HitRegion& r, std::int64_t dx, std::int64_t dy);
 
 // What the thread remembers between ticks.
 struct HitTestMemory {
-    bool held = false;  // a button was down at the last tick
+    bool held = false;                           // a button was down at the last tick
     platform::POINT last{INT32_MIN, INT32_MIN};  // the last evaluated cursor position
 };
 
 struct HitTestInput {
     std::optional<platform::POINT> cursor;  // nothing: the read failed
-    bool button_down = false;                // left, or else right
+    bool button_down = false;               // left, or else right
     // Reads and clears the regions-changed flag; called once per tick that gets that far.
     std::function<bool()> take_dirty;
 };
 
 struct HitTestActions {
-    std::vector<std::string> outside;                         // labels to send "desk:outside"
+    std::vector<std::string> outside;                          // labels to send "desk:outside"
     std::vector<std::pair<platform::HWND, bool>> interactive;  // windows whose state flipped
 };
 

@@ -43,8 +43,9 @@ bool is_image_extension(std::string_view path) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+    });
     return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) != std::end(kPictureExtensions);
 }
 
@@ -101,9 +102,8 @@ std::optional<PngBytes> encode_png(std::int32_t width, std::int32_t height, cons
 }
 
 std::optional<PngBytes> extract_icon_png(const std::string& path, std::int32_t size) {
-    const platform::DWORD flags = is_image_extension(path)
-                                      ? platform::SIIGBF_BIGGERSIZEOK
-                                      : platform::SIIGBF_BIGGERSIZEOK | platform::SIIGBF_ICONONLY;
+    const platform::DWORD flags = is_image_extension(path) ? platform::SIIGBF_BIGGERSIZEOK
+                                                           : platform::SIIGBF_BIGGERSIZEOK | platform::SIIGBF_ICONONLY;
     auto bitmap = platform::shell_item_image(path, size, flags);
     if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0) return std::nullopt;
     shell_pixels_to_rgba(bitmap->bgra);
@@ -162,9 +162,7 @@ void icon_worker() {
         IconRequest req;
         {
             std::unique_lock lock(icon_wake_mutex());
-            icon_wake().wait(lock, [] {
-                return icon_queue().with([](IconQueue& q) { return !q.requests.empty(); });
-            });
+            icon_wake().wait(lock, [] { return icon_queue().with([](IconQueue& q) { return !q.requests.empty(); }); });
             req = icon_queue().with([](IconQueue& q) {
                 IconRequest r = std::move(q.requests.front());
                 q.requests.pop_front();
@@ -186,9 +184,7 @@ std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t si
         return !std::exchange(q.started, true);
     });
     if (start) std::thread(icon_worker).detach();
-    {
-        std::lock_guard lock(icon_wake_mutex());
-    }
+    { std::lock_guard lock(icon_wake_mutex()); }
     icon_wake().notify_one();
     auto png = answer.get();
     if (!png) return std::unexpected(std::string("no icon"));

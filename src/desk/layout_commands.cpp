@@ -14,7 +14,9 @@ using base::Json;
 
 namespace {
 
-bool is_string_equal(const Json& v, const std::string& s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
+bool is_string_equal(const Json& v, const std::string& s) {
+    return v.is_string() && v.get_ref<const std::string&>() == s;
+}
 
 bool has_id(const Json& folder, const std::string& id) {
     if (!folder.is_object()) return false;

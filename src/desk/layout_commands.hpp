@@ -74,7 +74,7 @@ inline void register_desk_layout_commands(command::CommandTable& t) {
           });
     t.add("desk_move", CommandMode::Main,
           command::args(arg::text("from"), arg::text("to"), arg::text("id"), arg::text("kind"),
-                     arg::opt_text("fromFolder"), arg::json("target")),
+                        arg::opt_text("fromFolder"), arg::json("target")),
           [](const CommandContext& c, std::string from, std::string to, std::string id, std::string kind,
              std::optional<std::string> from_folder, base::Json target) {
               desk_move(c.shell, DeskMove{std::move(from), std::move(to), std::move(id), std::move(kind),

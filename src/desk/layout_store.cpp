@@ -299,9 +299,7 @@ std::string pretty_at(const Json& value, int depth) {
     return out;
 }
 
-std::string key_text(const std::string& key) {
-    return Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string key_text(const std::string& key) { return Json(key).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 

@@ -22,8 +22,9 @@ void schedule_desk_refit();
 using RefitSleep = std::function<void(std::chrono::milliseconds)>;
 // Thread body of one request: after the debounce, posts refit_desk_windows to the main
 // thread unless a newer request came meanwhile.
-void desk_refit_wait(const shell::ShellHandle& app, std::uint64_t generation,
-                     const RefitSleep& sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+void desk_refit_wait(
+    const shell::ShellHandle& app, std::uint64_t generation,
+    const RefitSleep& sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 std::uint64_t desk_refit_generation();
 
 namespace detail {

@@ -39,11 +39,11 @@ const state::Subsystem& subsystem() {
         .starters =
             {
                 state::thread_starter(state::StartStage::AfterDesktopIcons, 10, "recycle_bin_watch",
-                               [](shell::ShellHandle app) { recycle_bin_watch(app); }),
+                                      [](shell::ShellHandle app) { recycle_bin_watch(app); }),
                 state::thread_starter(state::StartStage::Background, 10, "hit_test_loop",
-                               [](shell::ShellHandle app) { hit_test_loop(app); }),
+                                      [](shell::ShellHandle app) { hit_test_loop(app); }),
                 state::thread_starter(state::StartStage::Background, 60, "cover_watch",
-                               [](shell::ShellHandle app) { cover_watch(app); }),
+                                      [](shell::ShellHandle app) { cover_watch(app); }),
             },
     };
     return s;

@@ -21,7 +21,6 @@ struct MoveError {
 };
 // Renames `from` to `to` only if nothing exists at `to`, atomically: of two movers that
 // race for one name, one gets it and the other gets `exists`.
-std::expected<void, MoveError> move_file_no_replace(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to);
+std::expected<void, MoveError> move_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace kelvane::platform

@@ -21,13 +21,13 @@ inline constexpr DWORD WINEVENT_SKIPOWNPROCESS = 0x0002;
 inline constexpr LONG OBJID_WINDOW = 0;
 inline constexpr LONG CHILDID_SELF = 0;
 
-using WINEVENTPROC = void (*)(HWINEVENTHOOK hook, DWORD event, HWND hwnd, LONG id_object,
-                              LONG id_child, DWORD event_thread, DWORD event_time_ms);
+using WINEVENTPROC = void (*)(HWINEVENTHOOK hook, DWORD event, HWND hwnd, LONG id_object, LONG id_child,
+                              DWORD event_thread, DWORD event_time_ms);
 
 // process_id/thread_id 0: all processes/threads. Only WINEVENT_OUTOFCONTEXT hooks exist here.
 // Returns a null handle on failure.
-HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, WINEVENTPROC proc,
-                              DWORD process_id, DWORD thread_id, DWORD flags);
+HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, WINEVENTPROC proc, DWORD process_id, DWORD thread_id,
+                              DWORD flags);
 bool UnhookWinEvent(HWINEVENTHOOK hook);
 
 }  // namespace kelvane::platform

@@ -22,19 +22,19 @@ inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
 struct MONITORINFOEXW {
     RECT rcMonitor;
     RECT rcWork;
-    DWORD dwFlags = 0;       // MONITORINFOF_PRIMARY
-    std::string szDevice;    // e.g. \\.\DISPLAY1
+    DWORD dwFlags = 0;     // MONITORINFOF_PRIMARY
+    std::string szDevice;  // e.g. \\.\DISPLAY1
 };
 
 // One monitor as EnumDisplayMonitors lists it, with its effective DPI.
 struct MonitorDesc {
     HMONITOR handle;
-    std::string name;        // device name, e.g. \\.\DISPLAY1
+    std::string name;  // device name, e.g. \\.\DISPLAY1
     RECT rcMonitor;
     RECT rcWork;
     bool primary = false;
-    UINT dpi = 96;           // effective DPI (GetDpiForMonitor MDT_EFFECTIVE_DPI)
-    double scale = 1.0;      // dpi / 96
+    UINT dpi = 96;       // effective DPI (GetDpiForMonitor MDT_EFFECTIVE_DPI)
+    double scale = 1.0;  // dpi / 96
 };
 
 // All monitors in the system's order. Empty only if the system reports none.

@@ -18,9 +18,9 @@
 namespace kelvane::platform {
 
 struct StartProcess {
-    std::vector<std::string> argv;   // argv[0] is the program (a path, or a name found on PATH)
-    std::string working_dir;         // empty: the current folder
-    bool no_window = false;          // Win32 CREATE_NO_WINDOW (console programs run hidden)
+    std::vector<std::string> argv;  // argv[0] is the program (a path, or a name found on PATH)
+    std::string working_dir;        // empty: the current folder
+    bool no_window = false;         // Win32 CREATE_NO_WINDOW (console programs run hidden)
 };
 
 // The pid of the new process, or the system's error text.

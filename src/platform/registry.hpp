@@ -28,26 +28,24 @@ inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
 inline constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
 
 struct RegValue {
-    DWORD type = REG_NONE;   // REG_SZ or REG_DWORD
-    std::string text;        // REG_SZ
-    DWORD dword = 0;         // REG_DWORD
-    DWORD byte_count = 0;    // stored size: REG_SZ 2 * (UTF-16 units + 1), REG_DWORD 4
+    DWORD type = REG_NONE;  // REG_SZ or REG_DWORD
+    std::string text;       // REG_SZ
+    DWORD dword = 0;        // REG_DWORD
+    DWORD byte_count = 0;   // stored size: REG_SZ 2 * (UTF-16 units + 1), REG_DWORD 4
 };
 
 // REG_SZ: the text is stored as UTF-16 with its terminating NUL. Creates the key if missing
 // and replaces the value.
-LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
-                        std::string_view text);
+LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name, std::string_view text);
 // REG_DWORD.
-LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
-                        DWORD value);
+LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name, DWORD value);
 // ERROR_FILE_NOT_FOUND when the key or the value does not exist.
 LSTATUS RegDeleteKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name);
 // The key with all its subkeys and values.
 LSTATUS RegDeleteTreeW(HKEY root, std::string_view sub_key);
 // flags: RRF_RT_REG_SZ, RRF_RT_REG_DWORD or RRF_RT_ANY. A value of another type gives
 // ERROR_UNSUPPORTED_TYPE; a missing key or value ERROR_FILE_NOT_FOUND.
-std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key,
-                                              std::string_view value_name, DWORD flags);
+std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
+                                              DWORD flags);
 
 }  // namespace kelvane::platform

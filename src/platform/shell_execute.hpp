@@ -15,8 +15,7 @@
 namespace kelvane::platform {
 
 // Greater than 32 on success, as Win32; otherwise an error code (2: file not found).
-std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file,
-                            std::string_view parameters, std::string_view directory,
-                            int show_cmd);
+std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file, std::string_view parameters,
+                            std::string_view directory, int show_cmd);
 
 }  // namespace kelvane::platform

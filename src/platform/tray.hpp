@@ -34,10 +34,10 @@ struct TrayMenuItem {
 };
 
 struct NotifyIcon {
-    UINT id = 0;                         // the caller's icon id
-    std::string tip;                     // tooltip
-    RgbaImage image;                     // empty: no image
-    std::vector<TrayMenuItem> menu;      // in display order
+    UINT id = 0;                                // the caller's icon id
+    std::string tip;                            // tooltip
+    RgbaImage image;                            // empty: no image
+    std::vector<TrayMenuItem> menu;             // in display order
     std::function<void(UINT item_id)> on_menu;  // kept from NIM_ADD unless NIM_MODIFY sets one
 };
 

@@ -42,15 +42,13 @@ using WNDPROC = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 
 // comctl32 subclass procedure. A subclass is identified by (procedure, id); the most recently
 // installed one runs first and DefSubclassProc hands the message to the next.
-using SUBCLASSPROC = LRESULT (*)(HWND, UINT msg, WPARAM, LPARAM, UINT_PTR uIdSubclass,
-                                 DWORD_PTR dwRefData);
+using SUBCLASSPROC = LRESULT (*)(HWND, UINT msg, WPARAM, LPARAM, UINT_PTR uIdSubclass, DWORD_PTR dwRefData);
 
 // Creates a top-level window (parent empty) or an owned popup (parent = owner).
 // `class_name` is registered on first use. The window starts hidden unless `style` has
 // WS_VISIBLE. Returns a null HWND on failure. WM_CREATE is delivered before it returns.
-HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_view title,
-                     DWORD style, int x, int y, int width, int height, HWND parent,
-                     WNDPROC proc);
+HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_view title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, WNDPROC proc);
 // Delivers WM_DESTROY, removes the subclasses and the window. False for an unknown handle.
 bool DestroyWindow(HWND hwnd);
 bool IsWindow(HWND hwnd);

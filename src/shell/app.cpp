@@ -33,8 +33,8 @@ std::string dump(const nlohmann::json& payload) {
 bool valid_label(std::string_view label) {
     if (label.empty()) return false;
     return std::all_of(label.begin(), label.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+               c == ':' || c == '_';
     });
 }
 
@@ -186,8 +186,7 @@ void AppCore::emit_all(std::string_view event, const nlohmann::json& payload) {
     if (!config_.host) return;
     try {
         config_.host->emit("", std::string(event), dump(payload));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void AppCore::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
@@ -195,8 +194,7 @@ void AppCore::emit_to(std::string_view label, std::string_view event, const nloh
     if (!config_.host || label.empty()) return;
     try {
         config_.host->emit(std::string(label), std::string(event), dump(payload));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ---- main thread and runtime ------------------------------------------------------------
@@ -256,13 +254,14 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
     if (!valid_label(o.label))
         return std::unexpected("invalid window label `" + o.label +
                                "`: use letters, digits and the characters - / : _");
-    if (record_of(o.label))
-        return std::unexpected("a window with the label `" + o.label + "` already exists");
+    if (record_of(o.label)) return std::unexpected("a window with the label `" + o.label + "` already exists");
 
     const Geometry g = place(o);
     pf::DWORD style = o.decorations ? pf::WS_OVERLAPPEDWINDOW : (pf::WS_POPUP | pf::WS_MINIMIZEBOX);
-    if (!o.resizable) style &= ~(pf::WS_THICKFRAME | pf::WS_MAXIMIZEBOX);
-    else if (!o.decorations) style |= pf::WS_MAXIMIZEBOX;
+    if (!o.resizable)
+        style &= ~(pf::WS_THICKFRAME | pf::WS_MAXIMIZEBOX);
+    else if (!o.decorations)
+        style |= pf::WS_MAXIMIZEBOX;
     const pf::DWORD ex_style = o.skip_taskbar ? pf::WS_EX_TOOLWINDOW : pf::WS_EX_APPWINDOW;
 
     auto record = std::make_shared<WindowRecord>();
@@ -278,8 +277,8 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
         if (auto core = weak.lock()) return core->window_proc(label, h, msg, wp, lp);
         return pf::DefWindowProcW(h, msg, wp, lp);
     };
-    const pf::HWND hwnd = pf::CreateWindowExW(ex_style, kWindowClass, o.title, style, g.x, g.y, g.width,
-                                              g.height, pf::HWND{}, std::move(proc));
+    const pf::HWND hwnd = pf::CreateWindowExW(ex_style, kWindowClass, o.title, style, g.x, g.y, g.width, g.height,
+                                              pf::HWND{}, std::move(proc));
     if (!hwnd) return std::unexpected("cannot create window " + o.label);
     record->hwnd = hwnd;
     {
@@ -310,8 +309,7 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
     return Window(o.label, hwnd, shared_from_this());
 }
 
-pf::LRESULT AppCore::window_proc(const std::string& label, pf::HWND hwnd, pf::UINT msg, pf::WPARAM wp,
-                                 pf::LPARAM lp) {
+pf::LRESULT AppCore::window_proc(const std::string& label, pf::HWND hwnd, pf::UINT msg, pf::WPARAM wp, pf::LPARAM lp) {
     switch (msg) {
     case pf::WM_WINDOWPOSCHANGING:
         if (auto rec = record_of(label); rec && lp != 0) {
@@ -329,8 +327,7 @@ pf::LRESULT AppCore::window_proc(const std::string& label, pf::HWND hwnd, pf::UI
         std::shared_ptr<WindowRecord> gone;
         {
             std::lock_guard lock(mutex_);
-            auto it = std::find_if(windows_.begin(), windows_.end(),
-                                   [&](const auto& w) { return w->hwnd == hwnd; });
+            auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->hwnd == hwnd; });
             if (it != windows_.end()) {
                 gone = *it;
                 windows_.erase(it);
@@ -340,15 +337,14 @@ pf::LRESULT AppCore::window_proc(const std::string& label, pf::HWND hwnd, pf::UI
             if (config_.host) {
                 try {
                     config_.host->close_view(label);
-                } catch (...) {
-                }
+                } catch (...) {}
             }
-            if (gone->on_window_event) gone->on_window_event(Window(label, hwnd, shared_from_this()), WindowEvent::Destroyed);
+            if (gone->on_window_event)
+                gone->on_window_event(Window(label, hwnd, shared_from_this()), WindowEvent::Destroyed);
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return pf::DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -381,8 +377,7 @@ void AppCore::reload_view(std::string_view label) {
     if (!config_.host || label.empty()) return;
     try {
         config_.host->reload_view(std::string(label));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::expected<std::vector<MonitorInfo>, std::string> AppCore::monitors() { return list_monitors(); }
@@ -427,8 +422,7 @@ void AppCore::on_host_request(HostRequest request) {
         try {
             config_.host->reply(shared->label, shared->page_id, shared->request_id,
                                 ReplyError{"the application is shutting down"});
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -479,7 +473,8 @@ std::expected<void, std::string> AppCore::create_tray(TrayIconSpec request) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& t : trays_)
-            if (t->id == request.id) return std::unexpected("a tray icon with the id `" + request.id + "` already exists");
+            if (t->id == request.id)
+                return std::unexpected("a tray icon with the id `" + request.id + "` already exists");
         rec->uid = next_tray_uid_++;
     }
     icon.id = rec->uid;

@@ -35,14 +35,13 @@ using OffMainRequestHandler = std::function<bool(const ShellHandle&, Request&)>;
 using SetupStep = std::function<std::expected<void, std::string>(const ShellHandle&)>;
 using RunEventHandler = std::function<void(const ShellHandle&, const RunEvent&)>;
 // Whether a page may call a built-in command: (label, group, operation, origin is local).
-using BuiltinPermissionCheck =
-    std::function<bool(std::string_view, std::string_view, std::string_view, bool)>;
+using BuiltinPermissionCheck = std::function<bool(std::string_view, std::string_view, std::string_view, bool)>;
 using UrlScope = std::function<bool(std::string_view url)>;
 using SecondInstanceHandler = std::function<void(const ShellHandle&, const SecondLaunch&)>;
 
 struct AppConfig {
-    AppInfo info;                     // name, version, identifier
-    std::vector<std::string> args;    // this launch's argument list, the program path first
+    AppInfo info;                       // name, version, identifier
+    std::vector<std::string> args;      // this launch's argument list, the program path first
     std::shared_ptr<WebViewHost> host;  // shows the web views; empty: windows without views
 
     BuiltinPermissionCheck permission_check;  // empty: every built-in command is refused

@@ -91,8 +91,7 @@ void run_builtin(AppCore& core, Request& request) {
             return void(responder.reply_error("Command " + name + " needs the argument url as a string"));
         const std::string text = url->get<std::string>();
         const auto& scope = core.config().opener_scope;
-        if (!scope || !scope(text))
-            return void(responder.reply_error("the URL is outside the opener's scope"));
+        if (!scope || !scope(text)) return void(responder.reply_error("the URL is outside the opener's scope"));
         return reply_result(responder, core.open_url(text));
     }
     responder.reply_error("Command " + name + " not found");

@@ -23,7 +23,8 @@
 // | plugin:window|internal_toggle_maximize | none           | null (double click on a drag region) |
 // | plugin:window|start_dragging         | none             | null                      |
 // | plugin:window|close                  | none             | null (may not arrive: the page goes with its window) |
-// | plugin:opener|open_url               | {"url": text}    | null; an error when the URL is outside the opener's scope or cannot be opened |
+// | plugin:opener|open_url               | {"url": text}    | null; an error when the URL is outside the opener's scope
+// or cannot be opened |
 //
 // Window operations act on the calling window only (the label of the authenticated
 // connection); no argument can name another window.

@@ -143,8 +143,7 @@ std::expected<void, std::string> EventLoop::post_wait(Job job) {
         job();
         done.finish(true);
     };
-    if (!post(std::move(wrapped)))
-        return std::unexpected(std::string("the event loop has ended"));
+    if (!post(std::move(wrapped))) return std::unexpected(std::string("the event loop has ended"));
     std::unique_lock lock(waiter->mutex);
     waiter->cv.wait(lock, [&] { return waiter->done; });
     if (!waiter->ran) return std::unexpected(std::string("the event loop ended before the job ran"));
@@ -229,8 +228,7 @@ int EventLoop::run() {
             run_guarded(due);
         }
 
-        while (dispatch_guarded()) {
-        }
+        while (dispatch_guarded()) {}
 
         int timeout_ms = -1;
         {
@@ -264,8 +262,7 @@ int EventLoop::run() {
         rest.pop_front();
         run_guarded(job);
     }
-    for (int i = 0; i < 10000 && dispatch_guarded(); ++i) {
-    }
+    for (int i = 0; i < 10000 && dispatch_guarded(); ++i) {}
     return code;
 }
 

@@ -39,8 +39,7 @@ public:
     // Sends one named event with a JSON payload to every web view. Never throws.
     virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
     // Sends one named event to the web view of one window label. Never throws.
-    virtual void emit_to(std::string_view label, std::string_view event,
-                         const nlohmann::json& payload) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
 
     // ---- main thread ----
     virtual bool is_main_thread() const { return true; }

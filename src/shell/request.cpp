@@ -10,8 +10,7 @@ std::string unanswered_reply_text(std::string_view command) {
     return "Command " + std::string(command) + " returned no reply";
 }
 
-Responder::Responder(std::string command, ReplySink sink)
-    : command_(std::move(command)), sink_(std::move(sink)) {}
+Responder::Responder(std::string command, ReplySink sink) : command_(std::move(command)), sink_(std::move(sink)) {}
 
 Responder::~Responder() {
     if (sink_) reply(ReplyError{unanswered_reply_text(command_)});
@@ -51,8 +50,7 @@ bool Responder::reply_bytes(Bytes bytes) { return reply(ReplyBytes{std::move(byt
 
 bool Responder::reply_error(std::string text) { return reply(ReplyError{std::move(text)}); }
 
-Request::Request(std::string label, std::string command, std::variant<std::string, Bytes> body,
-                 Responder responder_)
+Request::Request(std::string label, std::string command, std::variant<std::string, Bytes> body, Responder responder_)
     : responder(std::move(responder_)),
       label_(std::move(label)),
       command_(std::move(command)),

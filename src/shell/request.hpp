@@ -50,8 +50,7 @@ private:
 // A request as the application's handler sees it, on the main thread.
 class Request {
 public:
-    Request(std::string label, std::string command, std::variant<std::string, Bytes> body,
-            Responder responder);
+    Request(std::string label, std::string command, std::variant<std::string, Bytes> body, Responder responder);
     ~Request();
     Request(Request&&) noexcept;
     Request& operator=(Request&&) noexcept;

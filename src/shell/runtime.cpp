@@ -49,8 +49,7 @@ void worker(std::shared_ptr<GrowingPool::State> s) {
     std::unique_lock lock(s->mutex);
     for (;;) {
         while (s->queue.empty() && !s->stopping) {
-            if (s->work.wait_for(lock, s->keep_alive) == std::cv_status::timeout &&
-                s->queue.empty() && !s->stopping) {
+            if (s->work.wait_for(lock, s->keep_alive) == std::cv_status::timeout && s->queue.empty() && !s->stopping) {
                 --s->idle;
                 --s->live;
                 s->ended.notify_all();
@@ -74,8 +73,7 @@ void worker(std::shared_ptr<GrowingPool::State> s) {
 
 }  // namespace
 
-GrowingPool::GrowingPool(std::string name, std::size_t max_threads,
-                         std::chrono::milliseconds keep_alive)
+GrowingPool::GrowingPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
     state_->max_threads = max_threads == 0 ? 1 : max_threads;
@@ -134,8 +132,7 @@ std::size_t GrowingPool::idle_count() const {
 }
 
 Runtime::Runtime()
-    : tasks_("tasks", 512, std::chrono::seconds(10)),
-      blocking_("blocking pool", 512, std::chrono::seconds(10)) {}
+    : tasks_("tasks", 512, std::chrono::seconds(10)), blocking_("blocking pool", 512, std::chrono::seconds(10)) {}
 
 Runtime::~Runtime() = default;
 

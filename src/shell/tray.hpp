@@ -20,7 +20,7 @@ struct TrayItem {
 struct TrayIconSpec {
     std::string id;
     std::string tooltip;
-    platform::RgbaImage image;  // empty: no image
+    platform::RgbaImage image;   // empty: no image
     std::vector<TrayItem> menu;  // in display order
     // The chosen item's id, on the main thread.
     std::function<void(const ShellHandle&, const std::string& item_id)> on_menu;

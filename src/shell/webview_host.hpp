@@ -16,9 +16,15 @@ namespace kelvane::shell {
 using Bytes = std::vector<std::uint8_t>;
 
 // One reply to one request: a JSON text, raw bytes (an ArrayBuffer in the page), or an error text.
-struct ReplyJson { std::string json_text; };
-struct ReplyBytes { Bytes bytes; };
-struct ReplyError { std::string text; };
+struct ReplyJson {
+    std::string json_text;
+};
+struct ReplyBytes {
+    Bytes bytes;
+};
+struct ReplyError {
+    std::string text;
+};
 using Reply = std::variant<ReplyJson, ReplyBytes, ReplyError>;
 
 // A request as the host hands it over. `label` comes from the authenticated connection,
@@ -35,7 +41,7 @@ enum class PageLoad { Started, Finished };
 
 struct ViewOptions {
     std::string label;
-    std::string page = "index.html";      // the app page the view opens
+    std::string page = "index.html";        // the app page the view opens
     std::vector<std::string> browser_args;  // extra browser arguments (recorded by the stand-in)
     bool transparent = false;
 };
@@ -57,11 +63,9 @@ public:
     virtual std::vector<std::string> view_labels() const = 0;
 
     // Delivers the reply to the page load that asked; dropped if that load is gone.
-    virtual void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id,
-                       Reply reply) = 0;
+    virtual void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) = 0;
     // label empty: every view.
-    virtual void emit(const std::string& label, const std::string& event,
-                      const std::string& payload_json) = 0;
+    virtual void emit(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
 };
 
 }  // namespace kelvane::shell

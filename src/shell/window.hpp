@@ -32,14 +32,14 @@ struct WindowOptions {
     std::optional<LogicalSize> inner_size;      // default 800 x 600
     std::optional<LogicalSize> min_inner_size;  // enforced on every resize
     std::optional<LogicalPosition> position;    // default: centred on the primary monitor
-    bool center = false;                         // centre on the work area of its monitor
+    bool center = false;                        // centre on the work area of its monitor
     bool resizable = true;
     bool decorations = true;
     bool transparent = false;
     bool visible = true;
-    bool focused = true;          // take the foreground when shown at creation
+    bool focused = true;  // take the foreground when shown at creation
     bool always_on_top = false;
-    bool skip_taskbar = false;    // a tool window, no taskbar button
+    bool skip_taskbar = false;  // a tool window, no taskbar button
     std::vector<std::string> browser_args;
     PageLoadHandler on_page_load;
     WindowEventHandler on_window_event;

@@ -244,7 +244,8 @@ std::expected<void, std::string> bar_css_open() {
     if (find_code_cmd()) {
         auto params = code_editor_parameters(path);
         // A double quote or a control character cannot be in a Windows path.
-        if (!params) return std::unexpected(std::string("The filename, directory name, or volume label syntax is incorrect."));
+        if (!params)
+            return std::unexpected(std::string("The filename, directory name, or volume label syntax is incorrect."));
         // The parameters reach cmd.exe exactly as built; its console stays hidden.
         return shell_start("cmd.exe", *params, platform::SW_HIDE);
     }

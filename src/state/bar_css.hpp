@@ -53,9 +53,9 @@ std::optional<std::string> code_editor_parameters(std::string_view path);
 
 // ---- the watcher, as a pure step and a thin thread ----
 struct BarCssWatch {
-    bool first = true;                        // no pass made yet
-    bool existed = false;                     // the file's attributes could be read at the last look
-    std::optional<std::int64_t> last_seen;    // the modification time last published
+    bool first = true;                      // no pass made yet
+    bool existed = false;                   // the file's attributes could be read at the last look
+    std::optional<std::int64_t> last_seen;  // the modification time last published
 };
 // One look at the file: `mtime` is its modification time, nothing when its attributes
 // cannot be read. Returns whether to read the file and publish its text.

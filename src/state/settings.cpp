@@ -34,15 +34,24 @@ enum class Field {
 };
 
 constexpr std::array<std::pair<std::string_view, Field>, 19> kFields{{
-    {"desk_icons", Field::desk_icons},     {"autostart", Field::autostart},
-    {"folder_look", Field::folder_look},   {"bar_mode", Field::bar_mode},
-    {"bar_autohide", Field::bar_autohide}, {"bar_off", Field::bar_off},
-    {"widgets", Field::widgets},           {"widget_opts", Field::widget_opts},
-    {"widget_look", Field::widget_look},   {"bar_items", Field::bar_items},
-    {"accent", Field::accent},             {"bar_style", Field::bar_style},
-    {"bar_theme", Field::bar_theme},       {"bar_presets", Field::bar_presets},
-    {"custom_items", Field::custom_items}, {"codex", Field::codex},
-    {"opencode", Field::opencode},         {"services", Field::services},
+    {"desk_icons", Field::desk_icons},
+    {"autostart", Field::autostart},
+    {"folder_look", Field::folder_look},
+    {"bar_mode", Field::bar_mode},
+    {"bar_autohide", Field::bar_autohide},
+    {"bar_off", Field::bar_off},
+    {"widgets", Field::widgets},
+    {"widget_opts", Field::widget_opts},
+    {"widget_look", Field::widget_look},
+    {"bar_items", Field::bar_items},
+    {"accent", Field::accent},
+    {"bar_style", Field::bar_style},
+    {"bar_theme", Field::bar_theme},
+    {"bar_presets", Field::bar_presets},
+    {"custom_items", Field::custom_items},
+    {"codex", Field::codex},
+    {"opencode", Field::opencode},
+    {"services", Field::services},
     {"claude", Field::claude},
 }};
 
@@ -139,25 +148,25 @@ Result take_bar_off(std::optional<std::vector<std::string>>& dst, const Json& v)
 
 Result read_field(Settings& s, Field f, const Json& v, Json* owned) {
     switch (f) {
-        case Field::desk_icons: return take_bool(s.desk_icons, v);
-        case Field::autostart: return take_bool(s.autostart, v);
-        case Field::folder_look: return take_json(s.folder_look, v, owned);
-        case Field::bar_mode: return take_bar_mode(s.bar_mode, v);
-        case Field::bar_autohide: return take_bar_autohide(s.bar_autohide, v);
-        case Field::bar_off: return take_bar_off(s.bar_off, v);
-        case Field::widgets: return take_widgets(s.widgets, v, owned);
-        case Field::widget_opts: return take_json(s.widget_opts, v, owned);
-        case Field::widget_look: return take_string(s.widget_look, v);
-        case Field::bar_items: return take_json(s.bar_items, v, owned);
-        case Field::accent: return take_string(s.accent, v);
-        case Field::bar_style: return take_string(s.bar_style, v);
-        case Field::bar_theme: return take_json(s.bar_theme, v, owned);
-        case Field::bar_presets: return take_json(s.bar_presets, v, owned);
-        case Field::custom_items: return take_json(s.custom_items, v, owned);
-        case Field::codex: return take_json(s.codex, v, owned);
-        case Field::opencode: return take_json(s.opencode, v, owned);
-        case Field::services: return take_json(s.services, v, owned);
-        case Field::claude: return take_json(s.claude, v, owned);
+    case Field::desk_icons: return take_bool(s.desk_icons, v);
+    case Field::autostart: return take_bool(s.autostart, v);
+    case Field::folder_look: return take_json(s.folder_look, v, owned);
+    case Field::bar_mode: return take_bar_mode(s.bar_mode, v);
+    case Field::bar_autohide: return take_bar_autohide(s.bar_autohide, v);
+    case Field::bar_off: return take_bar_off(s.bar_off, v);
+    case Field::widgets: return take_widgets(s.widgets, v, owned);
+    case Field::widget_opts: return take_json(s.widget_opts, v, owned);
+    case Field::widget_look: return take_string(s.widget_look, v);
+    case Field::bar_items: return take_json(s.bar_items, v, owned);
+    case Field::accent: return take_string(s.accent, v);
+    case Field::bar_style: return take_string(s.bar_style, v);
+    case Field::bar_theme: return take_json(s.bar_theme, v, owned);
+    case Field::bar_presets: return take_json(s.bar_presets, v, owned);
+    case Field::custom_items: return take_json(s.custom_items, v, owned);
+    case Field::codex: return take_json(s.codex, v, owned);
+    case Field::opencode: return take_json(s.opencode, v, owned);
+    case Field::services: return take_json(s.services, v, owned);
+    case Field::claude: return take_json(s.claude, v, owned);
     }
     return {};
 }

@@ -41,8 +41,7 @@ inline void register_settings_commands(command::CommandTable& t) {
           [](const CommandContext& c, std::string mon, std::vector<base::Json> list) {
               return settings_widgets(c.shell, mon, list);
           });
-    t.add("settings_monitors", CommandMode::Main,
-          [](const CommandContext& c) { return settings_monitors(c.shell); });
+    t.add("settings_monitors", CommandMode::Main, [](const CommandContext& c) { return settings_monitors(c.shell); });
     t.add("settings_open", CommandMode::Task, [](const CommandContext& c) { settings_open(c.shell); });
     t.add("settings_folder", CommandMode::Main, [](const CommandContext&) { settings_folder(); });
     t.add("settings_reload", CommandMode::Main, [](const CommandContext& c) { settings_reload(c.shell); });

@@ -117,8 +117,8 @@ std::expected<void, std::string> set_aside(const fs::path& target, const std::st
         aside = move_aside(target, "settings.bad-" + time_stamp());
     }
     if (!aside) return std::unexpected("cannot set the unreadable settings.json aside: " + aside.error());
-    base::diag("settings", "settings.json could not be read (" + reason + "); kept it as " +
-                               base::path_to_utf8(aside->filename()));
+    base::diag("settings",
+               "settings.json could not be read (" + reason + "); kept it as " + base::path_to_utf8(aside->filename()));
     return {};
 }
 
@@ -141,8 +141,7 @@ std::shared_ptr<const Settings> cached_record_locked(Cache& c) {
         const fs::path path = settings_path();
         // Anything but a regular file (a FIFO, a device) is unreadable, never waited on.
         auto bytes = platform::read_regular_file(path);
-        std::expected<Settings, std::string> rec =
-            bytes ? settings_from_text(*bytes) : std::unexpected(bytes.error());
+        std::expected<Settings, std::string> rec = bytes ? settings_from_text(*bytes) : std::unexpected(bytes.error());
         if (rec) {
             c.record = std::make_shared<const Settings>(std::move(*rec));
         } else {

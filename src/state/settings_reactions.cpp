@@ -71,8 +71,7 @@ SettingsReaction bar_metrics_changed(BarMetricsCalls calls) {
     auto shared = std::make_shared<const BarMetricsCalls>(std::move(calls));
     return {kBarMetrics, "bar_metrics",
             [shared](const Settings& old, const Settings& now) {
-                return shared->metrics && shared->labels && shared->set &&
-                       shared->metrics(old) != shared->metrics(now);
+                return shared->metrics && shared->labels && shared->set && shared->metrics(old) != shared->metrics(now);
             },
             [shared](const shell::ShellHandle& app, const Settings&, const Settings& now) {
                 const BarMetricsValues after = shared->metrics(now);
@@ -92,8 +91,9 @@ SettingsReaction bar_metrics_changed(BarMetricsCalls calls) {
 
 SettingsReaction claude_changed(std::function<void(bool fetch_now)> kick) {
     return {kClaude, "claude",
-            [](const Settings& old, const Settings& now) { return !base::json_equal(old.claude, now.claude) ||
-                                                                  claude_on(old) != claude_on(now); },
+            [](const Settings& old, const Settings& now) {
+                return !base::json_equal(old.claude, now.claude) || claude_on(old) != claude_on(now);
+            },
             [kick = std::move(kick)](const shell::ShellHandle&, const Settings& old, const Settings& now) {
                 if (!kick) return;
                 if (!base::json_equal(claude_source(old), claude_source(now)))
@@ -116,8 +116,8 @@ SettingsReaction autostart_changed(std::function<void(bool enabled)> sync) {
 SettingsReaction desk_icons_changed(std::function<void(bool on)> set_enabled, std::function<void()> refresh) {
     return {kDeskIcons, "desk_icons",
             [](const Settings& old, const Settings& now) { return old.desk_icons != now.desk_icons; },
-            [set_enabled = std::move(set_enabled), refresh = std::move(refresh)](
-                const shell::ShellHandle& app, const Settings&, const Settings& now) {
+            [set_enabled = std::move(set_enabled), refresh = std::move(refresh)](const shell::ShellHandle& app,
+                                                                                 const Settings&, const Settings& now) {
                 if (set_enabled) set_enabled(now.desk_icons);
                 hub_publish_bool(app, "desk-icons-on", now.desk_icons);
                 if (refresh) refresh();
@@ -144,10 +144,9 @@ SettingsReaction music_device_changed(std::function<void()> changed) {
             }};
 }
 
-SettingsReaction bar_modes_changed(
-    std::function<void(const shell::ShellHandle&, const Settings& previous,
-                       const std::map<std::string, std::string>& modes)>
-        apply) {
+SettingsReaction bar_modes_changed(std::function<void(const shell::ShellHandle&, const Settings& previous,
+                                                      const std::map<std::string, std::string>& modes)>
+                                       apply) {
     return {kBarModes, "bar_modes",
             [](const Settings& old, const Settings& now) { return old.bar_mode != now.bar_mode; },
             [apply = std::move(apply)](const shell::ShellHandle& app, const Settings& old, const Settings& now) {

@@ -52,10 +52,9 @@ SettingsReaction music_blocked_changed(std::function<void()> resync);
 SettingsReaction music_device_changed(std::function<void()> changed);
 
 // The bar modes changed: `apply(app, previous, modes)` on the main thread.
-SettingsReaction bar_modes_changed(
-    std::function<void(const shell::ShellHandle&, const Settings& previous,
-                       const std::map<std::string, std::string>& modes)>
-        apply);
+SettingsReaction bar_modes_changed(std::function<void(const shell::ShellHandle&, const Settings& previous,
+                                                      const std::map<std::string, std::string>& modes)>
+                                       apply);
 
 // The monitors that need a float window changed (keys(old) != keys(now)): `ensure(app,
 // keys(now))` as a task. Float windows are only ever added here, never closed.

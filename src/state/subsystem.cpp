@@ -30,7 +30,8 @@ const Subsystem& subsystem() {
         .name = "state",
         .register_commands = &register_settings_commands,
         .settings_reactions = {},
-        .starters = {{StartStage::Background, 90, "bar_css", [](const shell::ShellHandle& app) { start_bar_css(app); }}},
+        .starters = {{StartStage::Background, 90, "bar_css",
+                      [](const shell::ShellHandle& app) { start_bar_css(app); }}},
     };
     return s;
 }

@@ -28,9 +28,9 @@ struct SettingsReaction {
 
 // The points of the setup step at which starters run.
 enum class StartStage {
-    AfterBarModes,     // the bars exist and have their first modes
-    AfterDesktopIcons, // every desktop window exists and the desktop icons worker runs
-    Background,        // every window, the tray and the foreground hooks exist
+    AfterBarModes,      // the bars exist and have their first modes
+    AfterDesktopIcons,  // every desktop window exists and the desktop icons worker runs
+    Background,         // every window, the tray and the foreground hooks exist
 };
 
 // One thing a subsystem sets going at start-up (mostly a detached thread). Within a stage
@@ -46,9 +46,8 @@ struct Starter {
 // named `name`.
 template <class Body>
 Starter thread_starter(StartStage stage, int rank, std::string name, Body body) {
-    return {stage, rank, name, [name, body](const shell::ShellHandle& app) {
-                shell::spawn_detached(name, [app, body] { body(app); });
-            }};
+    return {stage, rank, name,
+            [name, body](const shell::ShellHandle& app) { shell::spawn_detached(name, [app, body] { body(app); }); }};
 }
 
 struct Subsystem {

@@ -124,7 +124,11 @@ std::string panic_program_path() { return KELVANE_PANIC_PROGRAM; }
 Desktop::Desktop(std::vector<MonitorSpec> monitors) : root_(make_root()) {
     json list = json::array();
     for (const auto& m : monitors)
-        list.push_back({{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", m.scale},
+        list.push_back({{"x", m.x},
+                        {"y", m.y},
+                        {"width", m.width},
+                        {"height", m.height},
+                        {"scale", m.scale},
                         {"taskbar", m.taskbar}});
     write_text(sim() / "monitors.json", json{{"monitors", list}}.dump(2));
     // This test process reads the same stand-in files through the stand-in's interface.
@@ -136,8 +140,10 @@ Desktop::~Desktop() {
     for (auto pid : started_)
         if (pf::process_exists(pid)) kill(pid);
     std::error_code ec;
-    if (!::testing::Test::HasFailure()) fs::remove_all(root_, ec);
-    else std::fprintf(stderr, "[test] kept %s\n", root_.c_str());
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(root_, ec);
+    else
+        std::fprintf(stderr, "[test] kept %s\n", root_.c_str());
 }
 
 void Desktop::write_settings(const json& settings) const {
@@ -161,10 +167,14 @@ pf::DWORD Desktop::start(const std::vector<std::string>& args, const std::string
                          const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string err = (root_ / ("stderr-" + std::to_string(started_.size()) + ".txt")).string();
     pf::StartProcess request;
-    request.argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", err, "/usr/bin/env",
-                 "KELVANE_SIM_ROOT=" + sim().string(),
-                 "APPDATA=" + (root_ / "appdata").string(),
-                 "KELVANE_HOST_PORT=0"};
+    request.argv = {"/bin/sh",
+                    "-c",
+                    "exec \"$@\" 2>\"$0\"",
+                    err,
+                    "/usr/bin/env",
+                    "KELVANE_SIM_ROOT=" + sim().string(),
+                    "APPDATA=" + (root_ / "appdata").string(),
+                    "KELVANE_HOST_PORT=0"};
     for (const auto& [k, v] : env) request.argv.push_back(k + "=" + v);
     request.argv.push_back(program);
     request.argv.insert(request.argv.end(), args.begin(), args.end());
@@ -242,8 +252,7 @@ bool wait_for_files(const fs::path& dir, const std::function<bool()>& pred, std:
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0) {
             char buf[4096];
-            while (::read(fd, buf, sizeof buf) > 0) {
-            }
+            while (::read(fd, buf, sizeof buf) > 0) {}
         }
         ok = pred();
     }
@@ -277,8 +286,10 @@ bool ScreenClient::read_frame(Clock::time_point deadline) {
     auto text = read_ws(impl_->io, *impl_->ws, deadline);
     if (!text) return false;
     json frame = json::parse(*text, nullptr, false);
-    if (frame.contains("state")) state_ = frame["state"];
-    else if (frame.contains("reload") && frame["reload"].is_string()) reloads_.push_back(frame["reload"]);
+    if (frame.contains("state"))
+        state_ = frame["state"];
+    else if (frame.contains("reload") && frame["reload"].is_string())
+        reloads_.push_back(frame["reload"]);
     return true;
 }
 

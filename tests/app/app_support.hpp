@@ -70,9 +70,9 @@ public:
     std::string screen_url() const;
 
     // Stand-in state as the program left it, read through the stand-in's own interface.
-    bool icons_hidden() const;          // Explorer's FWF_NOICONS
+    bool icons_hidden() const;  // Explorer's FWF_NOICONS
     void set_icons_hidden(bool hidden) const;
-    json appbars() const;               // registrations of every process
+    json appbars() const;  // registrations of every process
     struct RunValue {
         std::string text;
         platform::DWORD bytes = 0;

@@ -35,7 +35,8 @@ std::vector<json> appbars_of(const Desktop& d, pf::DWORD pid) {
 }
 
 bool has_windows(const json& state, std::initializer_list<const char*> labels) {
-    return std::all_of(labels.begin(), labels.end(), [&](const char* l) { return window_of_view(state, l) != nullptr; });
+    return std::all_of(labels.begin(), labels.end(),
+                       [&](const char* l) { return window_of_view(state, l) != nullptr; });
 }
 
 const json* tray_icon(const json& state) {
@@ -68,9 +69,9 @@ struct Running {
         std::filesystem::remove(d.sim() / "screen-url");
         pid = d.start(args, program, env);
         screen = std::make_unique<ScreenClient>(d.screen_url());
-        EXPECT_TRUE(screen->wait_for(
-            [](const json& s) { return has_windows(s, {"bar-0", "bar-1", "desktop-0", "desktop-1", "popup"}) && tray_icon(s); }))
-            << "the windows and the tray did not appear";
+        EXPECT_TRUE(screen->wait_for([](const json& s) {
+            return has_windows(s, {"bar-0", "bar-1", "desktop-0", "desktop-1", "popup"}) && tray_icon(s);
+        })) << "the windows and the tray did not appear";
     }
 
     void make_desktops_ready() {
@@ -103,11 +104,13 @@ TEST(Startup, TwoMonitorsGiveBarsDesktopsPopupAndTray) {
         bool topmost, visible;
     };
     const Expect cases[] = {
-        {"bar-0", rect(15, 9, 1905, 69), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, WS_EX_APPWINDOW | WS_EX_TRANSPARENT, true, true},
-        {"bar-1", rect(1933, 8, 3187, 58), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, WS_EX_APPWINDOW | WS_EX_TRANSPARENT, true, true},
+        {"bar-0", rect(15, 9, 1905, 69), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, WS_EX_APPWINDOW | WS_EX_TRANSPARENT, true,
+         true},
+        {"bar-1", rect(1933, 8, 3187, 58), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, WS_EX_APPWINDOW | WS_EX_TRANSPARENT,
+         true, true},
         // Desktop windows cover the work area (the first monitor's taskbar is 48 px high).
-        {"desktop-0", rect(0, 0, 1920, 1032),
-         WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT, WS_EX_APPWINDOW, false, true},
+        {"desktop-0", rect(0, 0, 1920, 1032), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT,
+         WS_EX_APPWINDOW, false, true},
         {"desktop-1", rect(1920, 0, 3200, 1024),
          WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT, WS_EX_APPWINDOW, false, true},
         {"popup", json(), WS_EX_TOOLWINDOW, WS_EX_APPWINDOW, true, false},
@@ -135,7 +138,8 @@ TEST(Startup, TwoMonitorsGiveBarsDesktopsPopupAndTray) {
     const auto host = std::find(order.begin(), order.end(), "Program Manager");
     ASSERT_NE(host, order.end());
     ASSERT_GE(host - order.begin(), 2);
-    EXPECT_EQ(std::vector<std::string>(host - 2, host), (std::vector<std::string>{"Kelvane desktop-1", "Kelvane desktop-0"}));
+    EXPECT_EQ(std::vector<std::string>(host - 2, host),
+              (std::vector<std::string>{"Kelvane desktop-1", "Kelvane desktop-0"}));
 
     // Both bars are registered application desktop toolbars, in monitor order, with the
     // callback message 0x8042; in mode auto neither reserves a strip.
@@ -388,7 +392,8 @@ TEST(Tray, ReloadReloadsEveryWebViewTheSettingsWindowIncluded) {
         auto got = run.screen->reloads();
         std::sort(got.begin(), got.end());
         return got == want;
-    })) << "reloaded: " << json(run.screen->reloads()).dump();
+    })) << "reloaded: "
+        << json(run.screen->reloads()).dump();
     choose_tray(*run.screen, "Выход");
     EXPECT_EQ(d.wait_exit(run.pid), 0);
 }

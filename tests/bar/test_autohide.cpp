@@ -98,8 +98,8 @@ TEST(Autohide, RevealsOnceOnTheFirstTickAfterTheDelay) {
 
 TEST(Autohide, TheSideGapIsNotPartOfTheEdge) {
     Clocked c({auto_bar("bar-0", kMonitor)});
-    c.stay({9, 0}, 1s);       // bar left - 1
-    c.stay({1910, 0}, 1s);    // bar right (exclusive)
+    c.stay({9, 0}, 1s);     // bar left - 1
+    c.stay({1910, 0}, 1s);  // bar right (exclusive)
     EXPECT_TRUE(c.published.empty());
     c.stay({10, 0}, 300ms);
     EXPECT_EQ(c.published.size(), 1u);
@@ -109,8 +109,8 @@ TEST(Autohide, ConcealsAfterThePointerLeavesTheMarginForTheHideDelay) {
     Clocked c({auto_bar("bar-0", kMonitor)});
     c.stay({500, 0}, 300ms);
     ASSERT_EQ(c.published.size(), 1u);
-    c.stay({500, 46 + 5}, 2s);   // bar bottom + 5: inside the margin
-    c.stay({4, 20}, 1s);         // bar left - 6: inside the margin
+    c.stay({500, 46 + 5}, 2s);  // bar bottom + 5: inside the margin
+    c.stay({4, 20}, 1s);        // bar left - 6: inside the margin
     EXPECT_EQ(c.published.size(), 1u);
     const auto left_at = c.elapsed() + kAutohideTick;
     c.stay({500, 46 + 6}, 600ms);
@@ -269,8 +269,8 @@ TEST_F(AutohideOnDesktop, AFullScreenProgramCountsButTheDesktopDoesNot) {
     worldtest::standin::move_pointer({500, 0});
     tick_for(600ms);
     EXPECT_TRUE(rec->events_named("bar-visible:bar-1").empty());
-    const pf::HWND worker = worldtest::standin::add_foreign_window(
-        {.class_name = "WorkerW", .title = "", .rect = {0, -1080, 1920, 1080}});
+    const pf::HWND worker =
+        worldtest::standin::add_foreign_window({.class_name = "WorkerW", .title = "", .rect = {0, -1080, 1920, 1080}});
     worldtest::standin::set_foreground(worker);
     tick_for(300ms);
     EXPECT_EQ(state::hub_get("bar-visible:bar-1"), true);

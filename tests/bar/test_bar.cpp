@@ -22,8 +22,9 @@ using worldtest::RecordingShell;
 using worldtest::StandinWorld;
 
 pf::HWND plain_window() {
-    return pf::CreateWindowExW(0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-                               [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+    return pf::CreateWindowExW(
+        0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
+        [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
 }
 
 AppBarEntry entry_for(const std::string& label, pf::HWND hwnd, pf::RECT monitor, BarPixels px) {
@@ -66,13 +67,11 @@ TEST_P(BarMetricsTest, ReadsClampsAndDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bar, BarMetricsTest,
-    ::testing::Values(MetricsCase{"Empty", json::object(), 40, 6, 10},
-                      MetricsCase{"NotAnObject", json::array({1, 2}), 40, 6, 10},
-                      MetricsCase{"TooHigh", {{"height", 100}}, 56, 6, 10},
-                      MetricsCase{"NegativeTop", {{"top", -3}}, 40, 0, 10},
-                      MetricsCase{"WideSide", {{"side", 75}}, 40, 6, 60},
-                      MetricsCase{"HeightAsText", {{"height", "40"}}, 40, 6, 10},
-                      MetricsCase{"Fractions", {{"height", 33.5}, {"top", 2.25}, {"side", 0}}, 33.5, 2.25, 0}),
+    ::testing::Values(
+        MetricsCase{"Empty", json::object(), 40, 6, 10}, MetricsCase{"NotAnObject", json::array({1, 2}), 40, 6, 10},
+        MetricsCase{"TooHigh", {{"height", 100}}, 56, 6, 10}, MetricsCase{"NegativeTop", {{"top", -3}}, 40, 0, 10},
+        MetricsCase{"WideSide", {{"side", 75}}, 40, 6, 60}, MetricsCase{"HeightAsText", {{"height", "40"}}, 40, 6, 10},
+        MetricsCase{"Fractions", {{"height", 33.5}, {"top", 2.25}, {"side", 0}}, 33.5, 2.25, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BarPixels, HalvesGoAwayFromZeroAndBottomIsTheTopGap) {
@@ -236,7 +235,8 @@ class DisplayChanges : public BarModes {
 protected:
     void SetUp() override {
         BarModes::SetUp();
-        rec->set_monitors({worldtest::monitor_info(0, 0, 1920, 1080, 1.0), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
+        rec->set_monitors(
+            {worldtest::monitor_info(0, 0, 1920, 1080, 1.0), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
         store_display_signature(display_signature(app));
         set_restart_launcher([this](const std::vector<std::string>& args) {
             launched.push_back(args);
@@ -255,7 +255,8 @@ TEST_F(DisplayChanges, SameLayoutDoesNothing) {
 }
 
 TEST_F(DisplayChanges, NewScaleGivesNewMetricsInPlace) {
-    rec->set_monitors({worldtest::monitor_info(0, 0, 1920, 1080, 1.25), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
+    rec->set_monitors(
+        {worldtest::monitor_info(0, 0, 1920, 1080, 1.25), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
     core::on_displays_changed(app);
     const auto bar = find_app_bar("bar-0");
     EXPECT_EQ((BarPixels{bar->height, bar->top, bar->side, bar->bottom}), (BarPixels{50, 8, 13, 8}));

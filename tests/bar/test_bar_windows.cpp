@@ -23,8 +23,9 @@ using worldtest::RecordingShell;
 using worldtest::StandinWorld;
 
 pf::HWND bare_window() {
-    return pf::CreateWindowExW(0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-                               [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+    return pf::CreateWindowExW(
+        0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
+        [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
 }
 
 void pump() {

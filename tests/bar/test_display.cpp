@@ -34,7 +34,8 @@ public:
     void advance(std::chrono::milliseconds span) {
         const auto until = now_ + span;
         for (;;) {
-            auto it = std::min_element(pending_.begin(), pending_.end(), [](auto& a, auto& b) { return a.due < b.due; });
+            auto it =
+                std::min_element(pending_.begin(), pending_.end(), [](auto& a, auto& b) { return a.due < b.due; });
             if (it == pending_.end() || it->due > until) break;
             now_ = it->due;
             auto fire = std::move(it->then);
@@ -66,11 +67,13 @@ protected:
         g_timers = &timers;
         auto monitors = rec->monitors();
         for (std::size_t i = 0; i < 2; ++i) {
-            hwnd[i] = pf::CreateWindowExW(0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-                                          [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+            hwnd[i] = pf::CreateWindowExW(
+                0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
+                [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
             register_bar_window(hwnd[i], i, (*monitors)[i], BarMetrics{});
         }
-        set_system_event_hooks({.displays_changed = record_run, .explorer_restarted = record_run, .resumed = record_run});
+        set_system_event_hooks(
+            {.displays_changed = record_run, .explorer_restarted = record_run, .resumed = record_run});
     }
     StandinWorld world{{worldtest::Monitor{0, 0}, worldtest::Monitor{1920, 0}}};
     std::shared_ptr<RecordingShell> rec = std::make_shared<RecordingShell>();
@@ -129,7 +132,8 @@ TEST_F(DisplayJobs, AnUnreadableMonitorListKeepsTheLastSignature) {
     EXPECT_EQ(snapshot_app_bars().size(), 2u);
 
     // The next change reads again and is compared with the signature kept.
-    rec->set_monitors({worldtest::monitor_info(0, 0, 1920, 1080, 1.25), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
+    rec->set_monitors(
+        {worldtest::monitor_info(0, 0, 1920, 1080, 1.25), worldtest::monitor_info(1920, 0, 1920, 1080, 1.0)});
     testing::internal::CaptureStderr();
     EXPECT_EQ(adapt_bars_to_displays(app), DisplayChange::BarsAdapted);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(

@@ -15,8 +15,9 @@ using worldtest::json;
 class Islands : public ::testing::Test {
 protected:
     void SetUp() override {
-        hwnd = pf::CreateWindowExW(0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 1900, 40, pf::HWND{},
-                                   [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+        hwnd = pf::CreateWindowExW(
+            0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 1900, 40, pf::HWND{},
+            [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
         window.emplace("bar-0", hwnd, app.shared_core());
     }
     // The window's region as the virtual screen draws it: null, or its rounded parts.

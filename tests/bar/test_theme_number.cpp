@@ -38,16 +38,35 @@ TEST(BarThemeNumbers, ConvertLikeJavaScriptNumber) {
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {"12", 12},     {"-12.5", -12.5}, {"+.5", 0.5},     {"5.", 5},       {"1E2", 100},   {"0b101", 5},
-        {"0o17", 15},   {"0X1f", 31},     {"-0x10", nan},   {"0x", nan},     {"1e", nan},    {".", nan},
-        {"12abc", nan}, {"\u00a012\u3000", 12}, {"\t\n", 0}, {"-Infinity", -INFINITY}, {"infinity", nan},
-        {json::array({json::array({"7"})}), 7}, {json::array({nullptr}), 0}, {json::array({true}), nan},
-        {json(3u), 3},  {json(-4), -4},
+        {"12", 12},
+        {"-12.5", -12.5},
+        {"+.5", 0.5},
+        {"5.", 5},
+        {"1E2", 100},
+        {"0b101", 5},
+        {"0o17", 15},
+        {"0X1f", 31},
+        {"-0x10", nan},
+        {"0x", nan},
+        {"1e", nan},
+        {".", nan},
+        {"12abc", nan},
+        {"\u00a012\u3000", 12},
+        {"\t\n", 0},
+        {"-Infinity", -INFINITY},
+        {"infinity", nan},
+        {json::array({json::array({"7"})}), 7},
+        {json::array({nullptr}), 0},
+        {json::array({true}), nan},
+        {json(3u), 3},
+        {json(-4), -4},
     };
     for (const auto& c : cases) {
         const double got = js_number(c.value);
-        if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(got)) << c.value.dump();
-        else EXPECT_EQ(got, c.expected) << c.value.dump();
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(got)) << c.value.dump();
+        else
+            EXPECT_EQ(got, c.expected) << c.value.dump();
     }
 }
 

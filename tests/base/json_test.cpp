@@ -74,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseJsonText,
     ::testing::Values(
         ParseCase{"Object", "{}", ""}, ParseCase{"LineFeedAfter", "{}\n", ""},
-        ParseCase{"WhiteSpaceAround", "\r\n\t {\"a\": [1, 2.5, -3]} \t\r\n", ""},
-        ParseCase{"Scalar", "true", ""}, ParseCase{"DuplicateInNestedObject", R"({"a": {"b": 1, "b": 2}})", ""},
-        ParseCase{"DuplicateInObjectInArray", R"([{"a": 1, "a": 2}])", ""},
-        ParseCase{"Depth127", levels(127), ""},
+        ParseCase{"WhiteSpaceAround", "\r\n\t {\"a\": [1, 2.5, -3]} \t\r\n", ""}, ParseCase{"Scalar", "true", ""},
+        ParseCase{"DuplicateInNestedObject", R"({"a": {"b": 1, "b": 2}})", ""},
+        ParseCase{"DuplicateInObjectInArray", R"([{"a": 1, "a": 2}])", ""}, ParseCase{"Depth127", levels(127), ""},
         ParseCase{"Depth128", levels(128), "recursion limit exceeded at line 1 column 128"},
-        ParseCase{"DepthInsideObject", "{\"a\":\n" + levels(127) + "}", "recursion limit exceeded at line 2 column 127"},
+        ParseCase{"DepthInsideObject", "{\"a\":\n" + levels(127) + "}",
+                  "recursion limit exceeded at line 2 column 127"},
         ParseCase{"TopLevelDuplicate", "{\n  \"a\": 1,\n  \"a\": 2\n}", "duplicate field `a` at line 3 column 5"},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "expected value, found a byte-order mark at line 1 column 1"},
         ParseCase{"TrailingLetter", "{}x", "trailing characters at line 1 column 3"},
@@ -149,7 +149,8 @@ TEST(TypedReaders, NameWhatWasFoundAndWhatWasExpected) {
             EXPECT_EQ(s.error(), c.string_error);
         }
     }
-    EXPECT_EQ(json_invalid_type(Json::parse("[1]"), "struct Settings"), "invalid type: sequence, expected struct Settings");
+    EXPECT_EQ(json_invalid_type(Json::parse("[1]"), "struct Settings"),
+              "invalid type: sequence, expected struct Settings");
 }
 
 TEST(JsonPretty, LayoutAndForms) {
@@ -296,13 +297,13 @@ TEST(LoneSurrogates, AreMendedAndPairsAreKept) {
     } cases[] = {
         {R"(["\udc00"])", R"(["\ufffd"])"},
         {R"(["a\uD83D"])", R"(["a\ufffd"])"},
-        {R"(["\ud83d\ude00"])", ""},                      // a whole pair
+        {R"(["\ud83d\ude00"])", ""},  // a whole pair
         {R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
         {R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},
-        {R"(["\\udc00"])", ""},                           // an escaped backslash, then text
+        {R"(["\\udc00"])", ""},  // an escaped backslash, then text
         {R"(["\\\udc00"])", R"(["\\\ufffd"])"},
         {R"(["\u00e9\n"])", ""},
-        {R"(["\ud83d)", R"(["\ufffd)"},                   // cut short: still mended
+        {R"(["\ud83d)", R"(["\ufffd)"},  // cut short: still mended
     };
     for (auto c : cases) {
         const bool lone = !c.mended.empty();

@@ -15,11 +15,15 @@ TEST(Utf8ToUtf16, WellFormedAndIllFormed) {
         {"Привет", u"Привет"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a surrogate pair
-        {"a\xFF" "b", u"a\uFFFDb"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong: two ill-formed bytes
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong: two ill-formed bytes
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-        {"\xE2\x82", u"\uFFFD"},                // cut short: one maximal subpart
-        {"\xE2\x82" "x", u"\uFFFDx"},
+        {"\xE2\x82", u"\uFFFD"},                  // cut short: one maximal subpart
+        {"\xE2\x82"
+         "x",
+         u"\uFFFDx"},
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\x80", u"\uFFFD"},
     };
@@ -28,7 +32,9 @@ TEST(Utf8ToUtf16, WellFormedAndIllFormed) {
 
 TEST(Utf16ToUtf8, PairsAndLoneSurrogates) {
     EXPECT_EQ(utf16_to_utf8(u"Ёлка \U0001F384"), "Ёлка \xF0\x9F\x8E\x84");
-    EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDC00), char16_t(0xD800)}), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xD83D)}), "\xEF\xBF\xBD");
     const std::string mixed = "x-\xE4\xB8\xAD-\xD0\xAF-\xF0\x9F\x98\x80";
@@ -36,8 +42,8 @@ TEST(Utf16ToUtf8, PairsAndLoneSurrogates) {
 }
 
 TEST(IsAlphanumeric, LettersAndDigitsOfAnyScript) {
-    for (char32_t cp : {U'a', U'Z', U'0', U'9', U'я', U'Ё', U'ß', U'中', U'ひ', U'한', U'٣', U'½', U'²', U'ª',
-                        U'Ω', U'\U00010400'}) {
+    for (char32_t cp :
+         {U'a', U'Z', U'0', U'9', U'я', U'Ё', U'ß', U'中', U'ひ', U'한', U'٣', U'½', U'²', U'ª', U'Ω', U'\U00010400'}) {
         EXPECT_TRUE(is_alphanumeric(cp)) << std::hex << static_cast<unsigned>(cp);
     }
     for (char32_t cp : {U' ', U'_', U'-', U'.', U'\u00A0', U'\u00B7', U'\u0301', U'\u2028', U'€', U'\U0001F600',

@@ -72,9 +72,7 @@ const std::map<std::string, Extract>& kinds() {
     return k;
 }
 
-shell::Request request(std::string body) {
-    return shell::Request("popup", "cmd", std::move(body), shell::Responder());
-}
+shell::Request request(std::string body) { return shell::Request("popup", "cmd", std::move(body), shell::Responder()); }
 
 struct Case {
     const char* kind;
@@ -213,8 +211,7 @@ TEST(Args, KeysAreMatchedExactly) {
     auto r = request(R"({"clientid":"a","ClientId":"b"})");
     auto got = arg_text(r, "clientId");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(),
-              "invalid args `clientId` for command `cmd`: command cmd missing required key clientId");
+    EXPECT_EQ(got.error(), "invalid args `clientId` for command `cmd`: command cmd missing required key clientId");
 }
 
 TEST(Args, ABytesPayloadIsRefusedForEveryKind) {

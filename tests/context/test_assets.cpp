@@ -69,11 +69,11 @@ TEST(ContextAssetKey, FollowsTheLookupRule) {
         {"", "/index.html"},
         {"/index.html", "/index.html"},
         {"/settings", "/settings"},
-        {"/settings/", "/settings"},      // one trailing slash goes
-        {"/settings//", "/settings/"},    // only one
+        {"/settings/", "/settings"},    // one trailing slash goes
+        {"/settings//", "/settings/"},  // only one
         {"//", "/"},
-        {"settings", "/settings"},        // no leading slash: one is put in front
-        {"//x", "//x"},                   // one leading slash goes, then one is put back
+        {"settings", "/settings"},  // no leading slash: one is put in front
+        {"//x", "//x"},             // one leading slash goes, then one is put back
         {"/x?v=1", "/x"},
         {"/x/?v=1#top", "/x"},
         {"/x#frag/", "/x"},
@@ -84,14 +84,14 @@ TEST(ContextAssetKey, FollowsTheLookupRule) {
         {"/a%2Fb", "/a/b"},
         {"/a%2fb", "/a/b"},
         {"/%D0%B4.json", "/\xD0\xB4.json"},
-        {"/a\\b", "/a/b"},                // backslashes count as slashes
+        {"/a\\b", "/a/b"},  // backslashes count as slashes
         {"/a%5Cb", "/a/b"},
-        {"/%zz", "/%zz"},                 // not an escape: kept as it is
+        {"/%zz", "/%zz"},  // not an escape: kept as it is
         {"/%4", "/%4"},
         {"/100%", "/100%"},
-        {"/%FF", "/\xEF\xBF\xBD"},        // invalid UTF-8 becomes U+FFFD
+        {"/%FF", "/\xEF\xBF\xBD"},  // invalid UTF-8 becomes U+FFFD
         {"/%C3%28", "/\xEF\xBF\xBD("},
-        {"/%E0%A4x", "/\xEF\xBF\xBDx"},   // a cut-off sequence is one replacement
+        {"/%E0%A4x", "/\xEF\xBF\xBDx"},                           // a cut-off sequence is one replacement
         {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
         {"/%F0%9F%98%80", "/\xF0\x9F\x98\x80"},
         {"/%00", std::string("/\0", 2)},
@@ -115,13 +115,13 @@ TEST(ContextAssetLookup, FindsFilesAndFallsBackToTheEntryPage) {
         {"/_app/immutable/nodes/2.D5RXAkrh.js/", "/_app/immutable/nodes/2.D5RXAkrh.js"},
         {"/a%20b.js", "/a b.js"},
         {"/a b.js", "/a b.js"},
-        {"/about", "/about.html"},         // + ".html"
-        {"/docs", "/docs/index.html"},     // + "/index.html"
+        {"/about", "/about.html"},      // + ".html"
+        {"/docs", "/docs/index.html"},  // + "/index.html"
         {"/docs/", "/docs/index.html"},
         {"/img/dot.png", "/img/dot.png"},
         {"/img", "/index.html"},
         {"/%D0%B4%D0%B0%D0%BD%D0%BD%D1%8B%D0%B5.json", "/\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5.json"},
-        {"/APP.JS", "/index.html"},        // exact match only
+        {"/APP.JS", "/index.html"},  // exact match only
         {"/../index.html", "/index.html"},
         {"/..%2Fapp.js", "/index.html"},
         {"/%FF", "/index.html"},
@@ -184,8 +184,8 @@ TEST(ContextAssetLookup, BrokenStreamsAnswerNothing) {
     const AssetEntry* good = find_entry(fixture_asset_table(), "/app.js");
     ASSERT_NE(good, nullptr);
     const AssetEntry broken[] = {
-        {"/app.js", good->compressed, good->size - 1},   // stored size too small
-        {"/big.js", good->compressed, good->size + 1},   // stream ends before the size
+        {"/app.js", good->compressed, good->size - 1},  // stored size too small
+        {"/big.js", good->compressed, good->size + 1},  // stream ends before the size
         {"/bits.js", "not brotli at all", 6},
         {"/index.html", good->compressed.substr(0, good->compressed.size() / 2), good->size},
     };

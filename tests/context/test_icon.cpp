@@ -65,9 +65,8 @@ TEST(ContextIconPixels, Refusals) {
         {"short colour bitmap", reader(Pixels(12, 255)), reader(four), "icon colour bitmap could not be read in full"},
         {"long colour bitmap", reader(Pixels(20, 255)), reader(four), "icon colour bitmap could not be read in full"},
         {"short mask", reader(four), reader(Pixels(8, 0)), "icon mask bitmap could not be read in full"},
-        {"unreadable colour",
-         [] { return std::expected<Pixels, std::string>(std::unexpected("GetDIBits failed")); }, reader(four),
-         "GetDIBits failed"},
+        {"unreadable colour", [] { return std::expected<Pixels, std::string>(std::unexpected("GetDIBits failed")); },
+         reader(four), "GetDIBits failed"},
     };
     for (const Case& c : cases) {
         auto image = icon_to_rgba(2, 2, c.color, c.mask);
@@ -91,7 +90,9 @@ TEST(ContextDefaultIcon, StandInIconIs32x32WithTransparentCorners) {
 std::uint16_t u16(const std::string& s, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
 }
-std::uint32_t u32(const std::string& s, std::size_t at) { return u16(s, at) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16; }
+std::uint32_t u32(const std::string& s, std::size_t at) {
+    return u16(s, at) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16;
+}
 std::uint32_t be32(const std::string& s, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);

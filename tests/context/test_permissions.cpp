@@ -18,20 +18,39 @@ TEST(ContextPermissions, MatchesTheWholeLabelAgainstThePatterns) {
         bool allowed;
     };
     const Case cases[] = {
-        {"settings", true}, {"netlog", true}, {"popup", true}, {"bar-0", true}, {"bar-17", true},
-        {"desktop-2", true}, {"float-0", true},
+        {"settings", true},
+        {"netlog", true},
+        {"popup", true},
+        {"bar-0", true},
+        {"bar-17", true},
+        {"desktop-2", true},
+        {"float-0", true},
         // '*' may stand for nothing, and for any characters at all
-        {"bar-", true}, {"desktop-x-y", true}, {"float-*", true},
+        {"bar-", true},
+        {"desktop-x-y", true},
+        {"float-*", true},
         // a label that only begins with a fixed name and goes on is no match
-        {"settings2", false}, {"settings-1", false}, {"netlog-0", false}, {"netlog1", false},
-        {"popup ", false}, {"xsettings", false}, {"bar", false}, {"bar0", false}, {"Bar-0", false},
-        {"SETTINGS", false}, {"main", false}, {"", false},
+        {"settings2", false},
+        {"settings-1", false},
+        {"netlog-0", false},
+        {"netlog1", false},
+        {"popup ", false},
+        {"xsettings", false},
+        {"bar", false},
+        {"bar0", false},
+        {"Bar-0", false},
+        {"SETTINGS", false},
+        {"main", false},
+        {"", false},
     };
     for (const Case& c : cases) {
-        for (auto [group, op] : {std::pair{"window", "show"}, {"window", "close"}, {"window", "minimize"},
-                                 {"window", "start_dragging"}, {"event", "listen"}, {"app", "version"}}) {
-            EXPECT_EQ(permission_allows(c.label, group, op, true), c.allowed)
-                << c.label << " " << group << "." << op;
+        for (auto [group, op] : {std::pair{"window", "show"},
+                                 {"window", "close"},
+                                 {"window", "minimize"},
+                                 {"window", "start_dragging"},
+                                 {"event", "listen"},
+                                 {"app", "version"}}) {
+            EXPECT_EQ(permission_allows(c.label, group, op, true), c.allowed) << c.label << " " << group << "." << op;
         }
     }
 }
@@ -46,13 +65,26 @@ TEST(ContextPermissions, RemoteOriginGetsNothing) {
 
 TEST(ContextPermissions, UnlistedCommandsAreRefusedEverywhere) {
     const std::pair<const char*, const char*> refused[] = {
-        {"updater", "check"},      {"updater", "download"},          {"updater", "install"},
-        {"updater", "download_and_install"},                         {"opener", "open_path"},
-        {"window", "create"},      {"webview", "create_webview"},    {"webview", "create_webview_window"},
-        {"window", "set_size"},    {"window", "set_position"},       {"window", "set_decorations"},
-        {"window", "set_always_on_top"}, {"window", "set_cursor_icon"}, {"window", "set_effects"},
-        {"window", "maximize"},    {"window", ""},                   {"", "show"},
-        {"Window", "show"},        {"window", "Show"},               {"show", "window"},
+        {"updater", "check"},
+        {"updater", "download"},
+        {"updater", "install"},
+        {"updater", "download_and_install"},
+        {"opener", "open_path"},
+        {"window", "create"},
+        {"webview", "create_webview"},
+        {"webview", "create_webview_window"},
+        {"window", "set_size"},
+        {"window", "set_position"},
+        {"window", "set_decorations"},
+        {"window", "set_always_on_top"},
+        {"window", "set_cursor_icon"},
+        {"window", "set_effects"},
+        {"window", "maximize"},
+        {"window", ""},
+        {"", "show"},
+        {"Window", "show"},
+        {"window", "Show"},
+        {"show", "window"},
     };
     for (auto [group, op] : refused) {
         for (const char* label : {"settings", "netlog", "popup", "bar-0", "desktop-0", "float-0"}) {
@@ -71,13 +103,13 @@ TEST(ContextPermissions, TableHoldsEachGroupsGrantsOnce) {
     }
     EXPECT_EQ(seen.size(), 107u);
     const std::map<std::string, int> expected{
-        {"app", 8},     {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 9},     {"resources", 1},
-        {"tray", 16},   {"webview", 4}, {"window", 36}, {"opener", 2},
+        {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 9},
+        {"resources", 1}, {"tray", 16}, {"webview", 4}, {"window", 36}, {"opener", 2},
     };
     EXPECT_EQ(per_group, expected);
     // What the web UI itself calls.
-    for (const char* op : {"show", "set_focus", "minimize", "close", "toggle_maximize", "start_dragging",
-                           "internal_toggle_maximize"}) {
+    for (const char* op :
+         {"show", "set_focus", "minimize", "close", "toggle_maximize", "start_dragging", "internal_toggle_maximize"}) {
         EXPECT_TRUE(seen.contains({"window", op})) << op;
     }
     EXPECT_TRUE(seen.contains({"event", "listen"}));
@@ -98,10 +130,10 @@ TEST(ContextPermissions, GlobMatch) {
         bool match;
     };
     const Case cases[] = {
-        {"a*", "a", true},        {"a*", "abc", true},      {"a*", "ba", false},   {"*", "", true},
-        {"*a", "bba", true},      {"*a", "ab", false},      {"a*b*c", "aXbYc", true},
-        {"a*b*c", "abcbc", true}, {"a*b*c", "acb", false},  {"abc", "abc", true},  {"abc", "abcd", false},
-        {"", "", true},           {"", "a", false},         {"**", "x", true},
+        {"a*", "a", true},       {"a*", "abc", true},  {"a*", "ba", false},      {"*", "", true},
+        {"*a", "bba", true},     {"*a", "ab", false},  {"a*b*c", "aXbYc", true}, {"a*b*c", "abcbc", true},
+        {"a*b*c", "acb", false}, {"abc", "abc", true}, {"abc", "abcd", false},   {"", "", true},
+        {"", "a", false},        {"**", "x", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

@@ -64,8 +64,7 @@ public:
         for (const auto& [label, page] : pages_) out.push_back(label);
         return out;
     }
-    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id,
-               shell::Reply reply) override {
+    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, shell::Reply reply) override {
         std::lock_guard lock(mutex_);
         auto it = pages_.find(label);
         const bool delivered = it != pages_.end() && it->second == page_id;

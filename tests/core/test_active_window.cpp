@@ -119,8 +119,7 @@ protected:
     }
 
     static void pump() {
-        while (pf::dispatch_one_message()) {
-        }
+        while (pf::dispatch_one_message()) {}
     }
     void install() {
         install_foreground_hooks(app_);
@@ -148,9 +147,8 @@ protected:
     }
     pf::HWND own_window(pf::RECT r) {
         auto h = pf::CreateWindowExW(0, "KelvaneTestWindow", "Kelvane bar", pf::WS_POPUP | pf::WS_VISIBLE, r.left,
-                                     r.top, r.width(), r.height(), {}, [](auto h, auto m, auto w, auto l) {
-                                         return pf::DefWindowProcW(h, m, w, l);
-                                     });
+                                     r.top, r.width(), r.height(), {},
+                                     [](auto h, auto m, auto w, auto l) { return pf::DefWindowProcW(h, m, w, l); });
         own_.push_back(h);
         return h;
     }

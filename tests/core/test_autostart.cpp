@@ -32,9 +32,9 @@ protected:
     void SetUp() override {
 #ifndef _WIN32
         // A registry of this test's own: the tests run side by side.
-        root_ = std::filesystem::temp_directory_path() /
-                ("kvauto" + std::to_string(pf::GetCurrentProcessId()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            std::filesystem::temp_directory_path() / ("kvauto" + std::to_string(pf::GetCurrentProcessId()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(root_);
         ::setenv("KELVANE_SIM_ROOT", root_.c_str(), 1);
         pf::standin::reset();
@@ -42,8 +42,10 @@ protected:
         saved_ = value();
     }
     void TearDown() override {
-        if (saved_) pf::RegSetKeyValueW(pf::HKEY_CURRENT_USER, kRunKey, kAutostartValue, saved_->text);
-        else pf::RegDeleteKeyValueW(pf::HKEY_CURRENT_USER, kRunKey, kAutostartValue);
+        if (saved_)
+            pf::RegSetKeyValueW(pf::HKEY_CURRENT_USER, kRunKey, kAutostartValue, saved_->text);
+        else
+            pf::RegDeleteKeyValueW(pf::HKEY_CURRENT_USER, kRunKey, kAutostartValue);
 #ifndef _WIN32
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

@@ -49,9 +49,12 @@ Json echo_value(const std::vector<T>& list) {
 }
 template <class T>
 std::string key_of(const T& request) {
-    if constexpr (requires { request.key; }) return request.key;
-    else if constexpr (std::is_same_v<T, arg::CallingWindow>) return "window";
-    else return "state";
+    if constexpr (requires { request.key; })
+        return request.key;
+    else if constexpr (std::is_same_v<T, arg::CallingWindow>)
+        return "window";
+    else
+        return "state";
 }
 
 // Counts the runs of each command.
@@ -67,16 +70,18 @@ struct RunCounter {
 // Adds `name` with the argument list of the real command; its handler counts the run and
 // replies with the arguments it got (absent optional arguments left out).
 template <class... Specs>
-void add_echo(CommandTable& t, RunCounter& counter, const std::string& name, CommandMode mode,
-              ArgList<Specs...> list) {
-    std::vector<std::string> keys = std::apply([](const auto&... s) { return std::vector<std::string>{key_of(s)...}; },
-                                               list.readers);
+void add_echo(CommandTable& t, RunCounter& counter, const std::string& name, CommandMode mode, ArgList<Specs...> list) {
+    std::vector<std::string> keys =
+        std::apply([](const auto&... s) { return std::vector<std::string>{key_of(s)...}; }, list.readers);
     t.add(name, mode, std::move(list), [keys, &counter](const CommandContext& ctx, auto... values) {
         counter.count(ctx.command);
         Json out = Json::object();
         std::size_t i = 0;
         auto put = [&](const auto& v) {
-            if constexpr (requires { v.has_value(); *v; }) {
+            if constexpr (requires {
+                              v.has_value();
+                              *v;
+                          }) {
                 if (v) out[keys[i]] = echo_value(*v);
             } else {
                 out[keys[i]] = echo_value(v);
@@ -244,19 +249,16 @@ TEST_F(Dispatch, RepliesCarryJsonBytesOrTheHandlersTextUnchanged) {
     table->add("fails", CommandMode::Main, [](const CommandContext&) -> std::expected<void, std::string> {
         return std::unexpected("Не удалось: 'x'");
     });
-    table->add("fails_in_pool", CommandMode::TaskPool,
-               [](const CommandContext&) -> std::expected<shell::Bytes, std::string> { return std::unexpected("no icon"); });
+    table->add(
+        "fails_in_pool", CommandMode::TaskPool,
+        [](const CommandContext&) -> std::expected<shell::Bytes, std::string> { return std::unexpected("no icon"); });
     table->add("label", CommandMode::Task, [](const CommandContext& c) { return c.label + "/" + c.command; });
     build(make_request_handler(table));
     const std::pair<const char*, const char*> cases[] = {
-        {"as_null", "json:null"},
-        {"as_json", R"(json:{"a":"я","b":1})"},
-        {"as_text", R"(json:"x")"},
-        {"as_bytes", "bytes:png"},
-        {"fails", "error:Не удалось: 'x'"},
-        {"fails_in_pool", "error:no icon"},
-        {"label", R"(json:"popup/label")"},
-        {"as_nul", "error:Command as_nul not found"},
+        {"as_null", "json:null"},           {"as_json", R"(json:{"a":"я","b":1})"},
+        {"as_text", R"(json:"x")"},         {"as_bytes", "bytes:png"},
+        {"fails", "error:Не удалось: 'x'"}, {"fails_in_pool", "error:no icon"},
+        {"label", R"(json:"popup/label")"}, {"as_nul", "error:Command as_nul not found"},
     };
     std::vector<std::uint64_t> ids;
     for (const auto& c : cases) ids.push_back(host->send("popup", c.first));
@@ -305,9 +307,9 @@ TEST(CommandTableTest, TheBuiltTableHasTheCoreCommandsAndThoseOfOtherSubsystems)
     auto table = build_command_table(more);
     const std::vector<std::string_view> names = table->names();
     const std::set<std::string_view> got(names.begin(), names.end());
-    const std::set<std::string_view> want = {"power",          "launch",          "open_uri",     "open_start_menu",
-                                             "hub_get",        "snapshot",        "desk_open",    "desk_ready",
-                                             "set_hit_regions", "set_hit_lock",   "desk_keyboard", "volume_toggle_mute",
+    const std::set<std::string_view> want = {"power",           "launch",       "open_uri",      "open_start_menu",
+                                             "hub_get",         "snapshot",     "desk_open",     "desk_ready",
+                                             "set_hit_regions", "set_hit_lock", "desk_keyboard", "volume_toggle_mute",
                                              "probe_cmd"};
     EXPECT_EQ(got, want);
     EXPECT_EQ(names.size(), want.size());
@@ -324,7 +326,8 @@ TEST_F(Dispatch, TheInstalledDispatcherAnswersThroughTheApp) {
     const auto c = host->send("popup", "settings_get");
     run_until_replies(3);
     EXPECT_EQ(reply_of(a), "json:null");
-    EXPECT_EQ(reply_of(b), "error:invalid args `topic` for command `hub_get`: command hub_get missing required key topic");
+    EXPECT_EQ(reply_of(b),
+              "error:invalid args `topic` for command `hub_get`: command hub_get missing required key topic");
     EXPECT_EQ(reply_of(c), "error:Command settings_get not found");
 }
 

@@ -133,9 +133,8 @@ TEST_F(Generic, PowerActionsAreRecordedAndAnUnknownOneDoesNothing) {
     EXPECT_EQ(recorder->calls("LockWorkStation"), (std::vector<Call>{{"LockWorkStation", {}}}));
     std::multiset<std::vector<std::string>> suspends;
     for (const auto& c : recorder->calls("SetSuspendState")) suspends.insert(c.args);
-    EXPECT_EQ(suspends, (std::multiset<std::vector<std::string>>{{"false", "false", "false"},
-                                                                 {"false", "false", "false"},
-                                                                 {"true", "false", "false"}}));
+    EXPECT_EQ(suspends, (std::multiset<std::vector<std::string>>{
+                            {"false", "false", "false"}, {"false", "false", "false"}, {"true", "false", "false"}}));
     EXPECT_EQ(recorder->calls().size(), 4u);
 }
 
@@ -204,7 +203,8 @@ TEST_F(Generic, LaunchStartsTheProgramWithEachArgumentAsItsOwn) {
     build_app();
     const Json args = {"a b", "c\"d", "", "x\\\" y", "имя"};
     const auto a = host->send("popup", "launch", Json{{"program", "kv-probe"}, {"args", args}}.dump());
-    const auto b = host->send("popup", "launch", Json{{"program", (bin / "kv-probe.exe").string()}, {"args", {"1"}}}.dump());
+    const auto b =
+        host->send("popup", "launch", Json{{"program", (bin / "kv-probe.exe").string()}, {"args", {"1"}}}.dump());
     const auto c = host->send("popup", "launch", R"({"program":"kv-no-such-program","args":[]})");
     const auto d = host->send("popup", "launch", R"({"program":"/nonexistent/kv/prog","args":[]})");
     const auto e = host->send("popup", "launch", R"({"program":"kv-probe"})");
@@ -214,8 +214,7 @@ TEST_F(Generic, LaunchStartsTheProgramWithEachArgumentAsItsOwn) {
     EXPECT_EQ(reply_of(c), "error:kv-no-such-program: program not found");
     // A path is used as it stands; the reason is the system's.
     EXPECT_EQ(reply_of(d), "error:/nonexistent/kv/prog: No such file or directory");
-    EXPECT_EQ(reply_of(e),
-              "error:invalid args `args` for command `launch`: command launch missing required key args");
+    EXPECT_EQ(reply_of(e), "error:invalid args `args` for command `launch`: command launch missing required key args");
     EXPECT_EQ(probe_outputs(bin, 2), (std::multiset<std::string>{"a b\nc\"d\n\nx\\\" y\nимя\n", "1\n"}));
 }
 
@@ -325,7 +324,8 @@ TEST_F(Generic, OpenUriRepliesNullOrTheCodeOfTheFailure) {
     EXPECT_EQ(reply_of(a), "json:null");
     EXPECT_EQ(reply_of(b), "error:Не удалось открыть ссылку (код 2)");
     EXPECT_EQ(reply_of(c), "json:null");
-    EXPECT_EQ(reply_of(d), "error:invalid args `uri` for command `open_uri`: command open_uri missing required key uri");
+    EXPECT_EQ(reply_of(d),
+              "error:invalid args `uri` for command `open_uri`: command open_uri missing required key uri");
     EXPECT_EQ(reply_of(e), "error:Не удалось открыть ссылку (код 2)") << "a file that is not there";
     EXPECT_EQ(recorder->calls("CoInitializeEx").size(), 4u) << "COM is readied before every open";
 }
@@ -387,14 +387,15 @@ TEST_F(Generic, HubGetAndSnapshotReadTheStoredTopics) {
     std::vector<std::string> later;
     for (const auto& r : host->replies())
         if (r.request_id != before) later.push_back(reply_text(r.reply));
-    EXPECT_EQ(later, (std::vector<std::string>{
-                         R"(json:{"level":40,"muted":false})",
-                         "json:1.0",
-                         "json:null",
-                         "json:null",
-                         "error:invalid args `topic` for command `hub_get`: invalid type: integer `5`, expected a string",
-                         R"(json:{"a.b":1.0,"cleared":null,"volume":{"level":40,"muted":false}})",
-                     }));
+    EXPECT_EQ(later,
+              (std::vector<std::string>{
+                  R"(json:{"level":40,"muted":false})",
+                  "json:1.0",
+                  "json:null",
+                  "json:null",
+                  "error:invalid args `topic` for command `hub_get`: invalid type: integer `5`, expected a string",
+                  R"(json:{"a.b":1.0,"cleared":null,"volume":{"level":40,"muted":false}})",
+              }));
     state::detail::hub_reset_for_tests();
 }
 

@@ -27,9 +27,12 @@ protected:
         InlineServices services;
         services.desk_icons_send = [this](desk::DeskIconsMsg msg) {
             std::lock_guard g(mutex);
-            if (auto* open = std::get_if<desk::DeskIconsMsg::Open>(&msg.value)) sent.push_back("Open:" + open->id);
-            else if (std::holds_alternative<desk::DeskIconsMsg::Refresh>(msg.value)) sent.push_back("Refresh");
-            else sent.push_back("other");
+            if (auto* open = std::get_if<desk::DeskIconsMsg::Open>(&msg.value))
+                sent.push_back("Open:" + open->id);
+            else if (std::holds_alternative<desk::DeskIconsMsg::Refresh>(msg.value))
+                sent.push_back("Refresh");
+            else
+                sent.push_back("other");
         };
         services.toggle_mute = [this](bool music) {
             std::lock_guard g(mutex);
@@ -59,16 +62,12 @@ protected:
     }
     void run() { run_until_replies(ids.size()); }
 
-    desk::HitEntry entry(const std::string& label) {
-        return hits->get().at(label);
-    }
+    desk::HitEntry entry(const std::string& label) { return hits->get().at(label); }
     std::vector<std::string> take_sent() {
         std::lock_guard g(mutex);
         return std::exchange(sent, {});
     }
-    static std::set<std::string> ready_labels() {
-        return desk::desk_ready_set().get();
-    }
+    static std::set<std::string> ready_labels() { return desk::desk_ready_set().get(); }
 
     std::shared_ptr<desk::HitState> hits;
     std::vector<std::uint64_t> ids;
@@ -145,14 +144,16 @@ TEST_F(Inline, ReadyReportsChangeTheSetAndOnlyAChangeSendsRefresh) {
     EXPECT_EQ(reply_of(ids[5]),
               "error:invalid args `ready` for command `desk_ready`: invalid type: string \"true\", expected a boolean");
     EXPECT_EQ(reply_of(ids[6]), "error:current webview is not a WebviewWindow");
-    EXPECT_EQ(reply_of(ids[9]), "error:invalid args `id` for command `desk_open`: invalid type: integer `7`, expected a string");
+    EXPECT_EQ(reply_of(ids[9]),
+              "error:invalid args `id` for command `desk_open`: invalid type: integer `7`, expected a string");
     for (std::size_t i : {0, 1, 2, 3, 4, 7, 8}) EXPECT_EQ(reply_of(ids[i]), "json:null") << i;
 }
 
 TEST_F(Inline, KeyboardOnClearsNoActivateAndTakesTheForegroundOffSetsItOnce) {
     const pf::HWND desk = hwnd_of("desktop-0");
     const pf::HWND popup = hwnd_of("popup");
-    const auto base_style = pf::GetWindowLongPtrW(desk, pf::GWL_EXSTYLE) & ~static_cast<pf::LONG_PTR>(pf::WS_EX_NOACTIVATE);
+    const auto base_style =
+        pf::GetWindowLongPtrW(desk, pf::GWL_EXSTYLE) & ~static_cast<pf::LONG_PTR>(pf::WS_EX_NOACTIVATE);
     pf::SetWindowLongPtrW(desk, pf::GWL_EXSTYLE, base_style | pf::WS_EX_NOACTIVATE);
     ASSERT_TRUE(pf::SetForegroundWindow(popup));
     auto expect = [=](bool no_activate, pf::HWND foreground) {
@@ -177,14 +178,16 @@ TEST_F(Inline, KeyboardOnClearsNoActivateAndTakesTheForegroundOffSetsItOnce) {
 }
 
 TEST_F(Inline, ToggleMuteGoesToTheMusicThreadOnlyWhenMusicIsTrue) {
-    for (const char* body : {"{}", R"({"music":null})", R"({"music":false})", R"({"music":true})", R"({"music":"yes"})"})
+    for (const char* body :
+         {"{}", R"({"music":null})", R"({"music":false})", R"({"music":true})", R"({"music":"yes"})"})
         ids.push_back(host->send("popup", "volume_toggle_mute", body));
     run();
-    EXPECT_EQ(take_sent(), (std::vector<std::string>{"ToggleMute:default", "ToggleMute:default",
-                                                     "ToggleMute:default", "ToggleMute:music"}));
+    EXPECT_EQ(take_sent(), (std::vector<std::string>{"ToggleMute:default", "ToggleMute:default", "ToggleMute:default",
+                                                     "ToggleMute:music"}));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(reply_of(ids[i]), "json:null");
-    EXPECT_EQ(reply_of(ids[4]), "error:invalid args `music` for command `volume_toggle_mute`: invalid type: string "
-                                "\"yes\", expected a boolean");
+    EXPECT_EQ(reply_of(ids[4]),
+              "error:invalid args `music` for command `volume_toggle_mute`: invalid type: string "
+              "\"yes\", expected a boolean");
 }
 
 // With the build's own workers: none runs here, so the messages are dropped and every

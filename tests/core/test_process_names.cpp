@@ -33,8 +33,8 @@ std::optional<fs::path> fixture(const std::string& name) {
     return std::nullopt;
 }
 
-#define NEED_FIXTURE(var, name)                                                   \
-    auto var = fixture(name);                                                     \
+#define NEED_FIXTURE(var, name) \
+    auto var = fixture(name);   \
     if (!var) GTEST_SKIP() << "PE fixtures not built (no mingw toolchain)";
 
 std::string u8(const fs::path& p) { return base::path_to_utf8(p); }
@@ -76,21 +76,19 @@ TEST_P(DisplayNameTable, ReadsTheFirstTranslationsDescription) {
     EXPECT_EQ(exe_display_name(u8(*path)), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DisplayNameTable,
-    ::testing::Values(
-        // First translation 0x0419/0x04b0: the 041904b0 table, trimmed, a pair of surrogates kept.
-        DescriptionCase{"described.exe", "Описание 🚀 программы"},
-        // Only the text before an embedded null counts.
-        DescriptionCase{"nul_garbage.exe", "Tool"},
-        DescriptionCase{"spaces.exe", std::nullopt},
-        // No table for the first translation: the English table is not a fallback.
-        DescriptionCase{"other_translation.exe", std::nullopt},
-        DescriptionCase{"none.exe", std::nullopt}),
-    [](const auto& info) {
-        std::string n = info.param.fixture;
-        return n.substr(0, n.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DisplayNameTable,
+                         ::testing::Values(
+                             // First translation 0x0419/0x04b0: the 041904b0 table, trimmed, a pair of surrogates kept.
+                             DescriptionCase{"described.exe", "Описание 🚀 программы"},
+                             // Only the text before an embedded null counts.
+                             DescriptionCase{"nul_garbage.exe", "Tool"}, DescriptionCase{"spaces.exe", std::nullopt},
+                             // No table for the first translation: the English table is not a fallback.
+                             DescriptionCase{"other_translation.exe", std::nullopt},
+                             DescriptionCase{"none.exe", std::nullopt}),
+                         [](const auto& info) {
+                             std::string n = info.param.fixture;
+                             return n.substr(0, n.find('.'));
+                         });
 
 TEST(VerQueryValue, LooksUpSubBlocksWithoutRegardToCase) {
     NEED_FIXTURE(path, "described.exe");
@@ -183,8 +181,7 @@ TEST(DisplayNameCache, ThreadsAskingForOneNewPathAgree) {
     const std::string path = u8(app);
     std::vector<std::optional<std::string>> got(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < got.size(); ++i)
-        threads.emplace_back([&, i] { got[i] = exe_display_name(path); });
+    for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = exe_display_name(path); });
     for (auto& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, "Описание 🚀 программы");
 }

@@ -44,8 +44,10 @@ TEST(Setup, RegistryHoldsOneEntryPerMonitorInMonitorOrder) {
     EXPECT_EQ(bars[1].label, "bar-1");
     EXPECT_EQ(bars[0].monitor, (pf::RECT{0, 0, 1920, 1080}));
     EXPECT_EQ(bars[1].monitor, (pf::RECT{1920, -200, 3200, 824}));
-    EXPECT_EQ((bar::BarPixels{bars[0].height, bars[0].top, bars[0].side, bars[0].bottom}), (bar::BarPixels{60, 9, 15, 9}));
-    EXPECT_EQ((bar::BarPixels{bars[1].height, bars[1].top, bars[1].side, bars[1].bottom}), (bar::BarPixels{50, 8, 13, 8}));
+    EXPECT_EQ((bar::BarPixels{bars[0].height, bars[0].top, bars[0].side, bars[0].bottom}),
+              (bar::BarPixels{60, 9, 15, 9}));
+    EXPECT_EQ((bar::BarPixels{bars[1].height, bars[1].top, bars[1].side, bars[1].bottom}),
+              (bar::BarPixels{50, 8, 13, 8}));
     EXPECT_EQ(bars[0].bar, (pf::RECT{15, 9, 1905, 69}));
     EXPECT_EQ(bars[1].bar, (pf::RECT{1933, -192, 3187, -142}));
     for (const auto& b : bars) {
@@ -76,8 +78,9 @@ TEST_P(SettingsAtStart, PublishedExactlyOnceAndWrittenOnlyForLegacyKeys) {
     const auto& c = GetParam();
     StandinWorld world({Monitor{}, Monitor{1920, 0, 1920, 1080, 1.0, "none"}});
     if (!c.settings.is_null()) world.write_settings(c.settings);
-    const std::string before =
-        std::filesystem::exists(world.data_dir() / "settings.json") ? worldtest::read_text(world.data_dir() / "settings.json") : "";
+    const std::string before = std::filesystem::exists(world.data_dir() / "settings.json")
+                                   ? worldtest::read_text(world.data_dir() / "settings.json")
+                                   : "";
     auto host = std::make_shared<RecordingHost>();
     run_setup(host);
     const auto published = host->emits_named("settings");
@@ -94,13 +97,12 @@ TEST_P(SettingsAtStart, PublishedExactlyOnceAndWrittenOnlyForLegacyKeys) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setup, SettingsAtStart,
-    ::testing::Values(PublishCase{"NoFile", nullptr, false},
-                      PublishCase{"NoLegacyKeys", {{"accent", "mint"}}, false},
-                      PublishCase{"AutohideKey", {{"bar_autohide", true}}, true},
-                      PublishCase{"OffKey", {{"bar_off", json::array({"1920,0"})}}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Setup, SettingsAtStart,
+                         ::testing::Values(PublishCase{"NoFile", nullptr, false},
+                                           PublishCase{"NoLegacyKeys", {{"accent", "mint"}}, false},
+                                           PublishCase{"AutohideKey", {{"bar_autohide", true}}, true},
+                                           PublishCase{"OffKey", {{"bar_off", json::array({"1920,0"})}}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Setup, AutostartOffRemovesTheValueAtEveryStart) {
     StandinWorld world;
@@ -163,11 +165,10 @@ TEST(Setup, StartersRunInTheProgramsStartOrder) {
               (std::vector<std::string>{"bar_autohide_thread", "sticky_hook_thread"}));
     EXPECT_EQ(core::start_order(StartStage::AfterDesktopIcons), (std::vector<std::string>{"recycle_bin_watch"}));
     EXPECT_EQ(core::start_order(StartStage::Background),
-              (std::vector<std::string>{"hit_test_loop", "stats_thread", "scripts", "volume_thread",
-                                        "music_volume_thread", "media_thread", "cover_watch", "spotify_status",
-                                        "claude", "bar_css", "codex_usage_loop", "opencode_usage_loop",
-                                        "custom_commands", "vpn_thread", "autostart", "update_worker",
-                                        "procs_thread"}));
+              (std::vector<std::string>{
+                  "hit_test_loop", "stats_thread", "scripts", "volume_thread", "music_volume_thread", "media_thread",
+                  "cover_watch", "spotify_status", "claude", "bar_css", "codex_usage_loop", "opencode_usage_loop",
+                  "custom_commands", "vpn_thread", "autostart", "update_worker", "procs_thread"}));
 }
 
 // Every subsystem's reactions in one table, in the order settings_set has always run them.

@@ -155,8 +155,8 @@ TEST(FloatMonitorKeys, OnlyATrueTopOptionOfAPlacedWidgetCounts) {
                  {"1920,0", {json{{"id", "clock"}}, json("not an object")}},
                  {"3840,0", {json{{"id", "cpu"}}}},
                  {"5760,0", {json{{"id", "music"}}}}};
-    s.widget_opts = json{{"clock", {{"top", true}}}, {"cpu", {{"top", "true"}}}, {"music", {{"top", 1}}},
-                         {"weather", {{"top", true}}}};
+    s.widget_opts = json{
+        {"clock", {{"top", true}}}, {"cpu", {{"top", "true"}}}, {"music", {{"top", 1}}}, {"weather", {{"top", true}}}};
     EXPECT_EQ(float_monitor_keys(s), std::vector<std::string>{"1920,0"});
     s.widget_opts.mutate()["notes"] = {{"top", true}};
     EXPECT_EQ(float_monitor_keys(s), (std::vector<std::string>{"0,0", "1920,0"}));
@@ -215,10 +215,9 @@ TEST(OverlayPageLoad, ADesktopPageThatLoadsAgainStartsOver) {
 class DeskStacking : public ::testing::Test {
 protected:
     pf::HWND make(const std::string& title, pf::DWORD ex = 0) {
-        pf::HWND h = pf::CreateWindowExW(ex, "DeskTest", title, pf::WS_POPUP | pf::WS_VISIBLE, 0, 0, 100, 100, pf::HWND{},
-                                         [](pf::HWND w, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) {
-                                             return pf::DefWindowProcW(w, m, wp, lp);
-                                         });
+        pf::HWND h = pf::CreateWindowExW(
+            ex, "DeskTest", title, pf::WS_POPUP | pf::WS_VISIBLE, 0, 0, 100, 100, pf::HWND{},
+            [](pf::HWND w, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) { return pf::DefWindowProcW(w, m, wp, lp); });
         return h;
     }
     // Titles front to back, this process's windows and Explorer's desktop host only.
@@ -274,8 +273,7 @@ TEST_F(DeskStacking, AWindowPushedUnderThemOrAboveTheHostIsUndoneByTheRestack) {
     restack_desk_windows();
     // Another program puts its window just below a desktop window, that is between the
     // desktop windows and the host; then asks for a desktop window to go to the very top.
-    const pf::HWND other =
-        worldtest::standin::add_foreign_window({"Other", "w-other", pf::RECT{0, 0, 300, 300}});
+    const pf::HWND other = worldtest::standin::add_foreign_window({"Other", "w-other", pf::RECT{0, 0, 300, 300}});
     pf::SetWindowPos(other, d0, 0, 0, 0, 0, pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE);
     auto o = order();
     EXPECT_EQ(std::vector<std::string>(o.end() - 3, o.end()),

@@ -50,7 +50,9 @@ public:
     std::vector<json> published;
     bool fail_reads = false;
 
-    std::chrono::milliseconds since_start(TP x) const { return std::chrono::duration_cast<std::chrono::milliseconds>(x - start); }
+    std::chrono::milliseconds since_start(TP x) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(x - start);
+    }
     void change_at(std::chrono::milliseconds after_start) { changes.push_back(start + after_start); }
 
     DeskIconsWorker make(std::shared_ptr<DeskIconsChannel> ch) {
@@ -213,7 +215,8 @@ TEST(ReadDesktopItems, IdsNamesPositionsMonitorsAndOrder) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     ASSERT_EQ(ids.size(), 5u);
     auto find = [&](const fs::path& p) {
-        return *std::find_if(items->items.begin(), items->items.end(), [&](const DeskItem& i) { return i.id == p.string(); });
+        return *std::find_if(items->items.begin(), items->items.end(),
+                             [&](const DeskItem& i) { return i.id == p.string(); });
     };
     // The same name in both Desktop folders: two items, told apart by their full paths.
     EXPECT_EQ(find(user / "same.txt").name, "same.txt");
@@ -275,17 +278,18 @@ TEST(RecycleBinStep, PublishesOnlyChanges) {
         std::optional<json> published;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt},                                          // failure at start: nothing
-        {RecycleBinState{0, 0}, json{{"items", 0}, {"bytes", 0}}},             // empty bin
-        {RecycleBinState{0, 0}, std::nullopt},                                 // unchanged
+        {std::nullopt, std::nullopt},                               // failure at start: nothing
+        {RecycleBinState{0, 0}, json{{"items", 0}, {"bytes", 0}}},  // empty bin
+        {RecycleBinState{0, 0}, std::nullopt},                      // unchanged
         {RecycleBinState{2, 4096}, json{{"items", 2}, {"bytes", 4096}}},
-        {RecycleBinState{2, 4097}, json{{"items", 2}, {"bytes", 4097}}},       // one number differs
-        {std::nullopt, json{{"items", 0}, {"bytes", 0}}},                      // failure after success: zeros once
+        {RecycleBinState{2, 4097}, json{{"items", 2}, {"bytes", 4097}}},  // one number differs
+        {std::nullopt, json{{"items", 0}, {"bytes", 0}}},                 // failure after success: zeros once
         {std::nullopt, std::nullopt},
-        {RecycleBinState{0, 0}, json{{"items", 0}, {"bytes", 0}}},             // a real empty bin after a failure
+        {RecycleBinState{0, 0}, json{{"items", 0}, {"bytes", 0}}},  // a real empty bin after a failure
     };
     RecycleBinOutcome last;
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(recycle_bin_step(last, cases[i].now), cases[i].published) << i;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(recycle_bin_step(last, cases[i].now), cases[i].published) << i;
 }
 
 TEST(RecycleBin, FollowsTheTrashAndEmptiesIt) {
@@ -312,8 +316,7 @@ TEST(RecycleBin, FollowsTheTrashAndEmptiesIt) {
                 EXPECT_EQ(d, 1500ms);
                 if (++ticks == n) throw Stop{};
             });
-        } catch (Stop) {
-        }
+        } catch (Stop) {}
     };
     run(3);
     EXPECT_EQ(state::hub_get("recycle-bin"), (json{{"items", 2}, {"bytes", 123}}));

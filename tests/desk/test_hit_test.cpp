@@ -22,9 +22,15 @@ TEST(RegionContains, HalfOpenAndEmptyRectanglesHoldNothing) {
         bool inside;
     };
     const std::vector<Case> cases = {
-        {{10, 20, 30, 40}, 10, 20, true},  {{10, 20, 30, 40}, 39, 59, true}, {{10, 20, 30, 40}, 40, 30, false},
-        {{10, 20, 30, 40}, 20, 60, false}, {{10, 20, 30, 40}, 9, 30, false}, {{0, 0, 0, 10}, 0, 5, false},
-        {{0, 0, 10, 0}, 5, 0, false},      {{5, 5, -3, 4}, 4, 6, false},     {{-10, -10, 5, 5}, -8, -6, true},
+        {{10, 20, 30, 40}, 10, 20, true},
+        {{10, 20, 30, 40}, 39, 59, true},
+        {{10, 20, 30, 40}, 40, 30, false},
+        {{10, 20, 30, 40}, 20, 60, false},
+        {{10, 20, 30, 40}, 9, 30, false},
+        {{0, 0, 0, 10}, 0, 5, false},
+        {{0, 0, 10, 0}, 5, 0, false},
+        {{5, 5, -3, 4}, 4, 6, false},
+        {{-10, -10, 5, 5}, -8, -6, true},
         {{INT32_MAX - 1, 0, INT32_MAX, 10}, INT32_MAX, 5, true},  // no overflow at the edge
     };
     for (const auto& c : cases) EXPECT_EQ(region_contains(c.r, c.dx, c.dy), c.inside) << c.r[0] << "," << c.r[2];
@@ -160,11 +166,10 @@ TEST(HitTestTick, ClickThroughOnTheStandInWindows) {
     auto rec = std::make_shared<worldtest::RecordingShell>();
     shell::ShellHandle app(rec);
     const pf::HWND below = worldtest::standin::add_foreign_window({"Other", "below", pf::RECT{0, 0, 800, 600}});
-    const pf::HWND desk = pf::CreateWindowExW(pf::WS_EX_LAYERED | pf::WS_EX_TRANSPARENT, "Desk", "desk",
-                                              pf::WS_POPUP | pf::WS_VISIBLE, 0, 0, 1920, 1032, pf::HWND{},
-                                              [](pf::HWND w, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) {
-                                                  return pf::DefWindowProcW(w, m, wp, lp);
-                                              });
+    const pf::HWND desk = pf::CreateWindowExW(
+        pf::WS_EX_LAYERED | pf::WS_EX_TRANSPARENT, "Desk", "desk", pf::WS_POPUP | pf::WS_VISIBLE, 0, 0, 1920, 1032,
+        pf::HWND{},
+        [](pf::HWND w, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) { return pf::DefWindowProcW(w, m, wp, lp); });
     HitState hits;
     hit_state_insert(hits, "desktop-0", desk, 0, 0);
     with_hit_entries(hits, [](auto& e) { e["desktop-0"].regions = {{100, 100, 50, 50}}; });

@@ -81,27 +81,28 @@ protected:
 
 TEST(IsImageExtension, PictureNamesOfTheLastComponent) {
     const std::pair<const char*, bool> cases[] = {
-        {"C:\\a\\b.PNG", true},   {"/a/b.jpeg", true},      {"b.webp", true},   {"b.svg", true},
-        {"/a/.png", false},       {"/a/b.png.txt", false},  {"/a.png/b", false}, {"..", false},
-        {"C:\\x\\..", false},     {"noext", false},         {"a.tar.gz", false}, {"a.", false},
+        {"C:\\a\\b.PNG", true}, {"/a/b.jpeg", true},     {"b.webp", true},    {"b.svg", true},
+        {"/a/.png", false},     {"/a/b.png.txt", false}, {"/a.png/b", false}, {"..", false},
+        {"C:\\x\\..", false},   {"noext", false},        {"a.tar.gz", false}, {"a.", false},
     };
     for (auto [path, want] : cases) EXPECT_EQ(is_image_extension(path), want) << path;
 }
 
 TEST(ShellPixels, PremultipliedIsDividedBackAndStraightOnlyReordered) {
     // b, g, r, a
-    std::vector<std::uint8_t> pre = {32, 64, 0, 128,  0, 0, 0, 0,  10, 20, 30, 255};
+    std::vector<std::uint8_t> pre = {32, 64, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255};
     shell_pixels_to_rgba(pre);
-    EXPECT_EQ(pre, (std::vector<std::uint8_t>{0, 128, 64, 128,  0, 0, 0, 0,  30, 20, 10, 255}));
+    EXPECT_EQ(pre, (std::vector<std::uint8_t>{0, 128, 64, 128, 0, 0, 0, 0, 30, 20, 10, 255}));
 
     // one colour above its alpha: the whole bitmap counts as straight alpha
-    std::vector<std::uint8_t> straight = {32, 64, 0, 128,  200, 0, 0, 100};
+    std::vector<std::uint8_t> straight = {32, 64, 0, 128, 200, 0, 0, 100};
     shell_pixels_to_rgba(straight);
-    EXPECT_EQ(straight, (std::vector<std::uint8_t>{0, 64, 32, 128,  0, 0, 200, 100}));
+    EXPECT_EQ(straight, (std::vector<std::uint8_t>{0, 64, 32, 128, 0, 0, 200, 100}));
 }
 
 TEST(EncodePng, RoundTripsThroughLibpng) {
-    std::vector<std::uint8_t> rgba = {255, 0, 0, 255,  0, 255, 0, 128,  0, 0, 255, 0,  1, 2, 3, 4,  5, 6, 7, 8,  9, 10, 11, 12};
+    std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0,  255, 0,
+                                      1,   2, 3, 4,   5, 6,   7, 8,   9, 10, 11,  12};
     auto png = encode_png(3, 2, rgba);
     ASSERT_TRUE(png);
     auto d = decode(*png);
@@ -133,8 +134,10 @@ TEST_F(ItemIcons, APngThumbnailKeepsTransparencyAndColour) {
     std::vector<std::uint8_t> px;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            if (x < 4) px.insert(px.end(), {0, 0, 0, 0});
-            else px.insert(px.end(), {250, 120, 10, 128});
+            if (x < 4)
+                px.insert(px.end(), {0, 0, 0, 0});
+            else
+                px.insert(px.end(), {250, 120, 10, 128});
         }
     write_png(dir / "pic.png", 8, 8, px);
     auto d = decode(*extract_icon_png((dir / "pic.png").string(), 32));
@@ -231,8 +234,7 @@ TEST_F(ItemIcons, ManyCallersAreServedOneAfterAnother) {
     const std::string a = file("a.txt"), b = file("b.md");
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { ok += file_icon(i % 2 ? a : b, 16 + i).has_value(); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { ok += file_icon(i % 2 ? a : b, 16 + i).has_value(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok, 8);
 }

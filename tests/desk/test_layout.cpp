@@ -188,7 +188,10 @@ TEST_F(LayoutTest, UnreadableFileIsKeptInMemoryAsEmptyAndSetAsideBeforeTheFirstW
     EXPECT_EQ(call_ok("desk_layout"), Json::parse(R"({"monitors":{}})"));
     EXPECT_EQ(test::read_text(file()), bad) << "nothing is written while only reading";
 
-    call_ok("desk_move", {{"from", "0,0"}, {"to", "0,0"}, {"id", "a"}, {"kind", "item"},
+    call_ok("desk_move", {{"from", "0,0"},
+                          {"to", "0,0"},
+                          {"id", "a"},
+                          {"kind", "item"},
                           {"target", {{"kind", "cell"}, {"c", 1}, {"r", 2}}}});
     EXPECT_EQ(test::read_text(dir() / "kept.json"), bad);
     EXPECT_EQ(file_json(), Json::parse(R"({"monitors":{"0,0":{"cells":{"a":[1,2]},"folders":[]}}})"));
@@ -202,7 +205,10 @@ TEST_F(LayoutTest, ReadErrorIsRetriedOnTheNextChange) {
 
     fs::remove(file());
     store(Json::parse(R"({"monitors":{"0,0":{"cells":{"mine":[4,4]},"folders":[]}}})"));
-    call_ok("desk_move", {{"from", "0,0"}, {"to", "0,0"}, {"id", "a"}, {"kind", "item"},
+    call_ok("desk_move", {{"from", "0,0"},
+                          {"to", "0,0"},
+                          {"id", "a"},
+                          {"kind", "item"},
                           {"target", {{"kind", "cell"}, {"c", 1}, {"r", 2}}}});
     EXPECT_EQ(file_json(), Json::parse(R"({"monitors":{"0,0":{"cells":{"a":[1,2],"mine":[4,4]},"folders":[]}}})"));
 }
@@ -217,7 +223,10 @@ TEST_F(LayoutTest, ACopyTakenBeforeTheFileWasReadAgainNeverReplacesIt) {
     });
     // A change while the file cannot be read: its copy holds only that change.
     std::thread change([&] {
-        call_ok("desk_move", {{"from", "A"}, {"to", "A"}, {"id", "a"}, {"kind", "item"},
+        call_ok("desk_move", {{"from", "A"},
+                              {"to", "A"},
+                              {"id", "a"},
+                              {"kind", "item"},
                               {"target", {{"kind", "cell"}, {"c", 1}, {"r", 2}}}});
     });
     copied.get_future().wait();
@@ -298,9 +307,8 @@ struct SaveCase {
 };
 
 const SaveCase kSaveCases[] = {
-    {"new monitor drops another monitor's item, keeps an unknown one",
-     R"({"a":{"cells":{"x":[0,0]},"folders":[]}})", "b", R"({"cells":{"x":[1,1],"y":[2,2]},"folders":[]})",
-     R"({"cells":{"y":[2,2]},"folders":[]})"},
+    {"new monitor drops another monitor's item, keeps an unknown one", R"({"a":{"cells":{"x":[0,0]},"folders":[]}})",
+     "b", R"({"cells":{"x":[1,1],"y":[2,2]},"folders":[]})", R"({"cells":{"y":[2,2]},"folders":[]})"},
     {"an id held by both stays", R"({"a":{"cells":{"x":[0,0]},"folders":[]},"b":{"cells":{"x":[5,5]},"folders":[]}})",
      "b", R"({"cells":{"x":[1,1]},"folders":[]})", R"({"cells":{"x":[1,1]},"folders":[]})"},
     {"a foreign member dissolves its two-member folder", R"({"a":{"cells":{"x":[0,0]},"folders":[]}})", "b",
@@ -309,7 +317,8 @@ const SaveCase kSaveCases[] = {
     {"a folder whose id is foreign goes", R"({"a":{"cells":{},"folders":[{"id":"f9","items":["p","q"]}]}})", "b",
      R"({"cells":{},"folders":[{"id":"f9","items":["s","t"]},{"id":"f8","items":["s","t"]}]})",
      R"({"cells":{},"folders":[{"id":"f8","items":["s","t"]}]})"},
-    {"stray values are stored as sent", R"({})", "b", R"({"cells":[],"folders":[7,{"id":"f1","items":["a","b"]}],"x":1})",
+    {"stray values are stored as sent", R"({})", "b",
+     R"({"cells":[],"folders":[7,{"id":"f1","items":["a","b"]}],"x":1})",
      R"({"cells":[],"folders":[{"id":"f1","items":["a","b"]}],"x":1})"},
 };
 
@@ -378,8 +387,12 @@ TEST_P(DeskMoveCases, AppliesTheDrop) {
     const MoveCase& c = GetParam();
     Json doc = {{"monitors", Json::parse(c.before)}};
     const Json a = Json::parse(c.args);
-    DeskMove m{a["from"], a["to"], a["id"], a["kind"],
-               a.contains("fromFolder") ? std::optional<std::string>(a["fromFolder"]) : std::nullopt, a["target"]};
+    DeskMove m{a["from"],
+               a["to"],
+               a["id"],
+               a["kind"],
+               a.contains("fromFolder") ? std::optional<std::string>(a["fromFolder"]) : std::nullopt,
+               a["target"]};
     move_in_layout(doc, m, 1700000000123);
     EXPECT_EQ(doc["monitors"], Json::parse(c.after)) << c.name;
 }
@@ -389,7 +402,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeskMoveCases, ::testing::ValuesIn(kMoveCases),
 
 TEST_F(LayoutTest, MergeNamesTheFolderAfterTheClock) {
     const auto before = unix_time_ms();
-    call_ok("desk_move", {{"from", "A"}, {"to", "A"}, {"id", "x"}, {"kind", "item"},
+    call_ok("desk_move", {{"from", "A"},
+                          {"to", "A"},
+                          {"id", "x"},
+                          {"kind", "item"},
                           {"target", {{"kind", "merge"}, {"id", "y"}, {"c", 0}, {"r", 0}}}});
     const std::string id = file_json()["monitors"]["A"]["folders"][0]["id"];
     ASSERT_EQ(id[0], 'f');
@@ -414,19 +430,23 @@ TEST_F(LayoutTest, ArgumentErrorsChangeNothing) {
         ASSERT_FALSE(r.has_value()) << args;
         EXPECT_EQ(r.error(), text);
     }
-    auto r = call("desk_move", Json::parse(R"({"from":"A","to":"B","id":"x","kind":"item","fromFolder":3,"target":{}})"));
+    auto r =
+        call("desk_move", Json::parse(R"({"from":"A","to":"B","id":"x","kind":"item","fromFolder":3,"target":{}})"));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "invalid args `fromFolder` for command `desk_move`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(r.error(),
+              "invalid args `fromFolder` for command `desk_move`: invalid type: integer `3`, expected a string");
     r = call("desk_move", Json::parse(R"({"from":"A","to":"B","id":"x","kind":"item"})"));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "invalid args `target` for command `desk_move`: command desk_move missing required key target");
+    EXPECT_EQ(r.error(),
+              "invalid args `target` for command `desk_move`: command desk_move missing required key target");
     EXPECT_FALSE(fs::exists(file()));
 }
 
 // ---- desk_reset_styles and desk_rename --------------------------------------------------
 
 TEST_F(LayoutTest, ResetStylesDropsEveryFolderStyle) {
-    store(Json::parse(R"({"monitors":{"A":{"cells":{},"folders":[{"id":"f1","items":["a","b"],"style":{"tint":"sky"}},3]},
+    store(
+        Json::parse(R"({"monitors":{"A":{"cells":{},"folders":[{"id":"f1","items":["a","b"],"style":{"tint":"sky"}},3]},
                                       "B":{"cells":{},"folders":[{"id":"f2","items":["c","d"],"style":{}}]},"C":4}})"));
     call_ok("desk_reset_styles");
     EXPECT_EQ(file_json(), Json::parse(R"({"monitors":{"A":{"cells":{},"folders":[{"id":"f1","items":["a","b"]},3]},

@@ -51,7 +51,8 @@ TEST(DeskRefitWait, OnlyTheLastRequestOfABurstRefits) {
     EXPECT_EQ(core->run_jobs(), 0u);
     desk_refit_wait(app, second, [&](std::chrono::milliseconds d) { slept.push_back(d); });
     EXPECT_EQ(core->run_jobs(), 1u);
-    EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(350), std::chrono::milliseconds(350)}));
+    EXPECT_EQ(slept,
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(350), std::chrono::milliseconds(350)}));
 }
 
 TEST(ScheduleDeskRefit, DoesNothingBeforeTheDesktopHasItsShell) {
@@ -66,9 +67,10 @@ class Refit : public ::testing::Test {
 protected:
     Refit() {
         app.manage(hits);
-        world.write_settings({{"widgets",
-                               {{"0,0", {{{"id", "clock"}, {"x", 100}, {"y", 50}}, {{"id", "notes"}, {"x", 7}, {"y", 10}}}},
-                                {"1920,0", {{{"id", "cpu"}, {"x", 5}, {"y", 5}}}}}}});
+        world.write_settings(
+            {{"widgets",
+              {{"0,0", {{{"id", "clock"}, {"x", 100}, {"y", 50}}, {{"id", "notes"}, {"x", 7}, {"y", 10}}}},
+               {"1920,0", {{{"id", "cpu"}, {"x", 5}, {"y", 5}}}}}}});
     }
     pf::HWND add(const std::string& label, int x, int y, int w, int h) {
         pf::HWND hwnd = core->add(label, x, y, w, h);

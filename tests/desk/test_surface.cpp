@@ -36,8 +36,8 @@ protected:
 
 TEST_F(DeskSurface, WindowAtPointOwnsItsLeftAndTopEdgesOnly) {
     const std::tuple<int, int, const char*> cases[] = {
-        {0, 0, "desktop-0"},       {1919, 1039, "desktop-0"}, {1920, 0, "desktop-1"}, {3199, 1023, "desktop-1"},
-        {3200, 10, nullptr},       {100, 1040, nullptr},      {-1, 10, nullptr},      {2000, 1024, nullptr},
+        {0, 0, "desktop-0"}, {1919, 1039, "desktop-0"}, {1920, 0, "desktop-1"}, {3199, 1023, "desktop-1"},
+        {3200, 10, nullptr}, {100, 1040, nullptr},      {-1, 10, nullptr},      {2000, 1024, nullptr},
     };
     for (const auto& [x, y, label] : cases) {
         const auto got = desk_window_at(app, x, y);

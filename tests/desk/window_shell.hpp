@@ -81,10 +81,9 @@ public:
 
     // A visible window of this process, labelled like the program's own.
     pf::HWND add(const std::string& label, int x, int y, int w, int h) {
-        pf::HWND hwnd = pf::CreateWindowExW(0, "DeskTest", label, pf::WS_POPUP | pf::WS_VISIBLE, x, y, w, h,
-                                            pf::HWND{}, [](pf::HWND wnd, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) {
-                                                return pf::DefWindowProcW(wnd, m, wp, lp);
-                                            });
+        pf::HWND hwnd = pf::CreateWindowExW(
+            0, "DeskTest", label, pf::WS_POPUP | pf::WS_VISIBLE, x, y, w, h, pf::HWND{},
+            [](pf::HWND wnd, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) { return pf::DefWindowProcW(wnd, m, wp, lp); });
         std::lock_guard lock(mutex_);
         made_.emplace_back(label, hwnd);
         return hwnd;

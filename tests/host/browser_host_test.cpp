@@ -199,7 +199,7 @@ protected:
             looked_up.push(std::string(path));
             if (path == "/" || path == "/index.html")
                 return shell::Asset{"<!doctype html><html><head><title>t</title></head><body></body></html>",
-                                      "text/html"};
+                                    "text/html"};
             if (path == "/app.js") return shell::Asset{"console.log(1)", "text/javascript", "", "\"h1\""};
             if (path == "/assets/index-abc.js") return shell::Asset{"x()", "text/javascript", "", "\"h2\""};
             return std::nullopt;
@@ -221,7 +221,9 @@ protected:
         host = std::make_unique<BrowserHost>(std::move(o));
         host->set_callbacks({
             [this](HostRequest r) { requests.push(std::move(r)); },
-            [this](const std::string& label, PageLoad p) { loads.push({label, p}); },
+            [this](const std::string& label, PageLoad p) {
+                loads.push({label, p});
+            },
         });
         auto started = host->start();
         ASSERT_TRUE(started) << started.error();
@@ -339,8 +341,9 @@ TEST_F(BrowserHostTest, LoneSurrogatesAndDeepFramesAreAnsweredAndLargeFramesBoun
 
 TEST_F(BrowserHostTest, RefusesForeignHostsOnPlainRequests) {
     auto port = std::to_string(host->port());
-    for (const std::string& h : std::vector<std::string>{"evil.test", "evil.test:" + port, "localhost:" + port, "127.0.0.2:" + port,
-                          std::string("127.0.0.1:") + std::to_string(host->port() + 1)}) {
+    for (const std::string& h :
+         std::vector<std::string>{"evil.test", "evil.test:" + port, "localhost:" + port, "127.0.0.2:" + port,
+                                  std::string("127.0.0.1:") + std::to_string(host->port() + 1)}) {
         SCOPED_TRACE(h);
         auto res = client->get("/", h);
         EXPECT_EQ(res.status, 403u);
@@ -363,7 +366,10 @@ TEST_F(BrowserHostTest, BridgeNeedsTheTokenOfTheCurrentPageLoadTheOriginAndTheHo
     const std::string good = bridge_target(*page);
     const Case refused[] = {
         {"no token", std::string("/bridge?page=") + std::to_string(page->page), {}, {}},
-        {"wrong token", std::string("/bridge?view=") + std::string(64, '0') + "&page=" + std::to_string(page->page), {}, {}},
+        {"wrong token",
+         std::string("/bridge?view=") + std::string(64, '0') + "&page=" + std::to_string(page->page),
+         {},
+         {}},
         {"other page load", "/bridge?view=" + page->token + "&page=" + std::to_string(page->page + 1), {}, {}},
         {"page zero", "/bridge?view=" + page->token + "&page=0", {}, {}},
         {"foreign origin", good, "http://evil.test", {}},
@@ -569,16 +575,19 @@ TEST_F(BrowserHostTest, ScreenAddressFileIsForTheUserOnly) {
 
 TEST(BrowserHostPort, EnvironmentOverridesTheFixedPortOnlyWithAPortNumber) {
     const std::pair<const char*, std::uint16_t> cases[] = {
-        {nullptr, default_port}, {"", default_port}, {"8080", 8080}, {"65535", 65535}, {"0", default_port},
-        {"65536", default_port}, {"80x", default_port}, {"-1", default_port}, {" 80", default_port},
+        {nullptr, default_port}, {"", default_port},   {"8080", 8080},
+        {"65535", 65535},        {"0", default_port},  {"65536", default_port},
+        {"80x", default_port},   {"-1", default_port}, {" 80", default_port},
     };
     for (auto [value, want] : cases) {
         SCOPED_TRACE(value ? value : "(unset)");
 #ifdef _WIN32
         _putenv_s("KELVANE_HOST_PORT", value ? value : "");
 #else
-        if (value) setenv("KELVANE_HOST_PORT", value, 1);
-        else unsetenv("KELVANE_HOST_PORT");
+        if (value)
+            setenv("KELVANE_HOST_PORT", value, 1);
+        else
+            unsetenv("KELVANE_HOST_PORT");
 #endif
         EXPECT_EQ(configured_port(), want);
     }

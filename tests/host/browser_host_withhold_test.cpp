@@ -27,8 +27,10 @@ void set_switch(const char* value) {
 #ifdef _WIN32
     _putenv_s("KELVANE_HOST_TEST_WITHHOLD", value ? value : "");
 #else
-    if (value) setenv("KELVANE_HOST_TEST_WITHHOLD", value, 1);
-    else unsetenv("KELVANE_HOST_TEST_WITHHOLD");
+    if (value)
+        setenv("KELVANE_HOST_TEST_WITHHOLD", value, 1);
+    else
+        unsetenv("KELVANE_HOST_TEST_WITHHOLD");
 #endif
 }
 

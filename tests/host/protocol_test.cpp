@@ -19,7 +19,7 @@ TEST(HostProtocol, RequestFrames) {
     };
     const Case cases[] = {
         {R"({"id":1,"cmd":"echo","args":{"b":1.0,"a":[1,-2,"x"]}})", true, 1, "echo", R"({"a":[1,-2,"x"],"b":1.0})"},
-        {R"({"id":7,"cmd":"x"})", true, 7, "x", "{}"},  // arguments left out
+        {R"({"id":7,"cmd":"x"})", true, 7, "x", "{}"},                  // arguments left out
         {R"({"id":2,"cmd":"x","args":[1,2]})", true, 2, "x", "[1,2]"},  // the dispatcher judges the shape
         {R"({"id":9007199254740991,"cmd":"x","args":{}})", true, 9007199254740991u, "x", "{}"},
     };
@@ -68,8 +68,8 @@ TEST(HostProtocol, MalformedFramesSayWhetherAnIdCanBeAnswered) {
 }
 
 TEST(HostProtocol, LoneSurrogateEscapesReadAsReplacementCharacters) {
-    for (const char* frame : {R"({"id":5,"cmd":"x","args":{"t":"\udc00"}})",
-                              R"({"id":5,"cmd":"x","args":{"t":"\ud83d"}})"}) {
+    for (const char* frame :
+         {R"({"id":5,"cmd":"x","args":{"t":"\udc00"}})", R"({"id":5,"cmd":"x","args":{"t":"\ud83d"}})"}) {
         auto f = parse_page_text(frame);
         auto* req = std::get_if<PageRequest>(&f);
         ASSERT_NE(req, nullptr) << frame;
@@ -127,7 +127,8 @@ TEST(HostProtocol, ReplyAndEventFramesAreJson) {
     auto err = json::parse(reply_error_frame(5, "Ошибка \"x\"\n\xff"));
     EXPECT_EQ(err["id"], 5);
     EXPECT_EQ(err["err"], "Ошибка \"x\"\n\xEF\xBF\xBD");  // ill-formed byte replaced
-    EXPECT_EQ(json::parse(event_frame("desk:drag", R"([1,2])")), json::parse(R"({"event":"desk:drag","payload":[1,2]})"));
+    EXPECT_EQ(json::parse(event_frame("desk:drag", R"([1,2])")),
+              json::parse(R"({"event":"desk:drag","payload":[1,2]})"));
 
     std::vector<std::uint8_t> bytes = {9, 0, 8};
     auto bin = reply_bytes_frame(77, bytes);
@@ -190,7 +191,8 @@ TEST(HostProtocol, ViewMetaGoesIntoTheHead) {
         std::string content = out.substr(start, end - start);
         EXPECT_EQ(content.find('<'), std::string::npos);  // escaped, cannot end the element
         // Undo the attribute escaping as a browser would, then read it.
-        for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        for (auto [from, to] :
+             {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
             for (auto p = content.find(from); p != std::string::npos; p = content.find(from, p + 1))
                 content.replace(p, std::string_view(from).size(), to);
         }
@@ -219,8 +221,8 @@ TEST(HostProtocol, ScreenFrames) {
     ASSERT_TRUE(std::holds_alternative<ScreenTray>(t));
     EXPECT_EQ(std::get<ScreenTray>(t).icon, 1u);
     EXPECT_EQ(std::get<ScreenTray>(t).item, 1002u);
-    for (const char* bad : {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})",
-                            R"({"tray":"1"})"})
+    for (const char* bad :
+         {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})", R"({"tray":"1"})"})
         EXPECT_TRUE(std::holds_alternative<ScreenIgnored>(parse_screen_frame(bad))) << bad;
 
     std::vector<ScreenView> views = {{"bar-0", 42, "/?view=t", true}};

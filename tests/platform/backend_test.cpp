@@ -58,24 +58,20 @@ TEST(Backend, EveryOperationLinks) {
     using SetDword = LSTATUS(HKEY, std::string_view, std::string_view, DWORD);
     using SetText = LSTATUS(HKEY, std::string_view, std::string_view, std::string_view);
     const int n = count_linked(
-        &CreateWindowExW, &DestroyWindow, &IsWindow, &GetWindowLongPtrW, &SetWindowLongPtrW,
-        &SetWindowPos, &ShowWindow, &IsWindowVisible, &IsIconic, &IsZoomed, &GetWindowRect,
-        &SetWindowRgn, &SetLayeredWindowAttributes, &GetLayeredWindowAttributes,
-        &SetWindowSubclass, &RemoveWindowSubclass, &GetWindowSubclass, &DefSubclassProc,
-        &GetWindowTextW, &GetWindowTextLengthW, &SetWindowTextW, &GetClassNameW,
-        &GetWindowThreadProcessId, &GetForegroundWindow, &SetForegroundWindow, &EnumWindows,
-        &EnumChildWindows, &GetWindow, &GetParent, &FindWindowExW, &FindWindowW, &PostMessageW,
-        &SendMessageW, &DefWindowProcW, &RegisterWindowMessageW, &GetCurrentThreadId,
-        &dispatch_one_message, &wait_for_messages, &wake_message_loop, &set_message_wakeup,
-        &SetWinEventHook, &UnhookWinEvent, &EnumDisplayMonitors, &GetMonitorInfoW,
-        &GetDpiForMonitor, &MonitorFromWindow, &MonitorFromPoint, &MonitorFromRect,
-        &virtual_screen_rect, &SHAppBarMessage, static_cast<SetText*>(&RegSetKeyValueW),
-        static_cast<SetDword*>(&RegSetKeyValueW), &RegDeleteKeyValueW, &RegDeleteTreeW,
-        &RegGetValueW, &com_initialize_sta, &open_desktop_folder_view, &start_process,
-        &wait_for_process, &GetCurrentProcessId, &process_exists, &own_executable_path,
-        &QueryFullProcessImageNameW, &ShellExecuteW, &Shell_NotifyIconW, &GetCursorPos,
-        &SetCursorPos, &LockWorkStation, &SetSuspendState, &SendInput, &FormatMessageW,
-        &CoInitializeEx, &GetSystemDirectoryW, &GetWindowsDirectoryW,
+        &CreateWindowExW, &DestroyWindow, &IsWindow, &GetWindowLongPtrW, &SetWindowLongPtrW, &SetWindowPos, &ShowWindow,
+        &IsWindowVisible, &IsIconic, &IsZoomed, &GetWindowRect, &SetWindowRgn, &SetLayeredWindowAttributes,
+        &GetLayeredWindowAttributes, &SetWindowSubclass, &RemoveWindowSubclass, &GetWindowSubclass, &DefSubclassProc,
+        &GetWindowTextW, &GetWindowTextLengthW, &SetWindowTextW, &GetClassNameW, &GetWindowThreadProcessId,
+        &GetForegroundWindow, &SetForegroundWindow, &EnumWindows, &EnumChildWindows, &GetWindow, &GetParent,
+        &FindWindowExW, &FindWindowW, &PostMessageW, &SendMessageW, &DefWindowProcW, &RegisterWindowMessageW,
+        &GetCurrentThreadId, &dispatch_one_message, &wait_for_messages, &wake_message_loop, &set_message_wakeup,
+        &SetWinEventHook, &UnhookWinEvent, &EnumDisplayMonitors, &GetMonitorInfoW, &GetDpiForMonitor,
+        &MonitorFromWindow, &MonitorFromPoint, &MonitorFromRect, &virtual_screen_rect, &SHAppBarMessage,
+        static_cast<SetText*>(&RegSetKeyValueW), static_cast<SetDword*>(&RegSetKeyValueW), &RegDeleteKeyValueW,
+        &RegDeleteTreeW, &RegGetValueW, &com_initialize_sta, &open_desktop_folder_view, &start_process,
+        &wait_for_process, &GetCurrentProcessId, &process_exists, &own_executable_path, &QueryFullProcessImageNameW,
+        &ShellExecuteW, &Shell_NotifyIconW, &GetCursorPos, &SetCursorPos, &LockWorkStation, &SetSuspendState,
+        &SendInput, &FormatMessageW, &CoInitializeEx, &GetSystemDirectoryW, &GetWindowsDirectoryW,
         &enable_per_monitor_dpi_awareness);
     EXPECT_EQ(n, 75);
 }

@@ -11,7 +11,10 @@ TEST(Utf, RoundTripsAndRepairsBadInput) {
     EXPECT_EQ(utf8_to_utf16("😀").size(), 2u);
     // A lone surrogate and a bad UTF-8 byte become U+FFFD.
     EXPECT_EQ(utf16_to_utf8(std::u16string(1, u'\xD83D')), "\xEF\xBF\xBD");
-    EXPECT_EQ(utf16_to_utf8(utf8_to_utf16("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(utf8_to_utf16("a\xFF"
+                                          "b")),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Utf, TruncatesLikeAWin32Buffer) {

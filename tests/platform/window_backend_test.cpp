@@ -26,8 +26,8 @@ class BackendWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         g_trace.clear();
-        hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, "KelvaneBackendTest", "Проверка", WS_POPUP, 10, 20,
-                               300, 40, HWND{}, [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, "KelvaneBackendTest", "Проверка", WS_POPUP, 10, 20, 300, 40, HWND{},
+                               [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                                    if (m == WM_APP + 1) {
                                        g_trace.push_back("proc");
                                        return static_cast<LRESULT>(w + 1);
@@ -77,8 +77,7 @@ TEST_F(BackendWindow, StylesPlacementAndTexts) {
 TEST_F(BackendWindow, PostedMessagesWaitForTheLoop) {
     ASSERT_TRUE(PostMessageW(hwnd, WM_APP + 1, 0, 0));
     EXPECT_TRUE(g_trace.empty());
-    while (dispatch_one_message()) {
-    }
+    while (dispatch_one_message()) {}
     EXPECT_EQ(g_trace, (std::vector<std::string>{"proc"}));
     EXPECT_EQ(RegisterWindowMessageW("TaskbarCreated"), RegisterWindowMessageW("TASKBARCREATED"));
 }

@@ -26,8 +26,7 @@ protected:
         AppConfig c = base_config();
         // A small table in the shape of the program's: `settings` may show, focus and
         // close itself and read the version; nobody may unminimise.
-        c.permission_check = [this](std::string_view label, std::string_view group, std::string_view op,
-                                    bool local) {
+        c.permission_check = [this](std::string_view label, std::string_view group, std::string_view op, bool local) {
             calls.push_back({std::string(label), std::string(group), std::string(op), local});
             if (label == "fixed" && group == "window") return op == "internal_toggle_maximize";
             if (label != "settings" || !local) return false;
@@ -137,9 +136,9 @@ TEST_F(Builtins, MalformedOrUnknownBuiltinNames) {
         {"settings", "plugin:|show", "{}"},
         {"settings", "plugin:window|show|x", "{}"},
     });
-    EXPECT_EQ(replies, (std::vector<std::string>{"error:Command plugin:window not found",
-                                                 "error:Command plugin:|show not found",
-                                                 "error:Command plugin:window|show|x not found"}));
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{"error:Command plugin:window not found", "error:Command plugin:|show not found",
+                                        "error:Command plugin:window|show|x not found"}));
     EXPECT_TRUE(calls.empty());
 }
 

@@ -136,16 +136,15 @@ TEST_F(EventLoopTest, TimersFireOnTheLoopThreadWhenTheInjectedClockPassesThem) {
 TEST_F(EventLoopTest, WindowMessagesAreDeliveredOnTheLoopThread) {
     constexpr pf::UINT kPing = pf::WM_APP + 7;
     std::vector<std::thread::id> seen;
-    const pf::HWND hwnd = pf::CreateWindowExW(
-        0, "ShellLoopTest", "loop test", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-        [&](pf::HWND h, pf::UINT msg, pf::WPARAM w, pf::LPARAM l) -> pf::LRESULT {
-            if (msg == kPing) {
-                seen.push_back(std::this_thread::get_id());
-                if (w == 2) loop.request_exit(0);
-                return 40 + static_cast<pf::LRESULT>(w);
-            }
-            return pf::DefWindowProcW(h, msg, w, l);
-        });
+    const pf::HWND hwnd = pf::CreateWindowExW(0, "ShellLoopTest", "loop test", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
+                                              [&](pf::HWND h, pf::UINT msg, pf::WPARAM w, pf::LPARAM l) -> pf::LRESULT {
+                                                  if (msg == kPing) {
+                                                      seen.push_back(std::this_thread::get_id());
+                                                      if (w == 2) loop.request_exit(0);
+                                                      return 40 + static_cast<pf::LRESULT>(w);
+                                                  }
+                                                  return pf::DefWindowProcW(h, msg, w, l);
+                                              });
     ASSERT_TRUE(hwnd);
 
     pf::LRESULT sent = 0;

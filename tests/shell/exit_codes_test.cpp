@@ -14,7 +14,6 @@ struct ExitCase {
 };
 inline void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.scenario; }
 
-
 class ExitCodes : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitCodes, ProcessEndsWithTheExpectedCode) {
@@ -28,18 +27,17 @@ TEST_P(ExitCodes, ProcessEndsWithTheExpectedCode) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shell, ExitCodes,
-    ::testing::Values(
-        // An exit request from a task: the loop ends, the exit event carries the code.
-        ExitCase{"ExitFromTask", 7, "ready\nexit 7\n", ""},
-        // A failed setup step is fatal on the main thread: 101, no run events at all.
-        ExitCase{"SetupFails", 101, "", "main: Failed to setup app: no monitor answered"},
-        // A main-thread job that throws: 101 without the exit event.
-        ExitCase{"MainJobThrows", 101, "ready\n", "main: main-thread job failed: bad job"},
-        // A task that throws ends only that task; the program exits normally afterwards.
-        ExitCase{"TaskThrows", 5, "ready\nexit 5\n", "worker: task of tasks failed: bad task"}),
-    [](const auto& info) { return std::string(info.param.scenario); });
+INSTANTIATE_TEST_SUITE_P(Shell, ExitCodes,
+                         ::testing::Values(
+                             // An exit request from a task: the loop ends, the exit event carries the code.
+                             ExitCase{"ExitFromTask", 7, "ready\nexit 7\n", ""},
+                             // A failed setup step is fatal on the main thread: 101, no run events at all.
+                             ExitCase{"SetupFails", 101, "", "main: Failed to setup app: no monitor answered"},
+                             // A main-thread job that throws: 101 without the exit event.
+                             ExitCase{"MainJobThrows", 101, "ready\n", "main: main-thread job failed: bad job"},
+                             // A task that throws ends only that task; the program exits normally afterwards.
+                             ExitCase{"TaskThrows", 5, "ready\nexit 5\n", "worker: task of tasks failed: bad task"}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
 
 }  // namespace
 }  // namespace kelvane::shell::testing

@@ -74,8 +74,7 @@ public:
         return out;
     }
 
-    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id,
-               Reply reply) override {
+    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) override {
         std::lock_guard lock(mutex_);
         auto it = views_.find(label);
         const bool delivered = it != views_.end() && it->second.page_id == page_id;

@@ -45,9 +45,8 @@ bool test_commands(const ShellHandle& shell, Request& r) {
     }
     if (cmd == "forget") return true;  // handled, but the responder is dropped unanswered
     if (cmd == "later") {
-        shell.spawn_blocking([resp = std::move(r.responder), label = r.label()]() mutable {
-            resp.reply_json("from " + label);
-        });
+        shell.spawn_blocking(
+            [resp = std::move(r.responder), label = r.label()]() mutable { resp.reply_json("from " + label); });
         return true;
     }
     if (cmd == "raw") return r.responder.reply_json(r.has_bytes_body() ? r.bytes()->size() : 0), true;
@@ -150,8 +149,7 @@ TEST_F(Requests, EventsReachEveryViewOrOnlyTheNamedOne) {
     shell.get_window("bar-0")->emit("popup:show", nullptr);
 
     using Events = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(host->view("bar-0")->events,
-              (Events{{"settings", R"({"a":"ы","b":1.0})"}, {"popup:show", "null"}}));
+    EXPECT_EQ(host->view("bar-0")->events, (Events{{"settings", R"({"a":"ы","b":1.0})"}, {"popup:show", "null"}}));
     EXPECT_EQ(host->view("bar-1")->events,
               (Events{{"settings", R"({"a":"ы","b":1.0})"}, {"bar-visible:bar-1", "true"}}));
     // One call per emit: the payload is written once, not once per view.

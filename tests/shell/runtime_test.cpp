@@ -55,7 +55,6 @@ struct PoolCase {
 };
 inline void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.name; }
 
-
 class GrowingPools : public ::testing::TestWithParam<PoolCase> {};
 
 TEST_P(GrowingPools, HundredJobsBlockedOnAChannelDoNotKeepANewJobFromRunning) {

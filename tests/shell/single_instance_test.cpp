@@ -63,12 +63,11 @@ TEST_F(SingleInstance, AHandOverThatTheRunningCopyDoesNotTakeIsReportedToTheLaun
     std::condition_variable cv;
     bool release = false;
     int arrived = 0;
-    auto claim = claim_single_instance({id, std::chrono::milliseconds(1000)}, {{"first"}, "/"},
-                                       [&](SecondLaunch) {
-                                           std::unique_lock lock(m);
-                                           ++arrived;
-                                           cv.wait(lock, [&] { return release; });
-                                       });
+    auto claim = claim_single_instance({id, std::chrono::milliseconds(1000)}, {{"first"}, "/"}, [&](SecondLaunch) {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.wait(lock, [&] { return release; });
+    });
     ASSERT_EQ(claim.outcome, ClaimOutcome::Primary);
     ASSERT_TRUE(claim.guard);
 

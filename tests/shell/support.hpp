@@ -52,7 +52,7 @@ inline std::expected<platform::DWORD, std::string> start_child(std::string_view 
     if (!exe) return std::unexpected(exe.error());
     platform::StartProcess request;
     request.argv = {*exe, "--gtest_also_run_disabled_tests",
-                 "--gtest_filter=ShellChild.DISABLED_" + std::string(scenario)};
+                    "--gtest_filter=ShellChild.DISABLED_" + std::string(scenario)};
     request.working_dir = cwd.string();
     return platform::start_process(request);
 }

@@ -33,7 +33,6 @@ struct PlaceCase {
 };
 inline void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
-
 class WindowPlacement : public Windows, public ::testing::WithParamInterface<PlaceCase> {};
 
 TEST_P(WindowPlacement, LogicalOptionsBecomeThePhysicalRectangleOfItsMonitor) {
@@ -53,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Centred on the primary monitor's work area (1080 minus the 48-pixel taskbar).
         PlaceCase{"centred", WindowBuilder("settings").inner_size(900, 620).center(), {510, 206, 1410, 826}},
         // The minimum size wins over a smaller inner size.
-        PlaceCase{"minimum", WindowBuilder("m").position(0, 0).inner_size(100, 100).min_inner_size(300, 200),
+        PlaceCase{"minimum",
+                  WindowBuilder("m").position(0, 0).inner_size(100, 100).min_inner_size(300, 200),
                   {0, 0, 300, 200}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -205,8 +205,8 @@ TEST_F(Windows, PageLoadAndFocusEventsReachTheWindowsHandlersOnTheMainThread) {
     ASSERT_TRUE(shell.get_window("other")->show());
     ASSERT_TRUE(shell.get_window("other")->set_focus());
     app->run();
-    EXPECT_EQ(seen, (std::vector<std::string>{"popup started", "popup finished", "popup focused",
-                                              "popup unfocused", "popup destroyed"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"popup started", "popup finished", "popup focused", "popup unfocused",
+                                              "popup destroyed"}));
 }
 
 TEST_F(Windows, WindowsBuiltFromAWorkerAreMadeOnTheMainThread) {

@@ -123,11 +123,26 @@ TEST(EventName, LettersDigitsAndFourMarks) {
         const char* name;
         bool valid;
     } cases[] = {
-        {"settings", true},     {"bar-visible:bar-0", true}, {"a/b_c", true},  {"ТЕМА", true},
-        {"東京", true},          {"٣", true},                 {"½", true},      {"x²", true},
-        {"", false},            {"a.b", false},              {"a b", false},   {"a\tb", false},
-        {"a\u00A0b", false},    {"a·b", false},              {"😀", false},     {"a\xD1", false},
-        {"\xED\xA0\x80", false}, {"a\xC0\xAF", false},       {"a+b", false},   {"a@b", false},
+        {"settings", true},
+        {"bar-visible:bar-0", true},
+        {"a/b_c", true},
+        {"ТЕМА", true},
+        {"東京", true},
+        {"٣", true},
+        {"½", true},
+        {"x²", true},
+        {"", false},
+        {"a.b", false},
+        {"a b", false},
+        {"a\tb", false},
+        {"a\u00A0b", false},
+        {"a·b", false},
+        {"😀", false},
+        {"a\xD1", false},
+        {"\xED\xA0\x80", false},
+        {"a\xC0\xAF", false},
+        {"a+b", false},
+        {"a@b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(state::is_event_name(c.name), c.valid) << c.name;
 }

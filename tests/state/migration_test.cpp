@@ -36,18 +36,24 @@ TEST_P(Migration, FoldsLegacyKeysIntoBarModes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Migration,
     ::testing::Values(
-        MigrationCase{"OffPinnedAndExistingEntry", false, Keys{"0,0", "1920,0"}, {{"1920,0", "auto"}},
+        MigrationCase{"OffPinnedAndExistingEntry",
+                      false,
+                      Keys{"0,0", "1920,0"},
+                      {{"1920,0", "auto"}},
                       {"0,0", "1920,0", "3840,0"},
                       {{"0,0", "off"}, {"1920,0", "auto"}, {"3840,0", "pinned"}}},
-        MigrationCase{"AutohideTrueAddsNothing", true, std::nullopt, {{"0,0", "float"}}, {"0,0", "1920,0"},
-                      {{"0,0", "float"}}},
-        MigrationCase{"AutohideFalsePinsEveryMonitor", false, std::nullopt, {}, {"-1920,0", "0,0"},
+        MigrationCase{
+            "AutohideTrueAddsNothing", true, std::nullopt, {{"0,0", "float"}}, {"0,0", "1920,0"}, {{"0,0", "float"}}},
+        MigrationCase{"AutohideFalsePinsEveryMonitor",
+                      false,
+                      std::nullopt,
+                      {},
+                      {"-1920,0", "0,0"},
                       {{"-1920,0", "pinned"}, {"0,0", "pinned"}}},
-        MigrationCase{"OffForAMonitorNotConnected", std::nullopt, Keys{"5000,0", "0,0"}, {}, {"0,0"},
-                      {{"0,0", "off"}}},
+        MigrationCase{"OffForAMonitorNotConnected", std::nullopt, Keys{"5000,0", "0,0"}, {}, {"0,0"}, {{"0,0", "off"}}},
         MigrationCase{"OffMatchesExactTextOnly", std::nullopt, Keys{"0, 0"}, {}, {"0,0"}, {}},
-        MigrationCase{"NoLegacyKeys", std::nullopt, std::nullopt, {{"0,0", "weird"}}, {"0,0", "1920,0"},
-                      {{"0,0", "weird"}}}),
+        MigrationCase{
+            "NoLegacyKeys", std::nullopt, std::nullopt, {{"0,0", "weird"}}, {"0,0", "1920,0"}, {{"0,0", "weird"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class StartUp : public StateTest {

@@ -53,8 +53,7 @@ std::vector<ReadCase> read_cases() {
         {"EmptyObjectIsDefault", "{}", [](const Settings& s) { EXPECT_EQ(s, settings_default()); }},
         {"LineFeedAfterObject", "{}\n", [](const Settings& s) { EXPECT_EQ(s, settings_default()); }},
         {"AllJsonWhiteSpace", " \t\r\n{}\r\n\t ", [](const Settings& s) { EXPECT_EQ(s, settings_default()); }},
-        {"UnknownKeysSkipped",
-         R"({"zzz": [1, {"x": null}], "Desk_icons": 5, "accent": "rose"})",
+        {"UnknownKeysSkipped", R"({"zzz": [1, {"x": null}], "Desk_icons": 5, "accent": "rose"})",
          [](const Settings& s) {
              EXPECT_EQ(s.accent, "rose");
              EXPECT_TRUE(s.desk_icons);
@@ -93,21 +92,48 @@ std::vector<ReadCase> read_cases() {
         {"Nesting127Reads", nested(127), [](const Settings& s) { EXPECT_TRUE(s.bar_theme->is_array()); }},
 
         {"DeskIconsNull", R"({"desk_icons": null})", {}, "invalid type: null, expected a boolean at line 1 column 19"},
-        {"AutostartString", R"({"autostart": "yes"})", {},
+        {"AutostartString",
+         R"({"autostart": "yes"})",
+         {},
          R"(invalid type: string "yes", expected a boolean at line 1 column 19)"},
-        {"AutostartZero", R"({"autostart": 0})", {}, "invalid type: integer `0`, expected a boolean at line 1 column 15"},
-        {"AutostartNull", "{\n  \"autostart\": null\n}", {}, "invalid type: null, expected a boolean at line 2 column 19"},
+        {"AutostartZero",
+         R"({"autostart": 0})",
+         {},
+         "invalid type: integer `0`, expected a boolean at line 1 column 15"},
+        {"AutostartNull",
+         "{\n  \"autostart\": null\n}",
+         {},
+         "invalid type: null, expected a boolean at line 2 column 19"},
         {"AccentNull", R"({"accent": null})", {}, "invalid type: null, expected a string at line 1 column 15"},
         {"BarModeNull", R"({"bar_mode": null})", {}, "invalid type: null, expected a map at line 1 column 17"},
-        {"BarModeString", R"({"bar_mode": "auto"})", {}, R"(invalid type: string "auto", expected a map at line 1 column 19)"},
-        {"NumberInBarMode", R"({"bar_mode": {"0,0": 1}})", {}, "invalid type: integer `1`, expected a string at line 1 column 23"},
+        {"BarModeString",
+         R"({"bar_mode": "auto"})",
+         {},
+         R"(invalid type: string "auto", expected a map at line 1 column 19)"},
+        {"NumberInBarMode",
+         R"({"bar_mode": {"0,0": 1}})",
+         {},
+         "invalid type: integer `1`, expected a string at line 1 column 23"},
         {"WidgetsNull", R"({"widgets": null})", {}, "invalid type: null, expected a map at line 1 column 16"},
-        {"ObjectInWidgets", R"({"widgets": {"0,0": {}}})", {}, "invalid type: map, expected a sequence at line 1 column 23"},
-        {"NumberInBarOff", R"({"bar_off": [5]})", {}, "invalid type: integer `5`, expected a string at line 1 column 15"},
-        {"AutohideString", R"({"bar_autohide": "no"})", {}, R"(invalid type: string "no", expected a boolean at line 1 column 21)"},
-        {"FirstBadMemberOfTheFileReported", R"({"widget_look": 1.5, "autostart": null})", {},
+        {"ObjectInWidgets",
+         R"({"widgets": {"0,0": {}}})",
+         {},
+         "invalid type: map, expected a sequence at line 1 column 23"},
+        {"NumberInBarOff",
+         R"({"bar_off": [5]})",
+         {},
+         "invalid type: integer `5`, expected a string at line 1 column 15"},
+        {"AutohideString",
+         R"({"bar_autohide": "no"})",
+         {},
+         R"(invalid type: string "no", expected a boolean at line 1 column 21)"},
+        {"FirstBadMemberOfTheFileReported",
+         R"({"widget_look": 1.5, "autostart": null})",
+         {},
          "invalid type: floating point `1.5`, expected a string at line 1 column 19"},
-        {"DuplicateTopLevelKey", "{\"accent\": \"sky\",\n \"accent\": \"rose\"}", {},
+        {"DuplicateTopLevelKey",
+         "{\"accent\": \"sky\",\n \"accent\": \"rose\"}",
+         {},
          "duplicate field `accent` at line 2 column 9"},
         {"DuplicateUnknownTopLevelKey", R"({"x": 1, "x": 1})", {}, "duplicate field `x` at line 1 column 12"},
         {"ByteOrderMark", "\xEF\xBB\xBF{}", {}, "expected value, found a byte-order mark at line 1 column 1"},
@@ -253,10 +279,10 @@ TEST(SettingsToJson, SeventeenMembersInByteOrderWithoutLegacy) {
     const Json j = settings_to_json(s);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"accent", "autostart", "bar_items", "bar_mode", "bar_presets",
-                                               "bar_style", "bar_theme", "claude", "codex", "custom_items",
-                                               "desk_icons", "folder_look", "opencode", "services",
-                                               "widget_look", "widget_opts", "widgets"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"accent", "autostart", "bar_items", "bar_mode", "bar_presets", "bar_style",
+                                        "bar_theme", "claude", "codex", "custom_items", "desk_icons", "folder_look",
+                                        "opencode", "services", "widget_look", "widget_opts", "widgets"}));
     EXPECT_TRUE(j["bar_mode"].is_object());
     EXPECT_TRUE(j["widgets"].is_object());
 }
@@ -288,8 +314,10 @@ protected:
             const auto m = kJsonMembers[n];
             out.emplace_back("mutate member " + std::to_string(n), [m](Settings& s) {
                 Json& v = (s.*m).mutate();
-                if (v.is_array()) v.push_back("added");
-                else v["added"] = 1;
+                if (v.is_array())
+                    v.push_back("added");
+                else
+                    v["added"] = 1;
             });
             out.emplace_back("assign member " + std::to_string(n), [m](Settings& s) { s.*m = Json("replaced"); });
         }
@@ -324,9 +352,12 @@ TEST_F(SettingsCopy, EditingADefaultRecordLeavesTheDefaultsAlone) {
     Settings b;
     for (const auto m : kJsonMembers) {
         Json& v = (a.*m).mutate();
-        if (v.is_null()) v = "set";
-        else if (v.is_array()) v.push_back(1);
-        else v["k"] = 1;
+        if (v.is_null())
+            v = "set";
+        else if (v.is_array())
+            v.push_back(1);
+        else
+            v["k"] = 1;
     }
     EXPECT_FALSE(a == b);
     EXPECT_EQ(settings_file_text(b), kDefaultFile);

@@ -32,21 +32,43 @@ TEST(BarCssTemplate, IsOneCommentHeaderAndTwoCommentedExamples) {
     EXPECT_EQ(t.find('\r'), std::string::npos);
     EXPECT_THAT(t, StartsWith("/* " + std::string(74, '=') + "\n"));
     EXPECT_THAT(t, HasSubstr("\n   " + std::string(74, '=') + " */\n"));
-    for (const char* line : {"   Kelvane — свой CSS для бара\n",
-                             "   Файл: %APPDATA%\\Kelvane\\bar.css. Сохраните — бар обновится сам.\n",
-                             "   Он подключается последним, поверх темы из «Настройки → Бар → Вид»:\n",
-                             "   любой ваш селектор побеждает встроенные правила.\n",
-                             "\n   ПЕРЕМЕННЫЕ (задайте на .bar)\n", "\n   КЛАССЫ\n", "\n   ОГРАНИЧЕНИЯ\n",
-                             "\n\n/* Пример 1. Часы цветом акцента и чуть крупнее:\n",
-                             "\n\n/* Пример 2. Градиентный фон островов и мягкая рамка:\n"})
+    for (const char* line :
+         {"   Kelvane — свой CSS для бара\n", "   Файл: %APPDATA%\\Kelvane\\bar.css. Сохраните — бар обновится сам.\n",
+          "   Он подключается последним, поверх темы из «Настройки → Бар → Вид»:\n",
+          "   любой ваш селектор побеждает встроенные правила.\n", "\n   ПЕРЕМЕННЫЕ (задайте на .bar)\n",
+          "\n   КЛАССЫ\n", "\n   ОГРАНИЧЕНИЯ\n", "\n\n/* Пример 1. Часы цветом акцента и чуть крупнее:\n",
+          "\n\n/* Пример 2. Градиентный фон островов и мягкая рамка:\n"})
         EXPECT_THAT(t, HasSubstr(line));
-    for (const char* word :
-         {"--bar-bg", "--bar-fg", "--bar-border-color", "--bar-border-w", "--bar-radius", "--bar-font-size",
-          "--bar-weight", "--bar-icon", "--bar-hover", "--item-pad", "--item-gap", "--island-pad", "--font-ui",
-          "--font-display", "--font-icon", ".s-islands", ".s-solid", ".s-minimal", ".s-chips", ".slot.left",
-          ".island", ".active-window", ".traffic", ".item .icon", ".item .label", ".item.clickable",
-          "color: var(--accent)", "font-size: 16px", "linear-gradient(135deg, #1e1b4b, #312e81)",
-          "rgba(165, 180, 252, 0.25)"})
+    for (const char* word : {"--bar-bg",
+                             "--bar-fg",
+                             "--bar-border-color",
+                             "--bar-border-w",
+                             "--bar-radius",
+                             "--bar-font-size",
+                             "--bar-weight",
+                             "--bar-icon",
+                             "--bar-hover",
+                             "--item-pad",
+                             "--item-gap",
+                             "--island-pad",
+                             "--font-ui",
+                             "--font-display",
+                             "--font-icon",
+                             ".s-islands",
+                             ".s-solid",
+                             ".s-minimal",
+                             ".s-chips",
+                             ".slot.left",
+                             ".island",
+                             ".active-window",
+                             ".traffic",
+                             ".item .icon",
+                             ".item .label",
+                             ".item.clickable",
+                             "color: var(--accent)",
+                             "font-size: 16px",
+                             "linear-gradient(135deg, #1e1b4b, #312e81)",
+                             "rgba(165, 180, 252, 0.25)"})
         EXPECT_THAT(t, HasSubstr(word));
     for (const char* limit : {"     · Окно бара вырезано по форме островов/чипов: тени, свечение и всё, что\n"
                               "       выходит за их края, обрезается. Размытия фона нет — только прозрачность.\n",

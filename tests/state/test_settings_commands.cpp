@@ -92,17 +92,20 @@ protected:
                                                             const std::map<std::string, std::string>& modes) {
             log_.push_back("apply_bar_modes " + json(previous.bar_mode).dump() + " -> " + json(modes).dump());
         }));
-        reactions.push_back(state::custom_items_changed([this](const shell::ShellHandle&, const json& items,
-                                                               const json& bar) {
-            log_.push_back("custom_start " + items.dump() + " " + bar.dump());
-        }));
+        reactions.push_back(
+            state::custom_items_changed([this](const shell::ShellHandle&, const json& items, const json& bar) {
+                log_.push_back("custom_start " + items.dump() + " " + bar.dump());
+            }));
         reactions.push_back(state::bar_metrics_changed({
             .metrics =
                 [](const state::Settings& s) {
                     return state::BarMetricsValues{theme_number(s, "height", 40), theme_number(s, "top", 6),
                                                    theme_number(s, "side", 10)};
                 },
-            .labels = [] { return std::vector<std::string>{"bar-0", "bar-1", "bar-gone"}; },
+            .labels =
+                [] {
+                    return std::vector<std::string>{"bar-0", "bar-1", "bar-gone"};
+                },
             .set =
                 [this](const std::string& label, int h, int t, int s, int b) {
                     log_.push_back("set_bar_metrics " + label + " " + std::to_string(h) + " " + std::to_string(t) +
@@ -204,12 +207,14 @@ TEST_F(SettingsSet, MusicDeviceAloneTellsOnlyTheMusicVolumeWorker) {
     ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", {"x"}}, {"device", "b"}}}}}}));
     EXPECT_THAT(log_, ElementsAre("music_device_changed"));
     log_.clear();
-    ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", "b"}}}}}}));
+    ASSERT_TRUE(
+        state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", "b"}}}}}}));
     EXPECT_THAT(log_, ElementsAre("media_resync"));
     log_.clear();
     // 1 and 1.0 differ.
     ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", 1}}}}}}));
-    ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", 1.0}}}}}}));
+    ASSERT_TRUE(
+        state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", 1.0}}}}}}));
     EXPECT_THAT(log_, ElementsAre("music_device_changed", "music_device_changed"));
 }
 
@@ -222,16 +227,24 @@ struct ClaudeCase {
 
 TEST_F(SettingsSet, ClaudeWorkerIsWokenByTheRightChanges) {
     const ClaudeCase cases[] = {
-        {"other member", {{"claude", {{"source", "api"}, {"plan", "pro"}}}},
-         {{"claude", {{"source", "api"}, {"plan", "max"}}}}, {"claude_kick false"}},
+        {"other member",
+         {{"claude", {{"source", "api"}, {"plan", "pro"}}}},
+         {{"claude", {{"source", "api"}, {"plan", "max"}}}},
+         {"claude_kick false"}},
         {"source", {{"claude", {{"source", "api"}}}}, {{"claude", {{"source", "cli"}}}}, {"claude_kick true"}},
         {"service absent to true", {{"services", json::object()}}, {{"services", {{"claude", true}}}}, {}},
-        {"service absent to false", {{"services", json::object()}}, {{"services", {{"claude", false}}}},
+        {"service absent to false",
+         {{"services", json::object()}},
+         {{"services", {{"claude", false}}}},
          {"claude_kick true"}},
-        {"service text counts as on", {{"services", {{"claude", false}}}}, {{"services", {{"claude", "yes"}}}},
+        {"service text counts as on",
+         {{"services", {{"claude", false}}}},
+         {{"services", {{"claude", "yes"}}}},
          {"claude_kick true"}},
-        {"source wins over the rest", {{"claude", {{"source", "a"}, {"x", 1}}}},
-         {{"claude", {{"source", "b"}, {"x", 2}}}, {"services", {{"claude", false}}}}, {"claude_kick true"}},
+        {"source wins over the rest",
+         {{"claude", {{"source", "a"}, {"x", 1}}}},
+         {{"claude", {{"source", "b"}, {"x", 2}}}, {"services", {{"claude", false}}}},
+         {"claude_kick true"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,8 +266,8 @@ TEST_F(SettingsSet, CustomItemsOrBarItemsRestartTheCustomWidgets) {
     start_with({{"custom_items", json::array()}, {"bar_items", nullptr}});
     ASSERT_TRUE(state::settings_set(app_, {{"bar_items", {{"left", {"clock"}}}}}));
     ASSERT_TRUE(state::settings_set(app_, {{"custom_items", {{{"id", "a"}}}}}));
-    EXPECT_THAT(log_, ElementsAre(R"(custom_start [] {"left":["clock"]})",
-                                  R"(custom_start [{"id":"a"}] {"left":["clock"]})"));
+    EXPECT_THAT(
+        log_, ElementsAre(R"(custom_start [] {"left":["clock"]})", R"(custom_start [{"id":"a"}] {"left":["clock"]})"));
 }
 
 TEST_F(SettingsSet, BarModeChangesQueueOneJobWithTheOldRecord) {
@@ -306,16 +319,16 @@ TEST(SettingsGet, RepliesTheWrittenMembersOfTheCurrentRecord) {
     // The members in the file's order; the values inside stay sorted as in the file.
     std::vector<std::string> keys;
     for (const auto& [key, value] : ordered.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"desk_icons", "autostart", "folder_look", "bar_mode", "widgets",
-                                              "widget_opts", "widget_look", "bar_items", "accent", "bar_style",
-                                              "bar_theme", "bar_presets", "custom_items", "codex", "opencode",
-                                              "services", "claude"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"desk_icons", "autostart", "folder_look", "bar_mode", "widgets", "widget_opts",
+                                        "widget_look", "bar_items", "accent", "bar_style", "bar_theme", "bar_presets",
+                                        "custom_items", "codex", "opencode", "services", "claude"}));
     state::detail::reset_for_tests();
 }
 
 TEST(LogicalToPixels, RoundsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(state::logical_to_pixels(44, 1.5), 66);
-    EXPECT_EQ(state::logical_to_pixels(5, 1.25), 6);     // 6.25
+    EXPECT_EQ(state::logical_to_pixels(5, 1.25), 6);  // 6.25
     EXPECT_EQ(state::logical_to_pixels(2.5, 1.0), 3);
     EXPECT_EQ(state::logical_to_pixels(-2.5, 1.0), -3);
     EXPECT_EQ(state::logical_to_pixels(std::nan(""), 1.0), 0);

@@ -32,8 +32,7 @@ protected:
         return n;
     }
     static void pump() {
-        while (pf::dispatch_one_message()) {
-        }
+        while (pf::dispatch_one_message()) {}
     }
 };
 
@@ -67,9 +66,10 @@ TEST_F(SettingsWindow, FirstOpenBuildsOneHiddenUndecoratedWindow) {
     ASSERT_TRUE(view);
     EXPECT_EQ(view->options.page, "index.html");
     EXPECT_TRUE(view->options.transparent);
-    EXPECT_THAT(view->options.browser_args,
-                ElementsAre("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
-                            "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"));
+    EXPECT_THAT(
+        view->options.browser_args,
+        ElementsAre("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
+                    "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"));
 }
 
 TEST_F(SettingsWindow, LaterOpensBringTheWindowBackInsteadOfBuildingAnother) {

@@ -63,7 +63,11 @@ public:
         fs::create_directories(root_ / "appdata");
         json list = json::array();
         for (const auto& m : monitors)
-            list.push_back({{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}, {"scale", m.scale},
+            list.push_back({{"x", m.x},
+                            {"y", m.y},
+                            {"width", m.width},
+                            {"height", m.height},
+                            {"scale", m.scale},
                             {"taskbar", m.taskbar}});
         write_text(root_ / "sim" / "monitors.json", json{{"monitors", list}}.dump());
         ::setenv("KELVANE_SIM_ROOT", (root_ / "sim").c_str(), 1);

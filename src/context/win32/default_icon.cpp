@@ -31,8 +31,8 @@ std::optional<RgbaImage> load_window_icon(HMODULE module) {
     if (module == nullptr) return std::nullopt;
     const int width = icon_dimension(GetSystemMetrics(SM_CXICON));
     const int height = icon_dimension(GetSystemMetrics(SM_CYICON));
-    HANDLE handle = LoadImageW(module, MAKEINTRESOURCEW(kDefaultIconResource), IMAGE_ICON, width, height,
-                               LR_DEFAULTCOLOR);
+    HANDLE handle =
+        LoadImageW(module, MAKEINTRESOURCEW(kDefaultIconResource), IMAGE_ICON, width, height, LR_DEFAULTCOLOR);
     if (handle == nullptr) return std::nullopt;
     HICON icon = static_cast<HICON>(handle);
 

@@ -26,5 +26,4 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-
 }  // namespace kelvane::platform::detail

@@ -90,8 +90,7 @@ UINT registered_message(Tx& tx, const std::string& name) {
     return id;
 }
 
-void displays_changed(Tx& tx, std::vector<MonitorConfig> list, bool persist,
-                      const std::vector<RECT>& before) {
+void displays_changed(Tx& tx, std::vector<MonitorConfig> list, bool persist, const std::vector<RECT>& before) {
     auto& md = tx.md;
     detail::apply_monitor_list(tx, std::move(list));
     if (persist) detail::save_monitors(tx);
@@ -133,8 +132,7 @@ std::vector<MonitorConfig> monitor_configs() {
 void set_monitors(const std::vector<MonitorConfig>& monitors, bool persist) {
     Tx tx;
     const auto before = work_areas(tx);
-    displays_changed(tx, monitors.empty() ? std::vector<MonitorConfig>{MonitorConfig{}} : monitors,
-                     persist, before);
+    displays_changed(tx, monitors.empty() ? std::vector<MonitorConfig>{MonitorConfig{}} : monitors, persist, before);
 }
 
 void add_monitor(const MonitorConfig& monitor, bool persist) {
@@ -187,16 +185,14 @@ HWND add_foreign_window(const ForeignWindow& fw) {
     w.minimised = fw.minimised;
     w.cloaked = fw.cloaked;
     w.parent = fw.parent;
-    if (fw.pid != tx.md.self_pid)
-        tx.md.procs[fw.pid] = detail::ForeignProc{fw.exe, fw.protected_process};
+    if (fw.pid != tx.md.self_pid) tx.md.procs[fw.pid] = detail::ForeignProc{fw.exe, fw.protected_process};
     HWND h = create_window_locked(tx, std::move(w), true);
     detail::update_fullscreen(tx);
     return h;
 }
 
 namespace {
-HWND add_covering(std::size_t monitor_index, const std::string& title, const std::string& exe,
-                  DWORD pid, bool full) {
+HWND add_covering(std::size_t monitor_index, const std::string& title, const std::string& exe, DWORD pid, bool full) {
     Tx tx;
     auto& md = tx.md;
     if (monitor_index >= md.monitors.size()) return HWND{};
@@ -217,13 +213,11 @@ HWND add_covering(std::size_t monitor_index, const std::string& title, const std
 }
 }  // namespace
 
-HWND add_maximised_window(std::size_t monitor_index, const std::string& title,
-                          const std::string& exe, DWORD pid) {
+HWND add_maximised_window(std::size_t monitor_index, const std::string& title, const std::string& exe, DWORD pid) {
     return add_covering(monitor_index, title, exe, pid, false);
 }
 
-HWND add_fullscreen_window(std::size_t monitor_index, const std::string& title,
-                           const std::string& exe, DWORD pid) {
+HWND add_fullscreen_window(std::size_t monitor_index, const std::string& title, const std::string& exe, DWORD pid) {
     return add_covering(monitor_index, title, exe, pid, true);
 }
 
@@ -316,8 +310,8 @@ bool invoke_tray_item(UINT icon_id, UINT item_id) {
     auto it = tx.md.tray.find(icon_id);
     if (it == tx.md.tray.end()) return false;
     const auto& icon = it->second.icon;
-    auto item = std::find_if(icon.menu.begin(), icon.menu.end(),
-                             [&](const TrayMenuItem& m) { return m.id == item_id; });
+    auto item =
+        std::find_if(icon.menu.begin(), icon.menu.end(), [&](const TrayMenuItem& m) { return m.id == item_id; });
     if (item == icon.menu.end() || !item->enabled || !icon.on_menu) return false;
     tx.enqueue(it->second.tid, [cb = icon.on_menu, item_id] { cb(item_id); });
     return true;
@@ -364,10 +358,9 @@ json describe_screen() {
              {"pid", w->pid},
              {"own", w->own},
              {"foreground", md.foreground == h},
-             {"layered_alpha",
-              (w->ex_style & WS_EX_LAYERED) && w->layered_set && (w->lwa_flags & LWA_ALPHA)
-                  ? json(w->alpha)
-                  : json(nullptr)},
+             {"layered_alpha", (w->ex_style & WS_EX_LAYERED) && w->layered_set && (w->lwa_flags & LWA_ALPHA)
+                                   ? json(w->alpha)
+                                   : json(nullptr)},
              {"region", region},
              {"owner", w->owner.value}});
     }
@@ -383,8 +376,7 @@ json describe_screen() {
         json menu = json::array();
         for (const auto& item : e.icon.menu)
             menu.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
-        tray.push_back({{"id", id}, {"tip", e.icon.tip}, {"has_image", !e.icon.image.empty()},
-                        {"menu", menu}});
+        tray.push_back({{"id", id}, {"tip", e.icon.tip}, {"has_image", !e.icon.image.empty()}, {"menu", menu}});
     }
     return json{{"monitors", monitors},
                 {"windows", windows},
@@ -403,8 +395,7 @@ std::uint64_t change_counter() {
 
 void set_change_callback(std::function<void()> callback) {
     Tx tx;
-    tx.md.change_cb =
-        callback ? std::make_shared<std::function<void()>>(std::move(callback)) : nullptr;
+    tx.md.change_cb = callback ? std::make_shared<std::function<void()>>(std::move(callback)) : nullptr;
 }
 
 }  // namespace kelvane::platform::standin

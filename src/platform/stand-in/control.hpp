@@ -44,10 +44,10 @@ namespace kelvane::platform::standin {
 enum class TaskbarEdge { Bottom, Top, Left, Right, None };
 
 struct MonitorConfig {
-    std::string name;                        // empty: \\.\DISPLAY<n>
+    std::string name;  // empty: \\.\DISPLAY<n>
     RECT rect{0, 0, 1920, 1080};
     double scale = 1.0;
-    bool primary = false;                    // none marked: the first one
+    bool primary = false;  // none marked: the first one
     TaskbarEdge taskbar = TaskbarEdge::Bottom;
     int taskbar_size = 48;
 };
@@ -88,24 +88,22 @@ struct ForeignWindow {
     RECT rect;
     DWORD pid = 4242;
     std::string exe = "C:\\Program Files\\Other\\other.exe";  // its process image path
-    bool protected_process = false;   // the limited query of its process fails
+    bool protected_process = false;                           // the limited query of its process fails
     DWORD ex_style = 0;
     bool visible = true;
     bool minimised = false;
     bool topmost = false;
-    DWORD cloaked = 0;                // DWMWA_CLOAKED (e.g. 2: on another virtual desktop)
-    HWND parent;                      // empty: top-level
+    DWORD cloaked = 0;  // DWMWA_CLOAKED (e.g. 2: on another virtual desktop)
+    HWND parent;        // empty: top-level
 };
 // Adds the window at the top of its band (without making it the foreground).
 HWND add_foreign_window(const ForeignWindow& window);
 // A maximised window covering the monitor's work area, or a full-screen one covering the
 // whole monitor, made the foreground window.
-HWND add_maximised_window(std::size_t monitor_index, const std::string& title,
-                          const std::string& exe, DWORD pid);
-HWND add_fullscreen_window(std::size_t monitor_index, const std::string& title,
-                           const std::string& exe, DWORD pid);
+HWND add_maximised_window(std::size_t monitor_index, const std::string& title, const std::string& exe, DWORD pid);
+HWND add_fullscreen_window(std::size_t monitor_index, const std::string& title, const std::string& exe, DWORD pid);
 struct WindowPatch {
-    std::optional<std::string> title;    // raises EVENT_OBJECT_NAMECHANGE
+    std::optional<std::string> title;  // raises EVENT_OBJECT_NAMECHANGE
     std::optional<RECT> rect;
     std::optional<bool> visible;
     std::optional<bool> minimised;
@@ -141,8 +139,8 @@ bool move_to_trash(const std::string& path);
 
 // ---- recorded calls (facilities without a useful model) ----
 struct RecordedCall {
-    std::string name;                 // e.g. "ShellExecuteW"
-    std::vector<std::string> args;    // the arguments as texts
+    std::string name;               // e.g. "ShellExecuteW"
+    std::vector<std::string> args;  // the arguments as texts
 };
 std::vector<RecordedCall> recorded_calls();
 void clear_recorded_calls();

@@ -40,9 +40,12 @@ void watch_pipe() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         ExitRequest r = ExitRequest::Terminate;
-        if (b == SIGINT) r = ExitRequest::Interrupt;
-        else if (b == SIGHUP) r = ExitRequest::Hangup;
-        else if (b == kSessionEnd) r = ExitRequest::SessionEnd;
+        if (b == SIGINT)
+            r = ExitRequest::Interrupt;
+        else if (b == SIGHUP)
+            r = ExitRequest::Hangup;
+        else if (b == kSessionEnd)
+            r = ExitRequest::SessionEnd;
         auto handler = handler_slot().get();
         if (handler) handler(r);
     }
@@ -55,7 +58,7 @@ void start_once() {
         // A full pipe drops the byte rather than blocking the signal handler.
         ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
         std::thread(watch_pipe).detach();
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_exit_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
@@ -67,11 +70,11 @@ void start_once() {
 
 const char* exit_request_name(ExitRequest r) {
     switch (r) {
-        case ExitRequest::Terminate: return "SIGTERM";
-        case ExitRequest::Interrupt: return "SIGINT";
-        case ExitRequest::Hangup: return "SIGHUP";
-        case ExitRequest::SessionEnd: return "the session ending";
-        case ExitRequest::Close: return "a close request";
+    case ExitRequest::Terminate: return "SIGTERM";
+    case ExitRequest::Interrupt: return "SIGINT";
+    case ExitRequest::Hangup: return "SIGHUP";
+    case ExitRequest::SessionEnd: return "the session ending";
+    case ExitRequest::Close: return "a close request";
     }
     return "an exit request";
 }

@@ -29,9 +29,7 @@ std::string default_root() {
     return (tmp / "kelvane-sim").string();
 }
 
-std::string file_path(const Model& md, const char* name) {
-    return (fs::path(md.root) / name).string();
-}
+std::string file_path(const Model& md, const char* name) { return (fs::path(md.root) / name).string(); }
 
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,8 +70,7 @@ FileLock::FileLock(const Model& md, const char* name) {
     std::string path = file_path(md, name) + ".lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ >= 0) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
 }
 
@@ -90,19 +87,18 @@ namespace {
 
 const char* edge_name(TaskbarEdge e) {
     switch (e) {
-        case TaskbarEdge::Bottom: return "bottom";
-        case TaskbarEdge::Top: return "top";
-        case TaskbarEdge::Left: return "left";
-        case TaskbarEdge::Right: return "right";
-        case TaskbarEdge::None: return "none";
+    case TaskbarEdge::Bottom: return "bottom";
+    case TaskbarEdge::Top: return "top";
+    case TaskbarEdge::Left: return "left";
+    case TaskbarEdge::Right: return "right";
+    case TaskbarEdge::None: return "none";
     }
     return "bottom";
 }
 
 std::optional<std::vector<MonitorConfig>> parse_monitors(const std::string& text) {
     json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("monitors") || !j["monitors"].is_array())
-        return std::nullopt;
+    if (j.is_discarded() || !j.is_object() || !j.contains("monitors") || !j["monitors"].is_array()) return std::nullopt;
     std::vector<MonitorConfig> out;
     for (const json& m : j["monitors"]) {
         if (!m.is_object()) return std::nullopt;
@@ -113,11 +109,9 @@ std::optional<std::vector<MonitorConfig>> parse_monitors(const std::string& text
         };
         if (!m.contains("width") || !m.contains("height")) return std::nullopt;
         const long long x = num("x", 0), y = num("y", 0), w = num("width", 0), h = num("height", 0);
-        if (w <= 0 || h <= 0 || w > 100000 || h > 100000 || std::llabs(x) > 1000000 ||
-            std::llabs(y) > 1000000)
+        if (w <= 0 || h <= 0 || w > 100000 || h > 100000 || std::llabs(x) > 1000000 || std::llabs(y) > 1000000)
             return std::nullopt;
-        c.rect = RECT{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w),
-                      static_cast<LONG>(y + h)};
+        c.rect = RECT{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w), static_cast<LONG>(y + h)};
         if (auto it = m.find("name"); it != m.end() && it->is_string()) c.name = *it;
         if (auto it = m.find("scale"); it != m.end() && it->is_number()) {
             double s = it->get<double>();
@@ -126,11 +120,11 @@ std::optional<std::vector<MonitorConfig>> parse_monitors(const std::string& text
         if (auto it = m.find("primary"); it != m.end() && it->is_boolean()) c.primary = *it;
         if (auto it = m.find("taskbar"); it != m.end() && it->is_string()) {
             const std::string t = *it;
-            c.taskbar = t == "top"      ? TaskbarEdge::Top
-                        : t == "left"   ? TaskbarEdge::Left
-                        : t == "right"  ? TaskbarEdge::Right
-                        : t == "none"   ? TaskbarEdge::None
-                                        : TaskbarEdge::Bottom;
+            c.taskbar = t == "top"     ? TaskbarEdge::Top
+                        : t == "left"  ? TaskbarEdge::Left
+                        : t == "right" ? TaskbarEdge::Right
+                        : t == "none"  ? TaskbarEdge::None
+                                       : TaskbarEdge::Bottom;
         }
         c.taskbar_size = static_cast<int>(std::clamp<long long>(num("taskbar_size", 48), 0, 1000));
         out.push_back(std::move(c));
@@ -164,8 +158,10 @@ void apply_monitor_list(Tx& tx, std::vector<MonitorConfig> list) {
 void load_monitors(Tx& tx) {
     std::vector<MonitorConfig> list;
     if (auto text = read_file(file_path(tx.md, "monitors.json"))) {
-        if (auto parsed = parse_monitors(*text); parsed && !parsed->empty()) list = *parsed;
-        else base::diag("platform", "monitors.json unreadable, using one monitor");
+        if (auto parsed = parse_monitors(*text); parsed && !parsed->empty())
+            list = *parsed;
+        else
+            base::diag("platform", "monitors.json unreadable, using one monitor");
     }
     if (list.empty()) list.push_back(MonitorConfig{});
     apply_monitor_list(tx, std::move(list));
@@ -229,8 +225,7 @@ AppBarFile read_appbars(const Model& md) {
                     r.hwnd = b.value("hwnd", std::uintptr_t{0});
                     r.pid = b.value("pid", DWORD{0});
                     r.callback = b.value("callback", UINT{0});
-                    if (auto e = b.find("edge"); e != b.end() && e->is_number_unsigned())
-                        r.edge = e->get<UINT>();
+                    if (auto e = b.find("edge"); e != b.end() && e->is_number_unsigned()) r.edge = e->get<UINT>();
                     if (auto rc = b.find("rect"); rc != b.end()) r.rect = rect_from(*rc);
                     f.bars.push_back(r);
                 }

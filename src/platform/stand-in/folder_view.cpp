@@ -46,8 +46,7 @@ DWORD flags_of(const json& j) {
 }
 
 std::optional<POINT> point_of(const json& j) {
-    if (!j.is_array() || j.size() != 2 || !j[0].is_number_integer() || !j[1].is_number_integer())
-        return std::nullopt;
+    if (!j.is_array() || j.size() != 2 || !j[0].is_number_integer() || !j[1].is_number_integer()) return std::nullopt;
     return POINT{j[0].get<LONG>(), j[1].get<LONG>()};
 }
 
@@ -210,8 +209,10 @@ void set_desktop_item_position(const std::string& parsing_name, POINT screen) {
 
 void set_desktop_view_spacing(std::optional<POINT> spacing) {
     update_state([&](json& j) {
-        if (spacing) j["spacing"] = json::array({spacing->x, spacing->y});
-        else j.erase("spacing");
+        if (spacing)
+            j["spacing"] = json::array({spacing->x, spacing->y});
+        else
+            j.erase("spacing");
     });
 }
 

@@ -10,8 +10,8 @@ using standin::detail::current_tid;
 using standin::detail::Hook;
 using standin::detail::Tx;
 
-HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, WINEVENTPROC proc,
-                              DWORD process_id, DWORD thread_id, DWORD flags) {
+HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, WINEVENTPROC proc, DWORD process_id, DWORD thread_id,
+                              DWORD flags) {
     if (!proc || event_min > event_max) return HWINEVENTHOOK{};
     Tx tx;
     Hook h;

@@ -14,8 +14,8 @@ UINT SendInput(std::span<const KEYBDINPUT> inputs) {
     for (const KEYBDINPUT& k : inputs) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "0x%04X 0x%04X 0x%04X %u %llu", static_cast<unsigned>(k.wVk),
-                      static_cast<unsigned>(k.wScan), static_cast<unsigned>(k.dwFlags),
-                      static_cast<unsigned>(k.time), static_cast<unsigned long long>(k.dwExtraInfo));
+                      static_cast<unsigned>(k.wScan), static_cast<unsigned>(k.dwFlags), static_cast<unsigned>(k.time),
+                      static_cast<unsigned long long>(k.dwExtraInfo));
         args.emplace_back(buf);
     }
     standin::record_call("SendInput", std::move(args));

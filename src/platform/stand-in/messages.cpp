@@ -120,8 +120,10 @@ void wait_for_messages(int timeout_ms) {
     Tx tx;
     auto& q = tx.md.queue(current_tid());
     auto ready = [&] { return !q.sent.empty() || !q.posted.empty() || q.woken; };
-    if (timeout_ms < 0) q.cv.wait(tx.lk, ready);
-    else q.cv.wait_for(tx.lk, std::chrono::milliseconds(timeout_ms), ready);
+    if (timeout_ms < 0)
+        q.cv.wait(tx.lk, ready);
+    else
+        q.cv.wait_for(tx.lk, std::chrono::milliseconds(timeout_ms), ready);
     q.woken = false;
 }
 

@@ -22,14 +22,12 @@ std::atomic<DWORD> g_next_tid{0x104};
 const auto g_start = std::chrono::steady_clock::now();
 
 DWORD now_ms() {
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - g_start)
-                                  .count());
+    return static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count());
 }
 
 bool is_shell_class(const std::string& cls) {
-    return cls == "Progman" || cls == "WorkerW" || cls == "Shell_TrayWnd" ||
-           cls == "Shell_SecondaryTrayWnd";
+    return cls == "Progman" || cls == "WorkerW" || cls == "Shell_TrayWnd" || cls == "Shell_SecondaryTrayWnd";
 }
 
 bool contains(const RECT& outer, const RECT& inner) {
@@ -175,8 +173,7 @@ void place_in_zorder(Tx& tx, Win& w, HWND insert_after) {
         const std::size_t old = it == list.end() ? 0 : static_cast<std::size_t>(it - list.begin());
         if (it != list.end()) list.erase(it);
         std::size_t pos = old;
-        if (insert_after == HWND_TOP || insert_after == HWND_TOPMOST ||
-            insert_after == HWND_NOTOPMOST) {
+        if (insert_after == HWND_TOP || insert_after == HWND_TOPMOST || insert_after == HWND_NOTOPMOST) {
             pos = 0;
         } else if (insert_after == HWND_BOTTOM) {
             pos = list.size();
@@ -221,8 +218,10 @@ void place_in_zorder(Tx& tx, Win& w, HWND insert_after) {
     // Keep the topmost band in front whatever position was asked for.
     pos = std::min(pos, list.size());
     const std::size_t be = band_end();
-    if (w.topmost) pos = std::min(pos, be);
-    else pos = std::max(pos, be);
+    if (w.topmost)
+        pos = std::min(pos, be);
+    else
+        pos = std::max(pos, be);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), w.h);
 }
 
@@ -235,8 +234,10 @@ HWND create_window_locked(Tx& tx, Win w, bool front) {
     Win& nw = it->second;
     if (nw.parent) {
         if (Win* p = md.find(nw.parent)) {
-            if (front) p->children.insert(p->children.begin(), h);
-            else p->children.push_back(h);
+            if (front)
+                p->children.insert(p->children.begin(), h);
+            else
+                p->children.push_back(h);
         } else {
             nw.parent = HWND{};
         }
@@ -367,11 +368,11 @@ RECT taskbar_rect(const MonitorConfig& cfg) {
     const RECT& r = cfg.rect;
     const int s = cfg.taskbar_size;
     switch (cfg.taskbar) {
-        case TaskbarEdge::Bottom: return RECT{r.left, r.bottom - s, r.right, r.bottom};
-        case TaskbarEdge::Top: return RECT{r.left, r.top, r.right, r.top + s};
-        case TaskbarEdge::Left: return RECT{r.left, r.top, r.left + s, r.bottom};
-        case TaskbarEdge::Right: return RECT{r.right - s, r.top, r.right, r.bottom};
-        case TaskbarEdge::None: break;
+    case TaskbarEdge::Bottom: return RECT{r.left, r.bottom - s, r.right, r.bottom};
+    case TaskbarEdge::Top: return RECT{r.left, r.top, r.right, r.top + s};
+    case TaskbarEdge::Left: return RECT{r.left, r.top, r.left + s, r.bottom};
+    case TaskbarEdge::Right: return RECT{r.right - s, r.top, r.right, r.bottom};
+    case TaskbarEdge::None: break;
     }
     return RECT{r.left, r.bottom, r.right, r.bottom};
 }
@@ -384,11 +385,11 @@ std::vector<RECT> work_areas(Tx& tx) {
         if (md.explorer_running && m.cfg.taskbar != TaskbarEdge::None) {
             RECT t = taskbar_rect(m.cfg);
             switch (m.cfg.taskbar) {
-                case TaskbarEdge::Bottom: r.bottom = t.top; break;
-                case TaskbarEdge::Top: r.top = t.bottom; break;
-                case TaskbarEdge::Left: r.left = t.right; break;
-                case TaskbarEdge::Right: r.right = t.left; break;
-                case TaskbarEdge::None: break;
+            case TaskbarEdge::Bottom: r.bottom = t.top; break;
+            case TaskbarEdge::Top: r.top = t.bottom; break;
+            case TaskbarEdge::Left: r.left = t.right; break;
+            case TaskbarEdge::Right: r.right = t.left; break;
+            case TaskbarEdge::None: break;
             }
         }
         wa.push_back(r);
@@ -400,11 +401,11 @@ std::vector<RECT> work_areas(Tx& tx) {
         if (i >= wa.size()) continue;
         RECT& r = wa[i];
         switch (*b.edge) {
-            case ABE_TOP: r.top = std::max(r.top, b.rect->bottom); break;
-            case ABE_BOTTOM: r.bottom = std::min(r.bottom, b.rect->top); break;
-            case ABE_LEFT: r.left = std::max(r.left, b.rect->right); break;
-            case ABE_RIGHT: r.right = std::min(r.right, b.rect->left); break;
-            default: break;
+        case ABE_TOP: r.top = std::max(r.top, b.rect->bottom); break;
+        case ABE_BOTTOM: r.bottom = std::min(r.bottom, b.rect->top); break;
+        case ABE_LEFT: r.left = std::max(r.left, b.rect->right); break;
+        case ABE_RIGHT: r.right = std::min(r.right, b.rect->left); break;
+        default: break;
         }
         r.bottom = std::max(r.bottom, r.top);
         r.right = std::max(r.right, r.left);
@@ -528,8 +529,7 @@ void reset_locked(Tx& tx, bool clear_files) {
     }
     if (clear_files) {
         std::error_code ec;
-        for (const char* name : {"monitors.json", "registry.json", "explorer.json", "appbars.json",
-                                 "calls.jsonl"})
+        for (const char* name : {"monitors.json", "registry.json", "explorer.json", "appbars.json", "calls.jsonl"})
             std::filesystem::remove(file_path(md, name), ec);
     }
     load_monitors(tx);

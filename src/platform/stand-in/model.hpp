@@ -97,8 +97,8 @@ struct AppBarRec {
     std::uintptr_t hwnd = 0;
     DWORD pid = 0;
     UINT callback = 0;
-    std::optional<UINT> edge;   // set by ABM_SETPOS
-    std::optional<RECT> rect;   // the reserved strip
+    std::optional<UINT> edge;  // set by ABM_SETPOS
+    std::optional<RECT> rect;  // the reserved strip
 };
 struct AppBarFile {
     std::vector<AppBarRec> bars;  // registration order

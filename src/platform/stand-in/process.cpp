@@ -68,8 +68,7 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!request.working_dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
+    if (!request.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
     pid_t pid = 0;
     // Hold the table's lock across the spawn so the reaper cannot record the exit first.
     std::unique_lock lk(children().m);
@@ -80,8 +79,7 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
     lk.unlock();
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         DWORD code = WIFEXITED(status)     ? static_cast<DWORD>(WEXITSTATUS(status))
                      : WIFSIGNALED(status) ? static_cast<DWORD>(128 + WTERMSIG(status))
                                            : 1;
@@ -100,7 +98,8 @@ WaitOutcome wait_for_process(DWORD pid, int timeout_ms) {
         auto it = children().map.find(pid);
         if (it != children().map.end()) {
             auto done = [&] { return children().map[pid].exited; };
-            if (timeout_ms < 0) children().cv.wait(lk, done);
+            if (timeout_ms < 0)
+                children().cv.wait(lk, done);
             else if (!children().cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), done))
                 return WaitOutcome{WaitResult::TimedOut, std::nullopt};
             return WaitOutcome{WaitResult::Exited, children().map[pid].code};

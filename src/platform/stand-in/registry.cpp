@@ -82,25 +82,21 @@ LSTATUS set_value(HKEY root, std::string_view sub_key, std::string_view name, js
     const std::string stored_key = Store::find_key(*hive, key).value_or(key);
     json& values = (*hive)[stored_key];
     if (!values.is_object()) values = json::object();
-    const std::string stored_name =
-        Store::find_value(values, name).value_or(std::string(name));
+    const std::string stored_name = Store::find_value(values, name).value_or(std::string(name));
     values[stored_name] = std::move(value);
     return s.save() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
 
-LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
-                        std::string_view text) {
+LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name, std::string_view text) {
     const auto units = detail::utf8_to_utf16(text).size();
     return set_value(root, sub_key, value_name,
                      json{{"type", "REG_SZ"}, {"data", std::string(text)}, {"bytes", 2 * (units + 1)}});
 }
 
-LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
-                        DWORD value) {
-    return set_value(root, sub_key, value_name,
-                     json{{"type", "REG_DWORD"}, {"data", value}, {"bytes", 4}});
+LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name, DWORD value) {
+    return set_value(root, sub_key, value_name, json{{"type", "REG_DWORD"}, {"data", value}, {"bytes", 4}});
 }
 
 LSTATUS RegDeleteKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name) {
@@ -131,8 +127,8 @@ LSTATUS RegDeleteTreeW(HKEY root, std::string_view sub_key) {
     return s.save() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key,
-                                              std::string_view value_name, DWORD flags) {
+std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
+                                              DWORD flags) {
     Store s;
     json* hive = s.hive(root, false);
     if (!hive) return std::unexpected(ERROR_FILE_NOT_FOUND);

@@ -30,9 +30,10 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(describe("cannot read", path, errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected("cannot read " + base::path_to_utf8(path) + ": not a regular file");
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected("cannot read " + base::path_to_utf8(path) + ": not a regular file");
     std::string data;
     if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[16384];

@@ -11,15 +11,14 @@
 
 namespace kelvane::platform {
 
-std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file,
-                            std::string_view parameters, std::string_view directory,
-                            int show_cmd) {
+std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file, std::string_view parameters,
+                            std::string_view directory, int show_cmd) {
     (void)hwnd;
     {
         standin::detail::Tx tx;
         record_call_locked(tx, "ShellExecuteW",
-                           {std::string(verb), std::string(file), std::string(parameters),
-                            std::string(directory), std::to_string(show_cmd)},
+                           {std::string(verb), std::string(file), std::string(parameters), std::string(directory),
+                            std::to_string(show_cmd)},
                            true);
     }
     const std::string path(file);
@@ -28,8 +27,7 @@ std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view f
     const bool exists = absolute && ::stat(path.c_str(), &st) == 0;
     // Windows refuses to open a file that is not there, whatever the verb.
     if (absolute && !exists && (errno == ENOENT || errno == ENOTDIR)) return ERROR_FILE_NOT_FOUND;
-    const bool program = exists && verb != "runas" && S_ISREG(st.st_mode) &&
-                         ::access(path.c_str(), X_OK) == 0;
+    const bool program = exists && verb != "runas" && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
     if (!program) return 42;
     StartProcess request;
     request.argv.push_back(path);

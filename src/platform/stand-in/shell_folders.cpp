@@ -74,8 +74,8 @@ std::int64_t bytes_of(const fs::path& p) {
 
 std::optional<std::string> SHGetKnownFolderPath(KNOWNFOLDERID id) {
     switch (id) {
-        case FOLDERID_Desktop: return standin::user_desktop_dir();
-        case FOLDERID_PublicDesktop: return standin::public_desktop_dir();
+    case FOLDERID_Desktop: return standin::user_desktop_dir();
+    case FOLDERID_PublicDesktop: return standin::public_desktop_dir();
     }
     return std::nullopt;
 }
@@ -146,9 +146,8 @@ std::expected<ItemIdList, HRESULT> SHParseDisplayName(std::string_view name) {
 }
 
 bool ShellExecuteExW(const SHELLEXECUTEINFOW& info) {
-    record("ShellExecuteExW", {hex(info.fMask), info.lpVerb, info.lpFile, info.lpParameters,
-                               info.lpDirectory, std::to_string(info.nShow),
-                               info.lpIDList ? info.lpIDList->name() : std::string()});
+    record("ShellExecuteExW", {hex(info.fMask), info.lpVerb, info.lpFile, info.lpParameters, info.lpDirectory,
+                               std::to_string(info.nShow), info.lpIDList ? info.lpIDList->name() : std::string()});
     return info.lpIDList != nullptr || !info.lpFile.empty();
 }
 
@@ -205,7 +204,9 @@ std::string trash_dir() { return (fs::path(root()) / "Trash").string(); }
 
 HWND window_from_point(POINT pt) {
     Tx tx;
-    auto inside = [](const RECT& r, LONG x, LONG y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+    auto inside = [](const RECT& r, LONG x, LONG y) {
+        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    };
     for (HWND h : tx.md.zorder) {
         const detail::Win* w = tx.md.find(h);
         if (!w || !w->visible || w->minimised || !inside(w->rect, pt.x, pt.y)) continue;

@@ -176,7 +176,8 @@ std::optional<fs::path> find_theme_icon(std::string_view name, std::int32_t size
 std::string lower_extension(const fs::path& p) {
     std::string ext = p.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 
@@ -245,8 +246,8 @@ std::expected<ShellBitmap, std::string> shell_item_image(std::string_view parsin
     if (!directory && !(flags & SIIGBF_ICONONLY)) {
         if (auto pic = decode_picture(p, size); pic && pic->width > 0 && pic->height > 0) {
             // Fit the square, keeping the picture's proportions.
-            const double scale = std::min(1.0, std::min(static_cast<double>(size) / pic->width,
-                                                         static_cast<double>(size) / pic->height));
+            const double scale = std::min(
+                1.0, std::min(static_cast<double>(size) / pic->width, static_cast<double>(size) / pic->height));
             const auto w = std::max<std::int32_t>(1, static_cast<std::int32_t>(pic->width * scale + 0.5));
             const auto h = std::max<std::int32_t>(1, static_cast<std::int32_t>(pic->height * scale + 0.5));
             return resample_premultiplied(*pic, w, h);

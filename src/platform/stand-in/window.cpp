@@ -16,9 +16,7 @@ using standin::detail::Win;
 
 namespace {
 
-bool can_activate(const Win& w) {
-    return !w.parent && w.visible && !w.minimised && !(w.ex_style & WS_EX_NOACTIVATE);
-}
+bool can_activate(const Win& w) { return !w.parent && w.visible && !w.minimised && !(w.ex_style & WS_EX_NOACTIVATE); }
 
 std::vector<HWND>* sibling_list(Tx& tx, const Win& w) {
     if (!w.parent) return &tx.md.zorder;
@@ -37,9 +35,8 @@ void collect_descendants(Tx& tx, HWND parent, std::vector<HWND>& out) {
 
 }  // namespace
 
-HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_view title,
-                     DWORD style, int x, int y, int width, int height, HWND parent,
-                     WNDPROC proc) {
+HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_view title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, WNDPROC proc) {
     Win w;
     w.cls = std::string(class_name);
     w.title = std::string(title);
@@ -57,8 +54,10 @@ HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_vi
         Tx tx;
         w.pid = tx.md.self_pid;
         if (parent && !tx.md.find(parent)) return HWND{};
-        if (style & WS_CHILD) w.parent = parent;
-        else w.owner = parent;
+        if (style & WS_CHILD)
+            w.parent = parent;
+        else
+            w.owner = parent;
         h = create_window_locked(tx, std::move(w), true);
     }
     if (deliver(h, WM_CREATE, 0, 0) == -1) {
@@ -95,8 +94,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     if (!w) return 0;
     if (index == GWL_EXSTYLE) return static_cast<LONG_PTR>(w->ex_style | (w->topmost ? WS_EX_TOPMOST : 0));
     if (index == GWL_STYLE)
-        return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) |
-                                     (w->minimised ? WS_MINIMIZE : 0) |
+        return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) | (w->minimised ? WS_MINIMIZE : 0) |
                                      (w->maximised ? WS_MAXIMIZE : 0));
     return 0;
 }
@@ -114,9 +112,9 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
         return prev;
     }
     if (index == GWL_STYLE) {
-        const LONG_PTR prev = static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) |
-                                                    (w->minimised ? WS_MINIMIZE : 0) |
-                                                    (w->maximised ? WS_MAXIMIZE : 0));
+        const LONG_PTR prev =
+            static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) | (w->minimised ? WS_MINIMIZE : 0) |
+                                  (w->maximised ? WS_MAXIMIZE : 0));
         w->style = v & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
         tx.touch();
         return prev;
@@ -177,47 +175,47 @@ bool ShowWindow(HWND hwnd, int cmd) {
         const Win before = *w;
         bool activate = false;
         switch (cmd) {
-            case SW_HIDE: w->visible = false; break;
-            case SW_SHOWNORMAL:
-            case SW_RESTORE:
-                w->visible = true;
-                if (w->minimised) {
-                    w->minimised = false;
-                } else if (w->maximised) {
-                    w->maximised = false;
-                    w->rect = w->restore_rect;
-                }
-                activate = true;
-                break;
-            case SW_SHOW:
-                w->visible = true;
-                activate = true;
-                break;
-            case SW_SHOWNOACTIVATE:
-                w->visible = true;
+        case SW_HIDE: w->visible = false; break;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE:
+            w->visible = true;
+            if (w->minimised) {
                 w->minimised = false;
-                break;
-            case SW_SHOWNA: w->visible = true; break;
-            case SW_SHOWMINIMIZED:
-            case SW_MINIMIZE:
-            case SW_SHOWMINNOACTIVE:
-                w->visible = true;
-                w->minimised = true;
-                break;
-            case SW_MAXIMIZE: {
-                w->visible = true;
-                w->minimised = false;
-                if (!w->maximised) {
-                    w->restore_rect = w->rect;
-                    w->maximised = true;
-                    auto wa = work_areas(tx);
-                    std::size_t i = monitor_index_from_rect(tx.md, w->rect, nullptr);
-                    if (i < wa.size()) w->rect = wa[i];
-                }
-                activate = true;
-                break;
+            } else if (w->maximised) {
+                w->maximised = false;
+                w->rect = w->restore_rect;
             }
-            default: return was;
+            activate = true;
+            break;
+        case SW_SHOW:
+            w->visible = true;
+            activate = true;
+            break;
+        case SW_SHOWNOACTIVATE:
+            w->visible = true;
+            w->minimised = false;
+            break;
+        case SW_SHOWNA: w->visible = true; break;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+            w->visible = true;
+            w->minimised = true;
+            break;
+        case SW_MAXIMIZE: {
+            w->visible = true;
+            w->minimised = false;
+            if (!w->maximised) {
+                w->restore_rect = w->rect;
+                w->maximised = true;
+                auto wa = work_areas(tx);
+                std::size_t i = monitor_index_from_rect(tx.md, w->rect, nullptr);
+                if (i < wa.size()) w->rect = wa[i];
+            }
+            activate = true;
+            break;
+        }
+        default: return was;
         }
         changed = before.visible != w->visible || before.minimised != w->minimised ||
                   before.maximised != w->maximised || before.rect != w->rect;
@@ -412,12 +410,11 @@ HWND GetWindow(HWND hwnd, UINT relation) {
     if (!list || list->empty()) return HWND{};
     auto it = std::find(list->begin(), list->end(), hwnd);
     switch (relation) {
-        case GW_HWNDFIRST: return list->front();
-        case GW_HWNDLAST: return list->back();
-        case GW_HWNDNEXT:
-            return it == list->end() || it + 1 == list->end() ? HWND{} : *(it + 1);
-        case GW_HWNDPREV: return it == list->end() || it == list->begin() ? HWND{} : *(it - 1);
-        default: return HWND{};
+    case GW_HWNDFIRST: return list->front();
+    case GW_HWNDLAST: return list->back();
+    case GW_HWNDNEXT: return it == list->end() || it + 1 == list->end() ? HWND{} : *(it + 1);
+    case GW_HWNDPREV: return it == list->end() || it == list->begin() ? HWND{} : *(it - 1);
+    default: return HWND{};
     }
 }
 
@@ -428,8 +425,7 @@ HWND GetParent(HWND hwnd) {
     return w->parent ? w->parent : w->owner;
 }
 
-HWND FindWindowExW(HWND parent, HWND child_after, std::string_view class_name,
-                   std::optional<std::string_view> title) {
+HWND FindWindowExW(HWND parent, HWND child_after, std::string_view class_name, std::optional<std::string_view> title) {
     Tx tx;
     const std::vector<HWND>* list = &tx.md.zorder;
     if (parent) {

@@ -24,28 +24,24 @@ void deliver(ExitRequest r) {
 
 LRESULT CALLBACK exit_proc(::HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_ENDSESSION:
-            // The process may be ended as soon as this returns: the orderly exit runs here.
-            if (wp) deliver(ExitRequest::SessionEnd);
-            return 0;
-        case WM_CLOSE:
-            deliver(ExitRequest::Close);
-            return 0;
-        default:
-            return ::DefWindowProcW(h, msg, wp, lp);
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_ENDSESSION:
+        // The process may be ended as soon as this returns: the orderly exit runs here.
+        if (wp) deliver(ExitRequest::SessionEnd);
+        return 0;
+    case WM_CLOSE: deliver(ExitRequest::Close); return 0;
+    default: return ::DefWindowProcW(h, msg, wp, lp);
     }
 }
 
 BOOL WINAPI console_handler(DWORD event) {
     switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT: deliver(ExitRequest::Interrupt); return TRUE;
-        case CTRL_CLOSE_EVENT: deliver(ExitRequest::Hangup); return TRUE;
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT: deliver(ExitRequest::SessionEnd); return TRUE;
-        default: return FALSE;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: deliver(ExitRequest::Interrupt); return TRUE;
+    case CTRL_CLOSE_EVENT: deliver(ExitRequest::Hangup); return TRUE;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: deliver(ExitRequest::SessionEnd); return TRUE;
+    default: return FALSE;
     }
 }
 
@@ -53,11 +49,11 @@ BOOL WINAPI console_handler(DWORD event) {
 
 const char* exit_request_name(ExitRequest r) {
     switch (r) {
-        case ExitRequest::Terminate: return "a termination request";
-        case ExitRequest::Interrupt: return "Ctrl+C";
-        case ExitRequest::Hangup: return "the console closing";
-        case ExitRequest::SessionEnd: return "the session ending";
-        case ExitRequest::Close: return "a close request";
+    case ExitRequest::Terminate: return "a termination request";
+    case ExitRequest::Interrupt: return "Ctrl+C";
+    case ExitRequest::Hangup: return "the console closing";
+    case ExitRequest::SessionEnd: return "the session ending";
+    case ExitRequest::Close: return "a close request";
     }
     return "an exit request";
 }

@@ -56,7 +56,8 @@ public:
             const HRESULT placed = view_->GetItemPosition(::ILFindLastID(abs), &pt);
             ::ILFree(abs);
             if (FAILED(made) || !item || FAILED(placed)) continue;
-            out.push_back(Item{name_of(item.Get(), SIGDN_DESKTOPABSOLUTEPARSING), name_of(item.Get(), SIGDN_NORMALDISPLAY),
+            out.push_back(Item{name_of(item.Get(), SIGDN_DESKTOPABSOLUTEPARSING),
+                               name_of(item.Get(), SIGDN_NORMALDISPLAY),
                                POINT{static_cast<LONG>(pt.x), static_cast<LONG>(pt.y)}});
         }
         ::CoTaskMemFree(root);

@@ -12,8 +12,8 @@ namespace {
 std::mutex g_m;
 std::map<::HWINEVENTHOOK, WINEVENTPROC> g_hooks;
 
-void CALLBACK hook_trampoline(::HWINEVENTHOOK hook, ::DWORD event, ::HWND hwnd, ::LONG id_object,
-                              ::LONG id_child, ::DWORD thread, ::DWORD time) {
+void CALLBACK hook_trampoline(::HWINEVENTHOOK hook, ::DWORD event, ::HWND hwnd, ::LONG id_object, ::LONG id_child,
+                              ::DWORD thread, ::DWORD time) {
     WINEVENTPROC proc = nullptr;
     {
         std::lock_guard g(g_m);
@@ -21,17 +21,17 @@ void CALLBACK hook_trampoline(::HWINEVENTHOOK hook, ::DWORD event, ::HWND hwnd, 
         if (it != g_hooks.end()) proc = it->second;
     }
     if (proc)
-        proc(HWINEVENTHOOK{reinterpret_cast<std::uintptr_t>(hook)}, event, from_win(hwnd),
-             id_object, id_child, thread, time);
+        proc(HWINEVENTHOOK{reinterpret_cast<std::uintptr_t>(hook)}, event, from_win(hwnd), id_object, id_child, thread,
+             time);
 }
 }  // namespace
 
-HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, WINEVENTPROC proc,
-                              DWORD process_id, DWORD thread_id, DWORD flags) {
+HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, WINEVENTPROC proc, DWORD process_id, DWORD thread_id,
+                              DWORD flags) {
     if (!proc) return HWINEVENTHOOK{};
     std::lock_guard g(g_m);  // held so an early event finds its entry
-    ::HWINEVENTHOOK h = ::SetWinEventHook(event_min, event_max, nullptr, hook_trampoline,
-                                          process_id, thread_id, flags | WINEVENT_OUTOFCONTEXT);
+    ::HWINEVENTHOOK h = ::SetWinEventHook(event_min, event_max, nullptr, hook_trampoline, process_id, thread_id,
+                                          flags | WINEVENT_OUTOFCONTEXT);
     if (!h) return HWINEVENTHOOK{};
     g_hooks[h] = proc;
     return HWINEVENTHOOK{reinterpret_cast<std::uintptr_t>(h)};

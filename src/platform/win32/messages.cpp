@@ -36,9 +36,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return ::DefWindowProcW(to_win(hwnd), msg, wparam, lparam);
 }
 
-UINT RegisterWindowMessageW(std::string_view name) {
-    return ::RegisterWindowMessageW(wide(name).c_str());
-}
+UINT RegisterWindowMessageW(std::string_view name) { return ::RegisterWindowMessageW(wide(name).c_str()); }
 
 DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 
@@ -52,8 +50,8 @@ bool dispatch_one_message() {
 }
 
 void wait_for_messages(int timeout_ms) {
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms < 0 ? INFINITE : static_cast<::DWORD>(timeout_ms),
-                                  QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms < 0 ? INFINITE : static_cast<::DWORD>(timeout_ms), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
 }
 
 void wake_message_loop(DWORD thread_id) {
@@ -69,8 +67,10 @@ void wake_message_loop(DWORD thread_id) {
 
 void set_message_wakeup(std::function<void()> wakeup) {
     std::lock_guard g(g_m);
-    if (wakeup) g_wakeups[::GetCurrentThreadId()] = std::move(wakeup);
-    else g_wakeups.erase(::GetCurrentThreadId());
+    if (wakeup)
+        g_wakeups[::GetCurrentThreadId()] = std::move(wakeup);
+    else
+        g_wakeups.erase(::GetCurrentThreadId());
 }
 
 }  // namespace kelvane::platform

@@ -55,13 +55,9 @@ UINT GetDpiForMonitor(HMONITOR monitor) {
     return x;
 }
 
-HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
-    return from_win(::MonitorFromWindow(to_win(hwnd), flags));
-}
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) { return from_win(::MonitorFromWindow(to_win(hwnd), flags)); }
 
-HMONITOR MonitorFromPoint(POINT pt, DWORD flags) {
-    return from_win(::MonitorFromPoint(::POINT{pt.x, pt.y}, flags));
-}
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags) { return from_win(::MonitorFromPoint(::POINT{pt.x, pt.y}, flags)); }
 
 HMONITOR MonitorFromRect(const RECT& rc, DWORD flags) {
     ::RECT r = to_win(rc);
@@ -70,8 +66,7 @@ HMONITOR MonitorFromRect(const RECT& rc, DWORD flags) {
 
 RECT virtual_screen_rect() {
     const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN), y = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
-    return RECT{x, y, x + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                y + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    return RECT{x, y, x + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), y + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
 }  // namespace kelvane::platform

@@ -11,8 +11,8 @@ std::expected<void, DWORD> LockWorkStation() {
 }
 
 bool SetSuspendState(bool hibernate, bool force, bool disable_wake_events) {
-    return ::SetSuspendState(hibernate ? TRUE : FALSE, force ? TRUE : FALSE,
-                             disable_wake_events ? TRUE : FALSE) != FALSE;
+    return ::SetSuspendState(hibernate ? TRUE : FALSE, force ? TRUE : FALSE, disable_wake_events ? TRUE : FALSE) !=
+           FALSE;
 }
 
 }  // namespace kelvane::platform

@@ -7,19 +7,16 @@ namespace kelvane::platform {
 
 using namespace win32;
 
-LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
-                        std::string_view text) {
+LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name, std::string_view text) {
     const std::wstring data = wide(text);
     const auto bytes = static_cast<::DWORD>((data.size() + 1) * sizeof(wchar_t));  // with the NUL
-    return ::RegSetKeyValueW(to_win(root), wide(sub_key).c_str(), wide(value_name).c_str(), REG_SZ,
-                             data.c_str(), bytes);
+    return ::RegSetKeyValueW(to_win(root), wide(sub_key).c_str(), wide(value_name).c_str(), REG_SZ, data.c_str(),
+                             bytes);
 }
 
-LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
-                        DWORD value) {
+LSTATUS RegSetKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name, DWORD value) {
     ::DWORD v = value;
-    return ::RegSetKeyValueW(to_win(root), wide(sub_key).c_str(), wide(value_name).c_str(),
-                             REG_DWORD, &v, sizeof v);
+    return ::RegSetKeyValueW(to_win(root), wide(sub_key).c_str(), wide(value_name).c_str(), REG_DWORD, &v, sizeof v);
 }
 
 LSTATUS RegDeleteKeyValueW(HKEY root, std::string_view sub_key, std::string_view value_name) {
@@ -30,8 +27,8 @@ LSTATUS RegDeleteTreeW(HKEY root, std::string_view sub_key) {
     return ::RegDeleteTreeW(to_win(root), wide(sub_key).c_str());
 }
 
-std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key,
-                                              std::string_view value_name, DWORD flags) {
+std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
+                                              DWORD flags) {
     const std::wstring key = wide(sub_key), name = wide(value_name);
     ::DWORD type = 0, size = 0;
     LSTATUS rc = ::RegGetValueW(to_win(root), key.c_str(), name.c_str(), flags, &type, nullptr, &size);

@@ -11,7 +11,8 @@ namespace kelvane::platform {
 namespace {
 
 std::string describe(const char* what, const std::filesystem::path& path, DWORD err) {
-    return std::string(what) + ' ' + base::path_to_utf8(path) + ": " + std::system_category().message(static_cast<int>(err));
+    return std::string(what) + ' ' + base::path_to_utf8(path) + ": " +
+           std::system_category().message(static_cast<int>(err));
 }
 
 }  // namespace

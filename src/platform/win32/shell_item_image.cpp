@@ -35,7 +35,8 @@ std::expected<ShellBitmap, std::string> shell_item_image(std::string_view parsin
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     ::HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, bitmap, 0, static_cast<::UINT>(out.height), out.bgra.data(), &bi, DIB_RGB_COLORS);
+    const int rows =
+        GetDIBits(screen, bitmap, 0, static_cast<::UINT>(out.height), out.bgra.data(), &bi, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     DeleteObject(bitmap);
     if (rows == 0) return std::unexpected(std::string("GetDIBits"));

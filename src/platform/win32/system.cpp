@@ -14,15 +14,14 @@ namespace {
 
 std::optional<std::string> system_message(::DWORD code) {
     wchar_t* buf = nullptr;
-    const ::DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    const ::DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
     std::optional<std::string> text;
     if (n && buf) text = narrow(buf, n);
     if (buf) ::LocalFree(buf);
     if (!text) return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' '))
-        text->pop_back();
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
     return text;
 }
 

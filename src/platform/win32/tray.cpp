@@ -28,8 +28,7 @@ std::mutex g_m;
 std::map<UINT, Icon> g_icons;
 
 ::HICON make_icon(const RgbaImage& img) {
-    if (img.empty() || img.rgba.size() < static_cast<std::size_t>(img.width) * img.height * 4)
-        return nullptr;
+    if (img.empty() || img.rgba.size() < static_cast<std::size_t>(img.width) * img.height * 4) return nullptr;
     BITMAPV5HEADER bi{};
     bi.bV5Size = sizeof bi;
     bi.bV5Width = img.width;
@@ -43,8 +42,7 @@ std::map<UINT, Icon> g_icons;
     bi.bV5AlphaMask = 0xFF000000;
     void* bits = nullptr;
     HDC dc = ::GetDC(nullptr);
-    HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits,
-                                       nullptr, 0);
+    HBITMAP color = ::CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
     ::ReleaseDC(nullptr, dc);
     if (!color) return nullptr;
     auto* out = static_cast<std::uint8_t*>(bits);
@@ -93,14 +91,13 @@ void show_menu(UINT icon_id) {
     HMENU menu = ::CreatePopupMenu();
     if (!menu) return;
     for (const auto& item : items)
-        ::AppendMenuW(menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), item.id,
-                      wide(item.text).c_str());
+        ::AppendMenuW(menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), item.id, wide(item.text).c_str());
     ::POINT pt{};
     ::GetCursorPos(&pt);
     // The menu closes on a click elsewhere only when our window is in the foreground.
     ::SetForegroundWindow(g_window);
-    const int chosen = ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
-                                        pt.x, pt.y, 0, g_window, nullptr);
+    const int chosen =
+        ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, g_window, nullptr);
     ::PostMessageW(g_window, WM_NULL, 0, 0);
     ::DestroyMenu(menu);
     if (chosen > 0 && handler) handler(static_cast<UINT>(chosen));
@@ -133,8 +130,8 @@ bool ensure_window() {
     ::RegisterClassExW(&wc);
     g_taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
     // A plain hidden top-level window: message-only windows miss the TaskbarCreated broadcast.
-    g_window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                 nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    g_window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 ::GetModuleHandleW(nullptr), nullptr);
     return g_window != nullptr;
 }
 
@@ -144,37 +141,37 @@ bool Shell_NotifyIconW(DWORD message, const NotifyIcon& icon) {
     std::lock_guard g(g_m);
     auto it = g_icons.find(icon.id);
     switch (message) {
-        case NIM_ADD: {
-            if (it != g_icons.end() || !ensure_window()) return false;
-            Icon entry{icon, make_icon(icon.image)};
-            auto nid = make_data(entry);
-            if (!::Shell_NotifyIconW(NIM_ADD, &nid)) {
-                if (entry.hicon) ::DestroyIcon(entry.hicon);
-                return false;
-            }
-            g_icons.emplace(icon.id, std::move(entry));
-            return true;
+    case NIM_ADD: {
+        if (it != g_icons.end() || !ensure_window()) return false;
+        Icon entry{icon, make_icon(icon.image)};
+        auto nid = make_data(entry);
+        if (!::Shell_NotifyIconW(NIM_ADD, &nid)) {
+            if (entry.hicon) ::DestroyIcon(entry.hicon);
+            return false;
         }
-        case NIM_MODIFY: {
-            if (it == g_icons.end()) return false;
-            Icon& cur = it->second;
-            auto handler = cur.request.on_menu;
-            cur.request = icon;
-            if (!icon.on_menu) cur.request.on_menu = handler;
-            if (cur.hicon) ::DestroyIcon(cur.hicon);
-            cur.hicon = make_icon(icon.image);
-            auto nid = make_data(cur);
-            return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
-        }
-        case NIM_DELETE: {
-            if (it == g_icons.end()) return false;
-            auto nid = make_data(it->second);
-            const bool ok = ::Shell_NotifyIconW(NIM_DELETE, &nid) != FALSE;
-            if (it->second.hicon) ::DestroyIcon(it->second.hicon);
-            g_icons.erase(it);
-            return ok;
-        }
-        default: return false;
+        g_icons.emplace(icon.id, std::move(entry));
+        return true;
+    }
+    case NIM_MODIFY: {
+        if (it == g_icons.end()) return false;
+        Icon& cur = it->second;
+        auto handler = cur.request.on_menu;
+        cur.request = icon;
+        if (!icon.on_menu) cur.request.on_menu = handler;
+        if (cur.hicon) ::DestroyIcon(cur.hicon);
+        cur.hicon = make_icon(icon.image);
+        auto nid = make_data(cur);
+        return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+    }
+    case NIM_DELETE: {
+        if (it == g_icons.end()) return false;
+        auto nid = make_data(it->second);
+        const bool ok = ::Shell_NotifyIconW(NIM_DELETE, &nid) != FALSE;
+        if (it->second.hicon) ::DestroyIcon(it->second.hicon);
+        g_icons.erase(it);
+        return ok;
+    }
+    default: return false;
     }
 }
 

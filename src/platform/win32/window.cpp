@@ -52,8 +52,7 @@ LRESULT CALLBACK window_proc(::HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return ::DefWindowProcW(h, msg, wp, lp);
 }
 
-LRESULT CALLBACK subclass_trampoline(::HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR uid,
-                                     DWORD_PTR ref) {
+LRESULT CALLBACK subclass_trampoline(::HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR uid, DWORD_PTR ref) {
     auto* rec = reinterpret_cast<SubRec*>(uid);
     return rec->proc(from_win(h), msg, wp, lp, rec->id, ref);
 }
@@ -77,9 +76,8 @@ BOOL CALLBACK enum_thunk(::HWND h, LPARAM lp) {
 
 }  // namespace
 
-HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_view title,
-                     DWORD style, int x, int y, int width, int height, HWND parent,
-                     WNDPROC proc) {
+HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_view title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, WNDPROC proc) {
     const std::wstring cls = wide(class_name);
     {
         std::lock_guard g(g_m);
@@ -90,15 +88,13 @@ HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_vi
             wc.hInstance = ::GetModuleHandleW(nullptr);
             wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
             wc.lpszClassName = cls.c_str();
-            if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-                return HWND{};
+            if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return HWND{};
             g_classes.insert(cls);
         }
     }
     auto holder = std::make_shared<WNDPROC>(std::move(proc));
-    ::HWND h = ::CreateWindowExW(ex_style, cls.c_str(), wide(title).c_str(), style, x, y, width,
-                                 height, to_win(parent), nullptr, ::GetModuleHandleW(nullptr),
-                                 &holder);
+    ::HWND h = ::CreateWindowExW(ex_style, cls.c_str(), wide(title).c_str(), style, x, y, width, height, to_win(parent),
+                                 nullptr, ::GetModuleHandleW(nullptr), &holder);
     return from_win(h);
 }
 
@@ -131,10 +127,10 @@ bool SetWindowRgn(HWND hwnd, std::optional<std::vector<RegionPart>> region, bool
     HRGN all = ::CreateRectRgn(0, 0, 0, 0);
     if (!all) return false;
     for (const auto& p : *region) {
-        HRGN part = (p.ellipse_width > 0 || p.ellipse_height > 0)
-                        ? ::CreateRoundRectRgn(p.rc.left, p.rc.top, p.rc.right, p.rc.bottom,
-                                               p.ellipse_width, p.ellipse_height)
-                        : ::CreateRectRgn(p.rc.left, p.rc.top, p.rc.right, p.rc.bottom);
+        HRGN part =
+            (p.ellipse_width > 0 || p.ellipse_height > 0)
+                ? ::CreateRoundRectRgn(p.rc.left, p.rc.top, p.rc.right, p.rc.bottom, p.ellipse_width, p.ellipse_height)
+                : ::CreateRectRgn(p.rc.left, p.rc.top, p.rc.right, p.rc.bottom);
         if (!part) continue;
         ::CombineRgn(all, all, part, RGN_OR);
         ::DeleteObject(part);
@@ -165,8 +161,7 @@ bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* fl
 bool SetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR ref_data) {
     if (!proc) return false;
     SubRec* rec = find_sub(to_win(hwnd), proc, id, true);
-    if (!::SetWindowSubclass(to_win(hwnd), subclass_trampoline, reinterpret_cast<UINT_PTR>(rec),
-                             ref_data))
+    if (!::SetWindowSubclass(to_win(hwnd), subclass_trampoline, reinterpret_cast<UINT_PTR>(rec), ref_data))
         return false;
     std::lock_guard g(g_m);
     rec->ref = ref_data;
@@ -176,8 +171,7 @@ bool SetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR ref_
 bool RemoveWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id) {
     SubRec* rec = find_sub(to_win(hwnd), proc, id, false);
     if (!rec) return false;
-    const bool ok = ::RemoveWindowSubclass(to_win(hwnd), subclass_trampoline,
-                                           reinterpret_cast<UINT_PTR>(rec)) != FALSE;
+    const bool ok = ::RemoveWindowSubclass(to_win(hwnd), subclass_trampoline, reinterpret_cast<UINT_PTR>(rec)) != FALSE;
     if (ok) {
         std::lock_guard g(g_m);
         g_subclasses.erase(std::make_tuple(to_win(hwnd), proc, id));
@@ -240,12 +234,10 @@ bool EnumChildWindows(HWND parent, const std::function<bool(HWND)>& callback) {
 HWND GetWindow(HWND hwnd, UINT relation) { return from_win(::GetWindow(to_win(hwnd), relation)); }
 HWND GetParent(HWND hwnd) { return from_win(::GetParent(to_win(hwnd))); }
 
-HWND FindWindowExW(HWND parent, HWND child_after, std::string_view class_name,
-                   std::optional<std::string_view> title) {
+HWND FindWindowExW(HWND parent, HWND child_after, std::string_view class_name, std::optional<std::string_view> title) {
     const std::wstring cls = wide(class_name);
     const std::wstring t = title ? wide(*title) : std::wstring{};
-    return from_win(::FindWindowExW(to_win(parent), to_win(child_after),
-                                    class_name.empty() ? nullptr : cls.c_str(),
+    return from_win(::FindWindowExW(to_win(parent), to_win(child_after), class_name.empty() ? nullptr : cls.c_str(),
                                     title ? t.c_str() : nullptr));
 }
 

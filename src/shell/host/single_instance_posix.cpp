@@ -25,8 +25,8 @@ namespace {
 std::string safe_name(std::string_view identifier) {
     std::string out;
     for (char c : identifier) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
         out.push_back(ok ? c : '_');
     }
     return out.empty() ? std::string("app") : out;
@@ -35,10 +35,8 @@ std::string safe_name(std::string_view identifier) {
 std::string user_tmp_dir() { return "/tmp/kelvane-" + std::to_string(::getuid()); }
 
 std::string rule_dir() {
-    if (const char* root = std::getenv("KELVANE_SIM_ROOT"); root && *root)
-        return std::string(root) + "/run";
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-        return std::string(xdg) + "/kelvane";
+    if (const char* root = std::getenv("KELVANE_SIM_ROOT"); root && *root) return std::string(root) + "/run";
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg) + "/kelvane";
     return user_tmp_dir();
 }
 
@@ -99,8 +97,7 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -140,8 +137,7 @@ constexpr char kAck = 'K';
 class PosixGuard final : public InstanceGuard {
 public:
     PosixGuard(int lock_fd, int listen_fd, std::string socket_path, SecondLaunchCallback cb)
-        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
-          callback_(std::move(cb)) {
+        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), callback_(std::move(cb)) {
         if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
         thread_ = std::thread([this] { listen(); });
     }
@@ -210,8 +206,7 @@ ClaimResult unguarded(std::string error) {
     return r;
 }
 
-ClaimResult hand_over(const std::string& socket_path, const SecondLaunch& self,
-                      std::chrono::milliseconds timeout) {
+ClaimResult hand_over(const std::string& socket_path, const SecondLaunch& self, std::chrono::milliseconds timeout) {
     ClaimResult result;
     result.outcome = ClaimOutcome::HandOverFailed;
     sockaddr_un addr{};
@@ -245,8 +240,7 @@ ClaimResult hand_over(const std::string& socket_path, const SecondLaunch& self,
     }
     const std::string msg = encode_second_launch(self);
     char ack = 0;
-    const bool ok = msg.size() - 4 <= kMaxSecondLaunchBytes &&
-                    write_all(fd, msg.data(), msg.size(), deadline) &&
+    const bool ok = msg.size() - 4 <= kMaxSecondLaunchBytes && write_all(fd, msg.data(), msg.size(), deadline) &&
                     read_exact(fd, &ack, 1, deadline) && ack == kAck;
     ::close(fd);
     if (!ok) {
@@ -265,8 +259,7 @@ InstanceNames single_instance_names(std::string_view identifier) {
     InstanceNames names;
     names.lock = dir + "/" + name + ".lock";
     names.channel = dir + "/" + name + ".sock";
-    if (names.channel.size() > kSunPathMax)
-        names.channel = user_tmp_dir() + "/" + hex64(names.channel) + ".sock";
+    if (names.channel.size() > kSunPathMax) names.channel = user_tmp_dir() + "/" + hex64(names.channel) + ".sock";
     return names;
 }
 
@@ -308,8 +301,7 @@ ClaimResult claim_single_instance(const SingleInstanceOptions& options, const Se
     ::chmod(names.channel.c_str(), 0600);
     ClaimResult result;
     result.outcome = ClaimOutcome::Primary;
-    result.guard = std::make_unique<PosixGuard>(lock_fd, listen_fd, names.channel,
-                                                std::move(on_second_launch));
+    result.guard = std::make_unique<PosixGuard>(lock_fd, listen_fd, names.channel, std::move(on_second_launch));
     return result;
 }
 

@@ -26,8 +26,8 @@ std::wstring widen(std::string_view s) {
 std::string safe_name(std::string_view identifier) {
     std::string out;
     for (char c : identifier) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
         out.push_back(ok ? c : '_');
     }
     return out.empty() ? std::string("app") : out;
@@ -129,7 +129,9 @@ constexpr DWORD kIoTimeoutMs = 2000;
 class Win32Guard final : public InstanceGuard {
 public:
     Win32Guard(HANDLE mutex, std::wstring pipe, SecondLaunchCallback cb)
-        : mutex_(mutex), pipe_name_(std::move(pipe)), callback_(std::move(cb)),
+        : mutex_(mutex),
+          pipe_name_(std::move(pipe)),
+          callback_(std::move(cb)),
           stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         thread_ = std::thread([this] { listen(); });
     }
@@ -142,13 +144,13 @@ private:
     void listen() {
         for (;;) {
             // A fresh first instance every time: if someone else owns the name, stop.
-            Handle pipe(::CreateNamedPipeW(
-                pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                4096, 0, nullptr));
+            Handle pipe(::CreateNamedPipeW(pipe_name_.c_str(),
+                                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                           1, 4096, 4096, 0, nullptr));
             if (!pipe) {
                 base::diag("shell", "single instance: cannot create the pipe (" +
-                                             std::to_string(static_cast<unsigned long>(::GetLastError())) + ")");
+                                        std::to_string(static_cast<unsigned long>(::GetLastError())) + ")");
                 return;
             }
             Handle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -202,8 +204,7 @@ ClaimResult unguarded(std::string error) {
     return r;
 }
 
-ClaimResult hand_over(const std::wstring& pipe_name, const SecondLaunch& self,
-                      std::chrono::milliseconds timeout) {
+ClaimResult hand_over(const std::wstring& pipe_name, const SecondLaunch& self, std::chrono::milliseconds timeout) {
     ClaimResult result;
     result.outcome = ClaimOutcome::HandOverFailed;
     const DWORD start = ::GetTickCount();
@@ -214,10 +215,8 @@ ClaimResult hand_over(const std::wstring& pipe_name, const SecondLaunch& self,
     };
     Handle pipe;
     for (;;) {
-        pipe = Handle(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                    nullptr));
+        pipe = Handle(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) break;
         const DWORD err = ::GetLastError();
         if (left() == 0) {

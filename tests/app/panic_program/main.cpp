@@ -52,6 +52,4 @@ void arm(const kelvane::shell::ShellHandle& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return kelvane::app::program_main(std::vector<std::string>(argv, argv + argc), arm);
-}
+int main(int argc, char** argv) { return kelvane::app::program_main(std::vector<std::string>(argv, argv + argc), arm); }

@@ -55,7 +55,8 @@ TEST(ContextWin32Icon, VersionResource) {
         std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + key;
         wchar_t* value = nullptr;
         UINT chars = 0;
-        if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars)) return std::wstring();
+        if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars))
+            return std::wstring();
         return std::wstring(value);
     };
     EXPECT_EQ(text(L"ProductName"), L"Kelvane");

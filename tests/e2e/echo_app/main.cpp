@@ -130,8 +130,8 @@ std::expected<void, std::string> setup(const ShellHandle& shell) {
                                         .transparent(true)
                                         .focused(false));
     if (!popup) return std::unexpected(popup.error());
-    standin::add_foreign_window({.class_name = "Notepad", .title = "Заметки <b>не разметка</b>",
-                                 .rect = {200, 200, 900, 700}});
+    standin::add_foreign_window(
+        {.class_name = "Notepad", .title = "Заметки <b>не разметка</b>", .rect = {200, 200, 900, 700}});
     TrayIconSpec tray;
     tray.id = "main";
     tray.tooltip = "Эхо";
@@ -152,17 +152,19 @@ int main(int argc, char** argv) {
     std::optional<std::uint16_t> port;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--assets" && i + 1 < argc) assets = argv[++i];
-        else if (a == "--port" && i + 1 < argc) port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+        if (a == "--assets" && i + 1 < argc)
+            assets = argv[++i];
+        else if (a == "--port" && i + 1 < argc)
+            port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     }
     if (assets.empty() || !fs::is_regular_file(assets / "index.html")) {
         std::fprintf(stderr, "[echo] usage: kelvane_echo_app --assets <folder with index.html> [--port <n>]\n");
         return 2;
     }
 
-    standin::set_monitors({{.rect = {0, 0, 1920, 1080}, .scale = 1.0, .primary = true},
-                           {.rect = {1920, 0, 3200, 1024}, .scale = 1.25}},
-                          false);
+    standin::set_monitors(
+        {{.rect = {0, 0, 1920, 1080}, .scale = 1.0, .primary = true}, {.rect = {1920, 0, 3200, 1024}, .scale = 1.25}},
+        false);
 
     host::BrowserHostOptions options;
     options.port = port;

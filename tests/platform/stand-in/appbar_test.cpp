@@ -40,10 +40,10 @@ RECT reserve(HWND h, UINT edge, RECT proposed) {
     APPBARDATA d = data_for(h, edge, proposed);
     EXPECT_EQ(SHAppBarMessage(ABM_QUERYPOS, d), 1u);
     switch (edge) {
-        case ABE_TOP: d.rc.bottom = d.rc.top + thick; break;
-        case ABE_BOTTOM: d.rc.top = d.rc.bottom - thick; break;
-        case ABE_LEFT: d.rc.right = d.rc.left + thick; break;
-        case ABE_RIGHT: d.rc.left = d.rc.right - thick; break;
+    case ABE_TOP: d.rc.bottom = d.rc.top + thick; break;
+    case ABE_BOTTOM: d.rc.top = d.rc.bottom - thick; break;
+    case ABE_LEFT: d.rc.right = d.rc.left + thick; break;
+    case ABE_RIGHT: d.rc.left = d.rc.right - thick; break;
     }
     EXPECT_EQ(SHAppBarMessage(ABM_SETPOS, d), 1u);
     return d.rc;
@@ -88,41 +88,39 @@ TEST_P(Strips, ReservedStripsShrinkTheWorkArea) {
     EXPECT_EQ(work_areas(), c.work);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Strips,
-    ::testing::Values(
-        StripCase{"one_top_bar",
-                  {mon({0, 0, 1920, 1080})},
-                  {{ABE_TOP, {0, 0, 1920, 52}}},
-                  {{0, 0, 1920, 52}},
-                  {{0, 52, 1920, 1032}}},
-        StripCase{"two_bars_on_one_edge_stack",
-                  {mon({0, 0, 1920, 1080})},
-                  {{ABE_TOP, {0, 0, 1920, 52}}, {ABE_TOP, {0, 0, 1920, 40}}},
-                  {{0, 0, 1920, 52}, {0, 52, 1920, 92}},
-                  {{0, 92, 1920, 1032}}},
-        StripCase{"bottom_bar_sits_above_the_taskbar",
-                  {mon({0, 0, 1920, 1080})},
-                  {{ABE_BOTTOM, {0, 1040, 1920, 1080}}},
-                  {{0, 992, 1920, 1032}},
-                  {{0, 0, 1920, 992}}},
-        StripCase{"two_monitors_with_negative_coordinates",
-                  {mon({0, 0, 1920, 1080}, TaskbarEdge::Bottom, true),
-                   mon({-1280, -200, 0, 824}, TaskbarEdge::None)},
-                  {{ABE_TOP, {-1280, -200, 0, -148}}, {ABE_TOP, {0, 0, 1920, 52}}},
-                  {{-1280, -200, 0, -148}, {0, 0, 1920, 52}},
-                  {{0, 52, 1920, 1032}, {-1280, -148, 0, 824}}},
-        StripCase{"left_taskbar_narrows_a_top_bar",
-                  {mon({0, 0, 1920, 1080}, TaskbarEdge::Left)},
-                  {{ABE_TOP, {0, 0, 1920, 52}}},
-                  {{48, 0, 1920, 52}},
-                  {{48, 52, 1920, 1080}}},
-        StripCase{"top_taskbar_pushes_a_top_bar_down",
-                  {mon({0, 0, 1920, 1080}, TaskbarEdge::Top)},
-                  {{ABE_TOP, {0, 0, 1920, 52}}},
-                  {{0, 48, 1920, 100}},
-                  {{0, 100, 1920, 1080}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Strips,
+                         ::testing::Values(StripCase{"one_top_bar",
+                                                     {mon({0, 0, 1920, 1080})},
+                                                     {{ABE_TOP, {0, 0, 1920, 52}}},
+                                                     {{0, 0, 1920, 52}},
+                                                     {{0, 52, 1920, 1032}}},
+                                           StripCase{"two_bars_on_one_edge_stack",
+                                                     {mon({0, 0, 1920, 1080})},
+                                                     {{ABE_TOP, {0, 0, 1920, 52}}, {ABE_TOP, {0, 0, 1920, 40}}},
+                                                     {{0, 0, 1920, 52}, {0, 52, 1920, 92}},
+                                                     {{0, 92, 1920, 1032}}},
+                                           StripCase{"bottom_bar_sits_above_the_taskbar",
+                                                     {mon({0, 0, 1920, 1080})},
+                                                     {{ABE_BOTTOM, {0, 1040, 1920, 1080}}},
+                                                     {{0, 992, 1920, 1032}},
+                                                     {{0, 0, 1920, 992}}},
+                                           StripCase{"two_monitors_with_negative_coordinates",
+                                                     {mon({0, 0, 1920, 1080}, TaskbarEdge::Bottom, true),
+                                                      mon({-1280, -200, 0, 824}, TaskbarEdge::None)},
+                                                     {{ABE_TOP, {-1280, -200, 0, -148}}, {ABE_TOP, {0, 0, 1920, 52}}},
+                                                     {{-1280, -200, 0, -148}, {0, 0, 1920, 52}},
+                                                     {{0, 52, 1920, 1032}, {-1280, -148, 0, 824}}},
+                                           StripCase{"left_taskbar_narrows_a_top_bar",
+                                                     {mon({0, 0, 1920, 1080}, TaskbarEdge::Left)},
+                                                     {{ABE_TOP, {0, 0, 1920, 52}}},
+                                                     {{48, 0, 1920, 52}},
+                                                     {{48, 52, 1920, 1080}}},
+                                           StripCase{"top_taskbar_pushes_a_top_bar_down",
+                                                     {mon({0, 0, 1920, 1080}, TaskbarEdge::Top)},
+                                                     {{ABE_TOP, {0, 0, 1920, 52}}},
+                                                     {{0, 48, 1920, 100}},
+                                                     {{0, 100, 1920, 1080}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class AppBars : public Sim {};
 
@@ -191,8 +189,7 @@ TEST_F(AppBars, OnlyAChangedStripNotifiesTheOtherBars) {
 }
 
 TEST_F(AppBars, FullScreenAppIsAnnouncedToTheBarsOfItsMonitor) {
-    standin::set_monitors({mon({0, 0, 1920, 1080}, TaskbarEdge::Bottom, true),
-                           mon({1920, 0, 3840, 1080})});
+    standin::set_monitors({mon({0, 0, 1920, 1080}, TaskbarEdge::Bottom, true), mon({1920, 0, 3840, 1080})});
     Recorder left, right;
     left.create({15, 9, 1905, 69}, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
     right.create({1935, 9, 3825, 69}, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);

@@ -39,8 +39,8 @@ protected:
 };
 
 TEST_F(Hooks, ForegroundChangesArriveThroughTheLoop) {
-    HWINEVENTHOOK h = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, on_event,
-                                      0, 0, WINEVENT_OUTOFCONTEXT);
+    HWINEVENTHOOK h =
+        SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, on_event, 0, 0, WINEVENT_OUTOFCONTEXT);
     ASSERT_TRUE(h);
     std::thread([&] { standin::set_foreground(foreign); }).join();
     EXPECT_TRUE(g_events.empty());
@@ -81,8 +81,8 @@ TEST_F(Hooks, TitleChangesNameTheWindowObject) {
 }
 
 TEST_F(Hooks, WithoutSkipOwnProcessOwnWindowsCountAndUnhookStopsEvents) {
-    HWINEVENTHOOK h = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_OBJECT_NAMECHANGE, on_event,
-                                      0, 0, WINEVENT_OUTOFCONTEXT);
+    HWINEVENTHOOK h =
+        SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_OBJECT_NAMECHANGE, on_event, 0, 0, WINEVENT_OUTOFCONTEXT);
     Recorder own;
     own.create();  // shown and activated
     SetWindowTextW(own.hwnd, "own");

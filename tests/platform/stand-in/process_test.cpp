@@ -74,9 +74,7 @@ TEST_F(Processes, ShellExecuteIsRecordedAndStartsRealPrograms) {
     EXPECT_GT(ShellExecuteW(HWND{}, "open", "https://example.com/", "", "", SW_SHOWNORMAL), 32);
     const std::string fifo = root_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_GT(ShellExecuteW(HWND{}, "open", "/bin/sh", "-c \"echo started > fifo\"", root_,
-                            SW_HIDE),
-              32);
+    EXPECT_GT(ShellExecuteW(HWND{}, "open", "/bin/sh", "-c \"echo started > fifo\"", root_, SW_HIDE), 32);
     // The program proves it ran by writing to the pipe; no clock involved.
     int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);

@@ -32,16 +32,14 @@ TEST_F(Registry, TextValuesKeepTheirStoredSize) {
 
 TEST_F(Registry, KeysAndNamesIgnoreCase) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kRun, "Kelvane", "a");
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, "SOFTWARE\\microsoft\\windows\\currentversion\\run",
-                           "KELVANE", RRF_RT_REG_SZ)
-                  ->text,
-              "a");
-    RegSetKeyValueW(HKEY_CURRENT_USER, "software\\MICROSOFT\\Windows\\CurrentVersion\\Run",
-                    "kelvane", "b");
+    EXPECT_EQ(
+        RegGetValueW(HKEY_CURRENT_USER, "SOFTWARE\\microsoft\\windows\\currentversion\\run", "KELVANE", RRF_RT_REG_SZ)
+            ->text,
+        "a");
+    RegSetKeyValueW(HKEY_CURRENT_USER, "software\\MICROSOFT\\Windows\\CurrentVersion\\Run", "kelvane", "b");
     EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, "Kelvane", RRF_RT_REG_SZ)->text, "b");
     // Another hive is another store.
-    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kRun, "Kelvane", RRF_RT_ANY).error(),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kRun, "Kelvane", RRF_RT_ANY).error(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, DeletingAndMissingValues) {
@@ -49,11 +47,9 @@ TEST_F(Registry, DeletingAndMissingValues) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kRun, "Kelvane", "a");
     RegSetKeyValueW(HKEY_CURRENT_USER, kRun, "Other", "b");
     EXPECT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, kRun, "Kelvane"), ERROR_SUCCESS);
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, "Kelvane", RRF_RT_ANY).error(),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, "Kelvane", RRF_RT_ANY).error(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, "Other", RRF_RT_ANY)->text, "b");
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, "Software\\Nowhere", "Other", RRF_RT_ANY).error(),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, "Software\\Nowhere", "Other", RRF_RT_ANY).error(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, NumbersAndTypeChecks) {

@@ -63,9 +63,8 @@ struct Recorder {
 
     HWND create(RECT rc = RECT{100, 100, 400, 300}, DWORD ex_style = 0, bool visible = true,
                 const char* cls = "TestWindow") {
-        hwnd = CreateWindowExW(ex_style, cls, "test", WS_POPUP | (visible ? WS_VISIBLE : 0),
-                               rc.left, rc.top, rc.width(), rc.height(), HWND{},
-                               [this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        hwnd = CreateWindowExW(ex_style, cls, "test", WS_POPUP | (visible ? WS_VISIBLE : 0), rc.left, rc.top,
+                               rc.width(), rc.height(), HWND{}, [this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                                    msgs.push_back({m, w, l});
                                    return 0;
                                });

@@ -32,7 +32,8 @@ TEST_F(SystemFacilities, PowerAndInputAreRecordedForThisAndOtherProcesses) {
     EXPECT_TRUE(LockWorkStation().has_value());
     EXPECT_TRUE(SetSuspendState(true, false, false));
     EXPECT_TRUE(SetSuspendState(false, true, true));
-    const KEYBDINPUT keys[] = {{VK_LWIN, 0, 0, 0, 0}, {VK_LWIN, 0x15B, KEYEVENTF_KEYUP | KEYEVENTF_EXTENDEDKEY, 77, 0xFFFFFFFFFFull}};
+    const KEYBDINPUT keys[] = {{VK_LWIN, 0, 0, 0, 0},
+                               {VK_LWIN, 0x15B, KEYEVENTF_KEYUP | KEYEVENTF_EXTENDEDKEY, 77, 0xFFFFFFFFFFull}};
     EXPECT_EQ(SendInput(keys), 2u);
     EXPECT_EQ(SendInput({}), 0u);
     const Calls expected = {
@@ -138,8 +139,8 @@ TEST_F(SystemFacilities, ShellExecuteAnswersFileNotFoundForAMissingPathOnly) {
         {"open", root_ + "/no/such/folder/file.txt", false},
         {"open", plain + "/below-a-file", false},
         {"runas", root_ + "/missing.exe", false},
-        {"open", plain, true},     // opened with its association
-        {"open", root_, true},     // a folder opens in Explorer
+        {"open", plain, true},          // opened with its association
+        {"open", root_, true},          // a folder opens in Explorer
         {"open", "missing.txt", true},  // not a path: left to the association
         {"open", "ms-settings:sound", true},
     };

@@ -61,19 +61,14 @@ TEST_P(ZOrder, FollowsTheInsertAfterRules) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ZOrder,
     ::testing::Values(
-        ZCase{"top_of_its_band", {{'A', "TOP"}}, "ACB"},
-        ZCase{"bottom", {{'C', "BOTTOM"}}, "BAC"},
+        ZCase{"top_of_its_band", {{'A', "TOP"}}, "ACB"}, ZCase{"bottom", {{'C', "BOTTOM"}}, "BAC"},
         ZCase{"topmost_joins_the_band", {{'A', "TOPMOST"}}, "A*CB"},
         ZCase{"insert_after_a_topmost_window_is_topmost", {{'A', "TOPMOST"}, {'B', "A"}}, "A*B*C"},
-        ZCase{"notopmost_leaves_the_band_to_the_top_of_the_rest",
-              {{'A', "TOPMOST"}, {'A', "NOTOPMOST"}},
-              "ACB"},
+        ZCase{"notopmost_leaves_the_band_to_the_top_of_the_rest", {{'A', "TOPMOST"}, {'A', "NOTOPMOST"}}, "ACB"},
         ZCase{"notopmost_on_a_normal_window_does_not_move_it", {{'B', "NOTOPMOST"}}, "CBA"},
         ZCase{"insert_after_a_normal_window", {{'C', "A"}}, "BAC"},
         ZCase{"bottom_takes_topmost_away", {{'A', "TOPMOST"}, {'A', "BOTTOM"}}, "CBA"},
-        ZCase{"behind_a_normal_window_a_topmost_one_becomes_normal",
-              {{'C', "TOPMOST"}, {'C', "B"}},
-              "BCA"},
+        ZCase{"behind_a_normal_window_a_topmost_one_becomes_normal", {{'C', "TOPMOST"}, {'C', "B"}}, "BCA"},
         ZCase{"nozorder_ignores_insert_after",
               {{'A', "TOP", SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER}},
               "CBA"}),
@@ -104,8 +99,7 @@ TEST_F(Windows, TopmostBitFollowsTheBandAndCannotBeWritten) {
     SetWindowPos(a.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     const LONG_PTR prev = SetWindowLongPtrW(a.hwnd, GWL_EXSTYLE, WS_EX_NOACTIVATE);
     EXPECT_EQ(prev, static_cast<LONG_PTR>(WS_EX_TOPMOST | WS_EX_TOOLWINDOW));
-    EXPECT_EQ(GetWindowLongPtrW(a.hwnd, GWL_EXSTYLE),
-              static_cast<LONG_PTR>(WS_EX_TOPMOST | WS_EX_NOACTIVATE));
+    EXPECT_EQ(GetWindowLongPtrW(a.hwnd, GWL_EXSTYLE), static_cast<LONG_PTR>(WS_EX_TOPMOST | WS_EX_NOACTIVATE));
 }
 
 TEST_F(Windows, ActivationUnlessAskedNotTo) {
@@ -231,12 +225,12 @@ protected:
     void SetUp() override {
         Sim::SetUp();
         g_log.clear();
-        hwnd = CreateWindowExW(0, "Sub", "", WS_POPUP, 0, 0, 10, 10, HWND{},
-                               [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
-                                   if (m != WM_USER) return 0;
-                                   g_log.push_back("proc");
-                                   return 1;
-                               });
+        hwnd =
+            CreateWindowExW(0, "Sub", "", WS_POPUP, 0, 0, 10, 10, HWND{}, [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+                if (m != WM_USER) return 0;
+                g_log.push_back("proc");
+                return 1;
+            });
         ASSERT_TRUE(hwnd);
     }
     HWND hwnd;

@@ -78,13 +78,10 @@ public:
     }
 
     void send(Outgoing out) {
-        net::dispatch(ws_.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
-            self->enqueue(std::move(out));
-        });
+        net::dispatch(ws_.get_executor(),
+                      [self = shared_from_this(), out = std::move(out)]() mutable { self->enqueue(std::move(out)); });
     }
-    void send_text(std::string text) {
-        send(Outgoing{std::make_shared<const std::string>(std::move(text))});
-    }
+    void send_text(std::string text) { send(Outgoing{std::make_shared<const std::string>(std::move(text))}); }
     void close(std::uint16_t code) {
         Outgoing out;
         out.close = true;
@@ -218,7 +215,7 @@ struct BrowserHost::Impl {
     std::string withhold = test_withhold_prefix();  // test switch; empty: off
 
     mutable std::mutex mu;
-    std::map<std::string, ViewEntry> views;                    // by label
+    std::map<std::string, ViewEntry> views;                      // by label
     std::unordered_map<std::string, std::string> view_by_token;  // token -> label
     std::vector<std::shared_ptr<WsSession>> screens;
     std::uint64_t next_page_id = 1;
@@ -340,17 +337,15 @@ struct BrowserHost::Impl {
     }
 
     Response handle_http(const http::request<http::string_body>& req) {
-        if (!host_header_ok(sv(req[http::field::host]), port))
-            return plain(req, http::status::forbidden, "forbidden");
+        if (!host_header_ok(sv(req[http::field::host]), port)) return plain(req, http::status::forbidden, "forbidden");
         if (req.method() != http::verb::get && req.method() != http::verb::head) {
             auto res = plain(req, http::status::method_not_allowed, "method not allowed");
             res.set(http::field::allow, "GET, HEAD");
             return res;
         }
         auto [path, query] = split_target(sv(req.target()));
-        Response res = (path == "/screen" || path.starts_with("/screen/"))
-                           ? screen_response(req, path, query)
-                           : asset_response(req, path, query);
+        Response res = (path == "/screen" || path.starts_with("/screen/")) ? screen_response(req, path, query)
+                                                                           : asset_response(req, path, query);
         if (req.method() == http::verb::head && res.result() != http::status::not_modified) {
             auto size = res.body().size();
             res.body().clear();
@@ -627,8 +622,8 @@ std::expected<void, std::string> BrowserHost::start() {
     auto fail = [&](std::string_view what) -> std::expected<void, std::string> {
         beast::error_code ignored;
         im.acceptor.close(ignored);
-        return std::unexpected("[host] cannot " + std::string(what) + " 127.0.0.1:" + std::to_string(want) +
-                               ": " + ec.message());
+        return std::unexpected("[host] cannot " + std::string(what) + " 127.0.0.1:" + std::to_string(want) + ": " +
+                               ec.message());
     };
     im.acceptor.open(ep.protocol(), ec);
     if (ec) return fail("open");
@@ -766,8 +761,7 @@ void BrowserHost::reply(const std::string& label, std::uint64_t page_id, std::ui
         out.data = std::make_shared<const std::string>(reply_bytes_frame(request_id, b->bytes));
         out.binary = true;
     } else {
-        out.data = std::make_shared<const std::string>(
-            reply_error_frame(request_id, std::get<ReplyError>(reply).text));
+        out.data = std::make_shared<const std::string>(reply_error_frame(request_id, std::get<ReplyError>(reply).text));
     }
     conn->send(std::move(out));
 }

@@ -110,10 +110,8 @@ public:
     void close_view(const std::string& label) override;
     void reload_view(const std::string& label) override;
     std::vector<std::string> view_labels() const override;
-    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id,
-               Reply reply) override;
-    void emit(const std::string& label, const std::string& event,
-              const std::string& payload_json) override;
+    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) override;
+    void emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
     struct Impl;
 

@@ -96,12 +96,12 @@ std::string attribute_escape(std::string_view s) {
     out.reserve(s.size() + 16);
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
         }
     }
     return out;
@@ -238,8 +238,8 @@ std::string screen_state_frame(std::string_view desktop_json, std::span<const Sc
     for (const auto& v : views) {
         if (!first) out += ',';
         first = false;
-        out += cat({"{\"handle\":", std::to_string(v.handle), ",\"label\":", json_quote(v.label), ",\"url\":",
-                    json_quote(v.url), ",\"transparent\":", v.transparent ? "true" : "false", "}"});
+        out += cat({"{\"handle\":", std::to_string(v.handle), ",\"label\":", json_quote(v.label),
+                    ",\"url\":", json_quote(v.url), ",\"transparent\":", v.transparent ? "true" : "false", "}"});
     }
     out += "]}}";
     return out;
@@ -366,7 +366,10 @@ std::string inject_view_meta(std::string_view html, std::string_view label, std:
         if (html[i] != '<') continue;
         bool match = true;
         for (std::size_t k = 0; k < 4; ++k)
-            if (lower(html[i + 1 + k]) != "head"[k]) { match = false; break; }
+            if (lower(html[i + 1 + k]) != "head"[k]) {
+                match = false;
+                break;
+            }
         if (!match) continue;
         if (i + 5 < html.size()) {
             char next = html[i + 5];
@@ -393,8 +396,7 @@ std::string page_path(std::string_view page) {
 std::string random_token(std::size_t n) {
     std::vector<unsigned char> buf(n);
 #ifdef _WIN32
-    if (BCryptGenRandom(nullptr, buf.data(), static_cast<ULONG>(buf.size()),
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+    if (BCryptGenRandom(nullptr, buf.data(), static_cast<ULONG>(buf.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
         throw std::runtime_error("system random generator failed");
 #else
     std::size_t got = 0;
