@@ -21,3 +21,6 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
 # GNU ld of mingw takes minutes on C++ objects; lld through clang links them in a blink.
 set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX ${CMAKE_CURRENT_LIST_DIR}/mingw-link-rules.cmake)
+# The programs ship as one file: Debian's mingw zlib comes with an import library too, and
+# find_package would otherwise pick it and make the program need zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)

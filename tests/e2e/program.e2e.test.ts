@@ -119,8 +119,9 @@ async function openContextMenu(label: string) {
 
 beforeAll(async () => {
   [main, withheld] = await Promise.all([
-    // A stored accent that only the pages' settings subscription can bring into them.
-    Program.start({ settings: { accent: 'violet' } }),
+    // A stored accent that only the pages' settings subscription can bring into them. Both
+    // monitors already have their desktop widgets, so no page writes the settings on its own.
+    Program.start({ settings: { accent: 'violet', widgets: { '0,0': [], '1920,0': [] } } }),
     Program.start({ env: { KELVANE_HOST_TEST_WITHHOLD: '/assets/' } }),
   ]);
   browser = await chromium.launch(CHROMIUM);

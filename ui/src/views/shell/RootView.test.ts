@@ -1,10 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from '@testing-library/svelte';
+import { cleanup, render } from '@testing-library/svelte';
 import { setTransport } from '../../lib/shell/transport';
 import { FakeTransport, flush } from '../../test/fake-transport';
 import RootView from './RootView.svelte';
 
 let fake: FakeTransport;
+
+// jsdom has no ResizeObserver; the bar view measures its islands with one.
+globalThis.ResizeObserver ??= class {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+} as unknown as typeof ResizeObserver;
 
 function show(label: string) {
   fake = new FakeTransport(label);
@@ -17,7 +24,11 @@ beforeEach(() => {
   delete window.__cvReady;
 });
 
-afterEach(() => setTransport(null));
+// Unmount first: a view still mounted would reach for the transport after it is gone.
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
 
 describe('view selection', () => {
   it.each([
