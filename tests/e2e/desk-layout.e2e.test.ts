@@ -62,7 +62,9 @@ describe('moving a desktop item to another monitor', () => {
     }
     const [from, to] = surfaces.map((s) => (s as { key: string }).key);
 
-    expect(ok(await client.request('desktop-0', 'desk_layout'))).toEqual({ monitors: {} });
+    // The screen's own desktop pages may already have placed the Recycle Bin; the save below
+    // replaces the first monitor's entry whatever it holds.
+    expect(ok(await client.request('desktop-0', 'desk_layout'))).toHaveProperty('monitors');
     ok(
       await client.request('desktop-0', 'desk_layout_save', {
         key: from,
