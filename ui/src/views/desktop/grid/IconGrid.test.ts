@@ -172,7 +172,19 @@ describe('ready signal', () => {
     const { container } = await start([item('/d/a', 0, 0)]);
     expect(fake.sent('desk_ready').filter((r) => r.args.ready === true)).toHaveLength(0);
     expect(container.querySelectorAll('.cell')).toHaveLength(0);
-    expect(fake.sent('desk_layout')).toHaveLength(0);
+    // The layout is asked for alongside the surface, but a page without one never writes it.
+    expect(fake.sent('desk_layout_save')).toHaveLength(0);
+  });
+
+  it('asks for the surface, the layout and the items at once, not one after another', async () => {
+    // The surface never answers: every request the first draw needs must be out already.
+    fake.replies.delete('desk_surface');
+    const view = render(IconGrid, {});
+    await flush();
+    expect(fake.sent('desk_surface')).toHaveLength(1);
+    expect(fake.sent('desk_layout')).toHaveLength(1);
+    expect(fake.sent('hub_get').map((r) => r.args.topic)).toContain('desktop-items');
+    view.unmount();
   });
 });
 
