@@ -22,7 +22,26 @@ async function startWithPages(dataFiles?: Record<string, string>) {
   const screen = await Screen.open(context, program);
   const client = await BridgeClient.open(context, program);
   for (const label of PAGES) await client.connect(label, await screen.viewPath(label));
+  // The screen's own desktop pages place the items they show and save that on their own; the
+  // test speaks for the pages from here on, so they go, and whatever they sent lands first.
+  await screen.page.close();
+  await settled(path.join(program.dataDir, 'desktop-layout.json'));
   return { program, client };
+}
+
+/** Waits until the file has not changed for half a second. */
+async function settled(file: string): Promise<void> {
+  const text = () => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+  let last = text();
+  let since = Date.now();
+  while (Date.now() - since < 500) {
+    await new Promise((r) => setTimeout(r, 50));
+    const now = text();
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+  }
 }
 
 function ok(reply: unknown): unknown {
