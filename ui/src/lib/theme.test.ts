@@ -23,6 +23,12 @@ describe('normaliseBarTheme', () => {
     ['semicolon in the font', { font: 'Arial; color: red' }, { font: 'system' }],
     ['63-character font is kept', { font: 'a'.repeat(63) }, { font: 'a'.repeat(63) }],
     ['64-character font falls back', { font: 'a'.repeat(64) }, { font: 'system' }],
+    // Each of these would end or escape the quoted font name in the bar's style sheet.
+    ['backslash in the font', { font: 'Arial\\' }, { font: 'system' }],
+    ['line break in the font', { font: 'Arial\n}' }, { font: 'system' }],
+    ['control character in the font', { font: 'Ari\u0000al' }, { font: 'system' }],
+    ['delete character in the font', { font: 'Ari\u007fal' }, { font: 'system' }],
+    ['spaces and digits are fine', { font: 'Cascadia Code 2' }, { font: 'Cascadia Code 2' }],
     ['unknown style', { style: 'fancy' }, { style: 'islands' }],
     ['icons only text or accent', { icons: 'mono' }, { icons: 'accent' }],
     ['clamped, not rounded', { bg_alpha: 1.5, radius: -1, pad: 2.5 }, { bg_alpha: 1, radius: 0, pad: 2.5 }],
@@ -98,6 +104,10 @@ describe('barThemeCss', () => {
   ])('rgba with opacity %d', (alpha, text) => {
     expect(rgba('#010203', alpha)).toBe(text);
   });
+});
+
+it.each(PRESETS.map((p) => [p.id, p.theme] as const))('preset %s is a theme the normaliser keeps as it is', (_id, theme) => {
+  expect(normaliseBarTheme(theme)).toEqual(theme);
 });
 
 it('sameBarTheme compares the style fields strictly', () => {

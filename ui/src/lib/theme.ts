@@ -47,8 +47,10 @@ export const THEME_FONTS: readonly { value: string; label: string }[] = [
 ];
 
 const COLOUR = /^#[0-9a-fA-F]{6}$/;
-// Characters that would let a font name escape its declaration.
-const FONT_FORBIDDEN = /[;{}<>"]/;
+// Characters that would let a font name escape its declaration or its quoted CSS string: a
+// backslash starts an escape and a control character (a line break) ends the string.
+// eslint-disable-next-line no-control-regex
+const FONT_FORBIDDEN = /[;{}<>"\\\u0000-\u001f\u007f]/;
 
 function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
