@@ -1,0 +1,68 @@
+// The settings window's navigation, the rule that says whether a service is on, and the
+// focus rule of the Escape key.
+
+export interface NavItem {
+  id: string;
+  label: string;
+}
+
+export interface NavGroup {
+  caption: string | null;
+  items: NavItem[];
+}
+
+export const NAV: readonly NavGroup[] = [
+  { caption: null, items: [{ id: 'home', label: 'Главное' }] },
+  {
+    caption: 'Оформление',
+    items: [
+      { id: 'icons', label: 'Значки и папки' },
+      { id: 'bar', label: 'Бар' },
+      { id: 'widgets', label: 'Виджеты' },
+    ],
+  },
+  {
+    caption: 'Сервисы',
+    items: [
+      { id: 'spotify', label: 'Spotify' },
+      { id: 'claude', label: 'Claude' },
+      { id: 'codex', label: 'Codex' },
+      { id: 'opencode', label: 'OpenCode' },
+    ],
+  },
+  { caption: 'Система', items: [{ id: 'general', label: 'Общие' }] },
+];
+
+export const BAR_TABS: readonly NavItem[] = [
+  { id: 'look', label: 'Вид' },
+  { id: 'items', label: 'Элементы' },
+  { id: 'custom', label: 'Свои элементы' },
+  { id: 'monitors', label: 'Мониторы' },
+  { id: 'css', label: 'Свой CSS' },
+];
+
+export const SERVICES = ['spotify', 'claude', 'codex', 'opencode'] as const;
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** A service is on unless its switch is false or its own settings say `source` "off". */
+export function serviceOn(settings: Record<string, unknown> | null | undefined, id: string): boolean {
+  const services = settings?.services;
+  if (isObject(services) && services[id] === false) return false;
+  if (id === 'spotify') return true;
+  const own = settings?.[id];
+  return !(isObject(own) && own.source === 'off');
+}
+
+// Inputs that take no typing, so Escape still closes the window while one has the focus.
+const NOT_TYPED = new Set(['button', 'checkbox', 'radio', 'range', 'color', 'submit', 'reset', 'image', 'file']);
+
+/** True while the focus is where Escape belongs to the text being typed. */
+export function typingIn(el: Element | null): boolean {
+  if (!el) return false;
+  if (el instanceof HTMLTextAreaElement) return true;
+  if (el instanceof HTMLInputElement) return !NOT_TYPED.has(el.type);
+  return el instanceof HTMLElement && el.isContentEditable === true;
+}
