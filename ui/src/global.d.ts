@@ -4,6 +4,8 @@ declare global {
     __cvReady?: boolean;
     /** End-to-end test switch that makes the route fail (see views/shell/boot.ts). */
     __cvTestFail?: string;
+    /** performance.now() when the settings window first drew a page. */
+    __cvSettingsDrawn?: number;
   }
 }
 

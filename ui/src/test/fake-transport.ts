@@ -30,6 +30,7 @@ export class FakeTransport implements Transport {
     hide: async () => {},
     setFocus: async () => {},
     unminimize: async () => {},
+    minimize: async () => {},
     close: async () => {},
     startDragging: async () => {},
   };

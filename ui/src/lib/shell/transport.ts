@@ -7,6 +7,7 @@ export interface WindowOps {
   hide(): Promise<void>;
   setFocus(): Promise<void>;
   unminimize(): Promise<void>;
+  minimize(): Promise<void>;
   close(): Promise<void>;
   startDragging(): Promise<void>;
 }
