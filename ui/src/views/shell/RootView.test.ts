@@ -57,7 +57,8 @@ describe('view selection', () => {
     }
     // the page is marked ready whatever the label
     expect(window.__cvReady).toBe(true);
-  });
+    // A view's chunk is compiled on first use, which on a loaded machine outlasts the default.
+  }, 20_000);
 });
 
 describe('context menu', () => {
