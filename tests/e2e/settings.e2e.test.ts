@@ -37,6 +37,16 @@ const sent: { cmd: string; args: Record<string, unknown> }[] = [];
 let spoilNext: ((patch: Record<string, unknown>) => Record<string, unknown>) | null = null;
 let settingsToken = '';
 
+// JSON text with every object's keys sorted, as the settings file stores them.
+function canonical(v: unknown): string {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+  if (v && typeof v === 'object') {
+    const o = v as Record<string, unknown>;
+    return `{${Object.keys(o).sort().map((k) => `${JSON.stringify(k)}:${canonical(o[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v);
+}
+
 const patches = (from: number) => sent.slice(from).filter((s) => s.cmd === 'settings_set').map((s) => s.args.patch as Record<string, unknown>);
 
 async function lastPatch(from: number, what: string): Promise<Record<string, unknown>> {
@@ -68,7 +78,8 @@ function registryRun(): unknown {
 beforeAll(async () => {
   program = await Program.start({ settings: SETTINGS });
   browser = await chromium.launch(CHROMIUM);
-  context = await browser.newContext({ viewport: VIEWPORT });
+  // Twice the pixels, so the screenshots of the scaled-down window stay readable.
+  context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 2 });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.origin });
   await context.routeWebSocket(/\/bridge/, (ws) => {
     const server = ws.connectToServer();
@@ -174,7 +185,7 @@ describe('each control sends its patch', () => {
     expect(await lastPatch(mark, 'the patch')).toEqual(patch);
     await waitUntil('the settings file', () => {
       const file = program!.settingsFile()!;
-      return Object.entries(patch).every(([k, v]) => JSON.stringify(file[k]) === JSON.stringify(v));
+      return Object.entries(patch).every(([k, v]) => canonical(file[k]) === canonical(v));
     });
   });
 
@@ -195,6 +206,8 @@ describe('each control sends its patch', () => {
   it('dragging the height slider draws the preview all the way and sends one patch on release', async () => {
     await openPage('bar', 'look');
     const slider = settings.locator('[data-slider="height"]');
+    // Below the sticky preview, so that the pointer reaches the slider itself.
+    await slider.evaluate((el) => el.scrollIntoView({ block: 'end' }));
     const box = (await slider.boundingBox())!;
     const page = screen.page;
     const mark = sent.length;
@@ -218,6 +231,7 @@ describe('each control sends its patch', () => {
   it('a chip dragged from the hidden zone to the left zone lands there', async () => {
     await openPage('bar', 'items');
     const chip = settings.locator('[data-zone="hidden"] [data-item="codex"]');
+    await chip.scrollIntoViewIfNeeded();
     const target = settings.locator('[data-zone="left"] [data-item="home"]');
     const from = (await chip.boundingBox())!;
     const to = (await target.boundingBox())!;
