@@ -119,7 +119,15 @@ describe('the settings window', () => {
     await screen.box('settings').waitFor({ state: 'visible', timeout: WAIT_MS });
     await settings.locator('.settings-view h1', { hasText: 'Главное' }).waitFor({ timeout: WAIT_MS });
     const drawn = await settings.waitForFunction(() => window.__cvSettingsDrawn, undefined, { timeout: WAIT_MS });
-    console.log(`[bench] settings window: first page drawn ${Math.round((await drawn.jsonValue()) as number)} ms after navigation start`);
+    const times = await settings.evaluate(() => {
+      const at = (name: string) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
+      const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+      return { html: Math.round(nav.responseEnd), view: at('settings-view'), drawn: Math.round(window.__cvSettingsDrawn!) };
+    });
+    void drawn;
+    console.log(
+      `[bench] settings window, ms after navigation start: page received ${times.html}, view code running ${times.view}, first page drawn ${times.drawn}`,
+    );
     const rows = await settings.locator('.nav-row').evaluateAll((els) =>
       els.map((e) => [e.getAttribute('data-page'), e.classList.contains('off'), e.querySelector('.tag')?.textContent ?? null]),
     );
@@ -128,6 +136,10 @@ describe('the settings window', () => {
       ['spotify', false, null], ['claude', true, 'выкл'], ['codex', false, null], ['opencode', false, null],
       ['general', false, null],
     ]);
+    // The view's code is its own chunk: the settings window loads it, a bar does not.
+    const scripts = (f: Frame) => f.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('.js')));
+    expect((await scripts(settings)).some((n) => /\/SettingsView-[^/]*\.js$/.test(n))).toBe(true);
+    expect((await scripts(await screen.frame('bar-0'))).some((n) => n.includes('SettingsView'))).toBe(false);
     // A service that is off still opens its page.
     await openPage('claude');
     expect(await settings.locator('.settings-view h1').textContent()).toBe('Claude');
