@@ -363,6 +363,58 @@ describe('refusals, the style sheet and the theme exchange', () => {
     expect(((await lastPatch(mark, 'the import')).bar_theme as { font: string }).font).toBe('system');
   });
 
+  it('a saved preset is applied at once; deleting it while in use leaves an empty name and no reset link', async () => {
+    await openPage('bar', 'look');
+    await settings.getByRole('button', { name: 'Сохранить как пресет' }).click();
+    const input = settings.locator('[data-field="preset-name"]');
+    await expect.poll(() => input.evaluate((el) => el === document.activeElement)).toBe(true);
+    await input.fill('  Вечер  ');
+    const mark = sent.length;
+    await input.press('Enter');
+    const patch = await lastPatch(mark, 'the preset');
+    const [preset] = (patch.bar_presets as { id: string; name: string }[]).slice(-1);
+    expect(preset.name).toBe('Вечер');
+    expect(preset.id).toMatch(/^u[0-9a-z]+$/);
+    expect(patch.bar_theme).toMatchObject({ preset: preset.id, custom: false });
+    const tile = settings.locator(`[data-preset="${preset.id}"]`);
+    await expect.poll(() => tile.getAttribute('class')).toContain('marked');
+    expect(await settings.locator('[data-theme-status]').textContent()).toContain('Пресет Вечер');
+
+    // A change, then the reset link brings the preset back.
+    await settings.locator('[data-style="chips"]').click();
+    await settings.getByRole('button', { name: 'Сбросить к «Вечер»' }).click();
+    await expect.poll(() => tile.getAttribute('class')).toContain('marked');
+
+    await tile.hover();
+    const before = sent.length;
+    await tile.getByRole('button', { name: 'Удалить пресет' }).click();
+    expect(((await lastPatch(before, 'the deletion')).bar_presets as { id: string }[]).map((p) => p.id)).not.toContain(preset.id);
+    await expect.poll(() => settings.locator('[data-theme-status]').textContent()).toBe('Пресет ');
+    expect(await settings.getByRole('button', { name: /^Сбросить к/ }).count()).toBe(0);
+  });
+
+  it('a single-island style over a pinned bar advises floating, for the pinned monitors only', async () => {
+    await openPage('bar', 'look');
+    expect(await settings.locator('[data-advice]').count()).toBe(0);
+    await settings.locator('[data-style="notch"]').click();
+    await settings.locator('[data-advice]').waitFor({ timeout: WAIT_MS });
+    const mark = sent.length;
+    await settings.getByRole('button', { name: 'Включить «Поверх окон»' }).click();
+    expect((await lastPatch(mark, 'the modes')).bar_mode).toEqual({ '0,0': 'float', '1920,0': 'float' });
+    await settings.locator('[data-advice]').waitFor({ state: 'detached', timeout: WAIT_MS });
+  });
+
+  it('the style sheet template comes back after two clicks', async () => {
+    await openPage('bar', 'css');
+    const reset = settings.getByRole('button', { name: 'Вернуть шаблон' });
+    await reset.click();
+    await settings.getByRole('button', { name: 'Точно? Нажмите ещё раз' }).click();
+    await settings.locator('[data-note]', { hasText: 'Вернули шаблон' }).waitFor({ timeout: WAIT_MS });
+    const text = await settings.locator('textarea[data-field="css"]').inputValue();
+    expect(text).toContain('Kelvane');
+    expect(readFileSync(path.join(program!.dataDir, 'bar.css'), 'utf8')).toBe(text);
+  });
+
   it('Escape while typing keeps the window; Escape elsewhere closes it', async () => {
     await openPage('bar', 'look');
     await settings.getByRole('button', { name: 'Сохранить как пресет' }).click();
