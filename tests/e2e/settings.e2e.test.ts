@@ -47,6 +47,16 @@ function canonical(v: unknown): string {
   return JSON.stringify(v);
 }
 
+async function openSettingsFrom(on: Screen): Promise<Frame> {
+  const bar = await on.readyFrame('bar-0');
+  await bar.locator('.bar').waitFor({ timeout: WAIT_MS });
+  // The bar's context menu, as a right-click on it would.
+  await on.box('bar-0').locator('iframe').evaluate((el) => (el as HTMLIFrameElement).contentWindow!.focus());
+  await on.page.keyboard.press('ContextMenu');
+  await on.box('settings').waitFor({ state: 'attached', timeout: WAIT_MS });
+  return on.readyFrame('settings');
+}
+
 const patches = (from: number) => sent.slice(from).filter((s) => s.cmd === 'settings_set').map((s) => s.args.patch as Record<string, unknown>);
 
 async function lastPatch(from: number, what: string): Promise<Record<string, unknown>> {
@@ -86,7 +96,7 @@ beforeAll(async () => {
     const token = new URL(ws.url()).searchParams.get('view') ?? '';
     ws.onMessage((message) => {
       if (typeof message !== 'string' || token !== settingsToken) return server.send(message);
-      const frame = JSON.parse(message) as { cmd?: string; args?: Record<string, unknown> };
+      const frame = JSON.parse(message) as { id?: number; cmd?: string; args?: Record<string, unknown> };
       if (frame.cmd) sent.push({ cmd: frame.cmd, args: frame.args ?? {} });
       if (frame.cmd === 'settings_set' && spoilNext) {
         const spoil = spoilNext;
@@ -98,15 +108,10 @@ beforeAll(async () => {
     });
   });
   screen = await Screen.open(context, program);
-  const bar = await screen.readyFrame('bar-0');
-  await bar.locator('.bar').waitFor({ timeout: WAIT_MS });
-  // The bar's context menu, as a right-click on it would.
-  await screen.box('bar-0').locator('iframe').evaluate((el) => (el as HTMLIFrameElement).contentWindow!.focus());
-  await screen.page.keyboard.press('ContextMenu');
-  await screen.box('settings').waitFor({ state: 'attached', timeout: WAIT_MS });
-  const viewPath = await screen.viewPath('settings');
-  settingsToken = new URL(viewPath, 'http://x').searchParams.get('view') ?? '';
-  settings = await screen.readyFrame('settings');
+  // The route learns the window's connection from the first page address the screen gives it.
+  void screen.viewPath('settings').then((p) => (settingsToken = new URL(p, 'http://x').searchParams.get('view') ?? ''), () => {});
+  settings = await openSettingsFrom(screen);
+  settingsToken = new URL(await screen.viewPath('settings'), 'http://x').searchParams.get('view') ?? '';
 });
 
 afterAll(async () => {
@@ -118,16 +123,6 @@ describe('the settings window', () => {
   it('shows itself once its first page is drawn, with the navigation and the service tag', async () => {
     await screen.box('settings').waitFor({ state: 'visible', timeout: WAIT_MS });
     await settings.locator('.settings-view h1', { hasText: 'Главное' }).waitFor({ timeout: WAIT_MS });
-    const drawn = await settings.waitForFunction(() => window.__cvSettingsDrawn, undefined, { timeout: WAIT_MS });
-    const times = await settings.evaluate(() => {
-      const at = (name: string) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
-      const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
-      return { html: Math.round(nav.responseEnd), view: at('settings-view'), drawn: Math.round(window.__cvSettingsDrawn!) };
-    });
-    void drawn;
-    console.log(
-      `[bench] settings window, ms after navigation start: page received ${times.html}, view code running ${times.view}, first page drawn ${times.drawn}`,
-    );
     const rows = await settings.locator('.nav-row').evaluateAll((els) =>
       els.map((e) => [e.getAttribute('data-page'), e.classList.contains('off'), e.querySelector('.tag')?.textContent ?? null]),
     );
@@ -426,5 +421,24 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await settings.locator('.settings-view h1').click();
     await settings.locator('body').press('Escape');
     await expect.poll(async () => (await screen.labels()).includes('settings'), { timeout: WAIT_MS }).toBe(false);
+  });
+});
+
+describe('opening time', () => {
+  // In a browser of its own without the routed bridge, which would add its own delay.
+  it('prints how long the window takes from its page request to its first page', async () => {
+    await screen.page.close();
+    const plain = await browser!.newContext({ viewport: VIEWPORT });
+    const fresh = await Screen.open(plain, program!);
+    const frame = await openSettingsFrom(fresh);
+    await frame.waitForFunction(() => window.__cvSettingsDrawn, undefined, { timeout: WAIT_MS });
+    const t = await frame.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+      const view = performance.getEntriesByName('settings-view')[0]?.startTime ?? -1;
+      return { html: Math.round(nav.responseEnd), view: Math.round(view), drawn: Math.round(window.__cvSettingsDrawn!) };
+    });
+    console.log(`[bench] settings window, ms after its page request: page ${t.html}, view code running ${t.view}, first page in the document ${t.drawn}`);
+    expect(t.drawn).toBeGreaterThan(0);
+    await plain.close();
   });
 });
