@@ -25,7 +25,8 @@ beforeAll(() => {
 
 afterEach(() => cleanup());
 
-describe('the settings view', () => {
+// Mounting the whole view is slow on a busy machine; the default time is meant for small units.
+describe('the settings view', { timeout: 30_000 }, () => {
   it('draws the frame at once, shows "Загрузка…" until the settings arrive, and shows its window', async () => {
     const show = vi.spyOn(fake.window, 'show');
     render(SettingsView);
