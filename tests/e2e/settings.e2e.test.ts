@@ -150,6 +150,10 @@ describe('the settings window', () => {
       await openPage('bar', tab);
       if (tab === 'css') await settings.locator('textarea[data-field="css"]').waitFor();
       await shot(`bar-${tab}`);
+      if (tab === 'look') {
+        await settings.locator('.scroll').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await shot('bar-look-end');
+      }
     }
     // The monitors tab lists both monitors, the primary first, each on its stored mode.
     await openPage('bar', 'monitors');
@@ -266,6 +270,7 @@ describe('each control sends its patch', () => {
     // The test command belongs to a later part of the program: its error text is shown.
     await settings.getByRole('button', { name: 'Проверить' }).click();
     await expect.poll(() => settings.locator('[data-test-result]').textContent(), { timeout: WAIT_MS }).toBe('Ошибка: Command custom_test not found');
+    await shot('bar-custom-editor');
     const mark = sent.length;
     await settings.getByRole('button', { name: 'Добавить на бар' }).click();
     const patch = await lastPatch(mark, 'the new item');
