@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { setTransport } from '../../lib/shell/transport';
 import { FakeTransport, flush } from '../../test/fake-transport';
 import RootView from './RootView.svelte';
+import { viewLoaders } from './views';
 
 let fake: FakeTransport;
 
@@ -19,6 +20,12 @@ function show(label: string) {
   setTransport(fake);
   return render(RootView);
 }
+
+// Each view's chunk is compiled on first use, which on a loaded machine takes many seconds:
+// done once here, so the cases below time the selection and not the compiler.
+beforeAll(async () => {
+  await Promise.all(Object.values(viewLoaders).map((load) => load()));
+}, 180_000);
 
 beforeEach(() => {
   delete window.__cvReady;
