@@ -1,14 +1,21 @@
 // How the system and network monitors join the program (state/subsystem.hpp).
+#include "monitors/netlog_window.hpp"
 #include "monitors/threads.hpp"
 #include "state/subsystem.hpp"
 
 namespace kelvane::monitors {
 
+namespace {
+
+void register_commands(command::CommandTable& table) { register_netlog_window_commands(table); }
+
+}  // namespace
+
 const state::Subsystem& subsystem() {
     using state::StartStage;
     static const state::Subsystem s{
         .name = "monitors",
-        .register_commands = nullptr,
+        .register_commands = &register_commands,
         .settings_reactions = {},
         .starters =
             {
