@@ -1,4 +1,5 @@
 // How the system and network monitors join the program (state/subsystem.hpp).
+#include "monitors/app_connections.hpp"
 #include "monitors/netlog_window.hpp"
 #include "monitors/threads.hpp"
 #include "state/subsystem.hpp"
@@ -7,7 +8,10 @@ namespace kelvane::monitors {
 
 namespace {
 
-void register_commands(command::CommandTable& table) { register_netlog_window_commands(table); }
+void register_commands(command::CommandTable& table) {
+    register_connection_commands(table);
+    register_netlog_window_commands(table);
+}
 
 }  // namespace
 

@@ -57,6 +57,7 @@ struct Win {
 struct ForeignProc {
     std::string exe;
     bool protected_process = false;
+    std::uint64_t created = 0;  // creation time (FILETIME count); 0: unknown
 };
 
 struct Hook {

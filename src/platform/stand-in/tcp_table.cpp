@@ -1,0 +1,240 @@
+// TCP tables on the stand-in: Linux's /proc/net/tcp and tcp6, or the fixture folder.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/stand-in/control.hpp"
+#include "platform/stand-in/net_control.hpp"
+#include "platform/tcp_table.hpp"
+
+namespace kelvane::platform {
+
+namespace {
+
+struct Growth {
+    std::mutex m;
+    int v4 = 0, v6 = 0;
+};
+Growth& growth() {
+    static Growth g;
+    return g;
+}
+
+// Linux's TCP states (include/net/tcp_states.h) as IP Helper's.
+DWORD mib_state(unsigned linux_state) {
+    switch (linux_state) {
+    case 1: return MIB_TCP_STATE_ESTAB;
+    case 2: return MIB_TCP_STATE_SYN_SENT;
+    case 3: return MIB_TCP_STATE_SYN_RCVD;
+    case 4: return MIB_TCP_STATE_FIN_WAIT1;
+    case 5: return MIB_TCP_STATE_FIN_WAIT2;
+    case 6: return MIB_TCP_STATE_TIME_WAIT;
+    case 8: return MIB_TCP_STATE_CLOSE_WAIT;
+    case 9: return MIB_TCP_STATE_LAST_ACK;
+    case 10: return MIB_TCP_STATE_LISTEN;
+    case 11: return MIB_TCP_STATE_CLOSING;
+    default: return MIB_TCP_STATE_CLOSED;
+    }
+}
+
+bool hex_value(std::string_view s, std::uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// One row of /proc/net/tcp{,6}: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode".
+struct ProcRow {
+    std::string_view local, remote;  // "ADDR:PORT" in hex
+    unsigned state = 0;
+    std::uint64_t inode = 0;
+};
+
+bool split_row(std::string_view line, ProcRow& row) {
+    std::string_view fields[10];
+    std::size_t n = 0, pos = 0;
+    while (n < 10) {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        if (pos >= line.size()) break;
+        const std::size_t end = std::min(line.find(' ', pos), line.size());
+        fields[n++] = line.substr(pos, end - pos);
+        pos = end;
+    }
+    if (n < 10) return false;
+    row.local = fields[1];
+    row.remote = fields[2];
+    std::uint32_t st = 0;
+    if (!hex_value(fields[3], st)) return false;
+    row.state = st;
+    auto [p, ec] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), row.inode);
+    return ec == std::errc();
+}
+
+// The hex address words of /proc are 32-bit values in host (little-endian) order whose
+// bytes in memory are the address in network order.
+bool address_bytes(std::string_view hex, BYTE* out, std::size_t bytes) {
+    if (hex.size() != bytes * 2) return false;
+    for (std::size_t w = 0; w < bytes / 4; ++w) {
+        std::uint32_t v = 0;
+        if (!hex_value(hex.substr(w * 8, 8), v)) return false;
+        std::memcpy(out + w * 4, &v, 4);
+    }
+    return true;
+}
+
+bool endpoint(std::string_view text, BYTE* addr, std::size_t bytes, DWORD& port) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::uint32_t p = 0;
+    if (!address_bytes(text.substr(0, colon), addr, bytes) || !hex_value(text.substr(colon + 1), p) || p > 0xFFFF)
+        return false;
+    port = static_cast<DWORD>(((p & 0xFF) << 8) | (p >> 8));  // network order in the low 16 bits
+    return true;
+}
+
+std::vector<ProcRow> read_rows(const std::string& text) {
+    std::vector<ProcRow> rows;
+    std::size_t pos = text.find('\n');  // the heading line
+    while (pos != std::string::npos && pos < text.size()) {
+        const std::size_t start = pos + 1;
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        ProcRow row;
+        if (end > start && split_row(std::string_view(text).substr(start, end - start), row)) rows.push_back(row);
+        pos = end < text.size() ? end : std::string::npos;
+    }
+    return rows;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using Owners = std::unordered_map<std::uint64_t, DWORD>;
+
+Owners fixture_owners(const std::string& dir) {
+    Owners owners;
+    std::ifstream in(dir + "/owners");
+    std::uint64_t inode = 0;
+    DWORD pid = 0;
+    while (in >> inode >> pid) owners[inode] = pid;
+    return owners;
+}
+
+// Which process holds each socket: every readable /proc/<pid>/fd link "socket:[inode]".
+Owners live_owners() {
+    Owners owners;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return owners;
+    while (dirent* e = ::readdir(proc)) {
+        DWORD pid = 0;
+        const std::string_view name(e->d_name);
+        auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec != std::errc() || p != name.data() + name.size()) continue;
+        const std::string fd_dir = "/proc/" + std::string(name) + "/fd";
+        DIR* fds = ::opendir(fd_dir.c_str());
+        if (!fds) continue;
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            char buf[64];
+            const std::string link = fd_dir + "/" + f->d_name;
+            const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+            if (n <= 9 || std::strncmp(buf, "socket:[", 8) != 0) continue;
+            std::uint64_t inode = 0;
+            auto [q, ec2] = std::from_chars(buf + 8, buf + n - 1, inode);
+            if (ec2 == std::errc()) owners.emplace(inode, pid);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return owners;
+}
+
+template <class Row, class Table>
+DWORD fill(const std::vector<Row>& rows, void* table, DWORD* size, int& grow) {
+    const std::size_t need = offsetof(Table, table) + sizeof(Row) * rows.size();
+    if (!table || *size < need) {
+        *size = static_cast<DWORD>(need);
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (grow > 0) {
+        --grow;
+        *size = static_cast<DWORD>(need + sizeof(Row));
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    auto* out = static_cast<Table*>(table);
+    out->dwNumEntries = static_cast<DWORD>(rows.size());
+    if (!rows.empty()) std::memcpy(static_cast<void*>(out->table), rows.data(), sizeof(Row) * rows.size());
+    return NO_ERROR;
+}
+
+}  // namespace
+
+DWORD GetExtendedTcpTable(void* table, DWORD* size, bool, DWORD af, TCP_TABLE_CLASS table_class, DWORD) {
+    if (!size || table_class != TCP_TABLE_OWNER_PID_ALL || (af != AF_INET && af != AF_INET6))
+        return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+    const std::string fixture = standin::tcp_fixture_dir();
+    const bool fixed = std::filesystem::is_directory(fixture);
+    const std::string file =
+        fixed ? fixture + (af == AF_INET ? "/tcp" : "/tcp6") : (af == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
+    const std::string text = read_file(file);  // the rows point into it
+    const auto proc_rows = read_rows(text);
+    Owners owners;
+    if (!proc_rows.empty()) owners = fixed ? fixture_owners(fixture) : live_owners();
+    auto owner = [&](std::uint64_t inode) -> DWORD {
+        auto it = owners.find(inode);
+        return it == owners.end() ? 0 : it->second;
+    };
+    auto& g = growth();
+    std::lock_guard lock(g.m);
+    if (af == AF_INET) {
+        std::vector<MIB_TCPROW_OWNER_PID> rows;
+        rows.reserve(proc_rows.size());
+        for (const auto& r : proc_rows) {
+            MIB_TCPROW_OWNER_PID row{};
+            if (!endpoint(r.local, reinterpret_cast<BYTE*>(&row.dwLocalAddr), 4, row.dwLocalPort) ||
+                !endpoint(r.remote, reinterpret_cast<BYTE*>(&row.dwRemoteAddr), 4, row.dwRemotePort))
+                continue;
+            row.dwState = mib_state(r.state);
+            row.dwOwningPid = owner(r.inode);
+            rows.push_back(row);
+        }
+        return fill<MIB_TCPROW_OWNER_PID, MIB_TCPTABLE_OWNER_PID>(rows, table, size, g.v4);
+    }
+    std::vector<MIB_TCP6ROW_OWNER_PID> rows;
+    rows.reserve(proc_rows.size());
+    for (const auto& r : proc_rows) {
+        MIB_TCP6ROW_OWNER_PID row{};
+        if (!endpoint(r.local, row.ucLocalAddr, 16, row.dwLocalPort) ||
+            !endpoint(r.remote, row.ucRemoteAddr, 16, row.dwRemotePort))
+            continue;
+        row.dwState = mib_state(r.state);
+        row.dwOwningPid = owner(r.inode);
+        rows.push_back(row);
+    }
+    return fill<MIB_TCP6ROW_OWNER_PID, MIB_TCP6TABLE_OWNER_PID>(rows, table, size, g.v6);
+}
+
+namespace standin {
+
+std::string tcp_fixture_dir() { return sim_root() + "/tcp-table"; }
+
+void set_tcp_table_growth(DWORD af, int times) {
+    auto& g = growth();
+    std::lock_guard lock(g.m);
+    (af == AF_INET6 ? g.v6 : g.v4) = times;
+}
+
+}  // namespace standin
+
+}  // namespace kelvane::platform
