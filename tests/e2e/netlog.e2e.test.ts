@@ -293,6 +293,8 @@ describe('the Netlog view on fixtures', () => {
     expect(byKey[`${pids.evil}|2001:db8::1|443`]).toContain('[2001:db8::1]:443');
     expect(conns).toHaveLength(4);
     expect(await footer(tab)).toBe('4 соединений · через VPN 0 · правый клик — заблокировать');
+    mkdirSync(path.join(repo, 'test-results'), { recursive: true });
+    await tab.screenshot({ path: path.join(repo, 'test-results', 'netlog-page.png') });
     await tab.locator('[data-tab="domains"]').click();
   });
 
