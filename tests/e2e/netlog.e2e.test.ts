@@ -153,8 +153,12 @@ async function advance(ms: number, jump = false): Promise<void> {
 /** One poll step, with its answer applied. */
 async function poll(): Promise<void> {
   const before = reads().length;
-  await advance(1500);
+  await tab.clock.runFor(1500);
+  await waitUntil('the poll', () => reads().length > before);
   expect(reads().length).toBe(before + 1);
+  const last = reads()[before].id;
+  await waitUntil('the poll answer', () => answered.has(last));
+  await new Promise((r) => setTimeout(r, 100));
 }
 
 const rowsOf = (p: Page) =>
