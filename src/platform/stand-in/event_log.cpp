@@ -187,6 +187,67 @@ std::optional<StoredEvent> parse_event(std::string_view line) {
     return e;
 }
 
+std::string read_all(const fs::path& p, std::uintmax_t from = 0) {
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const auto end = static_cast<std::uintmax_t>(in.tellg());
+    if (end <= from) return {};
+    std::string text(end - from, '\0');
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+void parse_lines(std::string_view text, std::vector<StoredEvent>& out) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find('\n', pos), text.size());
+        if (auto e = parse_event(text.substr(pos, end - pos))) out.push_back(std::move(*e));
+        pos = end + 1;
+    }
+}
+
+// The parsed events of each channel file. Channels are only appended to (or cleared and
+// written afresh), so a file that grew is read from where the last read stopped.
+struct ParsedFile {
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime{};
+    std::vector<StoredEvent> events;
+};
+
+// Calls `visit` with every event of the file, in file order.
+template <class Visit>
+void for_each_event(const fs::path& file, Visit&& visit) {
+    static std::mutex m;
+    static std::map<std::string, ParsedFile> parsed;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    std::lock_guard lock(m);
+    if (ec) {
+        parsed.erase(file.string());
+        return;
+    }
+    const auto mtime = fs::last_write_time(file, ec);
+    ParsedFile& f = parsed[file.string()];
+    if (size == f.size && mtime == f.mtime) {
+        for (const auto& e : f.events) visit(e);
+        return;
+    }
+    if (size < f.size || f.size == 0) {
+        f = ParsedFile{};
+    } else {
+        // Only a whole line at the old end is a sure sign the file grew by appending.
+        const std::string last = read_all(file, f.size - 1);
+        if (last.empty() || last.front() != '\n') f = ParsedFile{};
+    }
+    const std::string text = read_all(file, f.size);
+    parse_lines(text, f.events);
+    f.size += text.size();
+    f.mtime = mtime;
+    for (const auto& e : f.events) visit(e);
+}
+
 std::optional<ValuePath> parse_path(std::string_view p) {
     if (p == "Event/System/EventID") return ValuePath{Field::EventId, {}};
     if (p == "Event/System/EventRecordID") return ValuePath{Field::RecordId, {}};
@@ -257,12 +318,6 @@ std::string channel_folder_name(std::string_view channel) {
     return out;
 }
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, DWORD flags, DWORD* error) {
@@ -278,19 +333,13 @@ EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, D
     if (!q) return fail(ERROR_EVT_INVALID_QUERY);
     const std::int64_t now = system_now_ms();
     ResultSet set;
-    const std::string text = read_all(dir / "events.jsonl");
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t end = std::min(text.find('\n', pos), text.size());
-        auto e = parse_event(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        if (!e) continue;
-        if (q->event_id && e->event_id != *q->event_id) continue;
-        bool ok = true;
-        for (const auto& [o, v] : q->record) ok = ok && compare(o, e->record_id, v);
-        if (q->max_age_ms && now - e->time_ms > static_cast<std::int64_t>(*q->max_age_ms)) ok = false;
-        if (ok) set.events.push_back(std::move(*e));
-    }
+    for_each_event(dir / "events.jsonl", [&](const StoredEvent& e) {
+        if (q->event_id && e.event_id != *q->event_id) return;
+        for (const auto& [o, v] : q->record)
+            if (!compare(o, e.record_id, v)) return;
+        if (q->max_age_ms && now - e.time_ms > static_cast<std::int64_t>(*q->max_age_ms)) return;
+        set.events.push_back(e);
+    });
     if (!(flags & EvtQueryForwardDirection)) std::reverse(set.events.begin(), set.events.end());
     return keep(std::move(set));
 }

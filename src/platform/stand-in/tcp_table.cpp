@@ -114,10 +114,17 @@ std::vector<ProcRow> read_rows(const std::string& text) {
     return rows;
 }
 
-std::string read_file(const std::string& path) {
+// Reads the whole file into `text`, which keeps its room from call to call: a table is
+// read two or three times per listing, and fresh large buffers each time cost more in page
+// faults than the parsing. /proc files report no size, so the file is read in blocks.
+void read_file(const std::string& path, std::string& text) {
+    text.clear();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char block[65536];
+    while (in) {
+        in.read(block, sizeof block);
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
 }
 
 using Owners = std::unordered_map<std::uint64_t, DWORD>;
@@ -187,7 +194,8 @@ DWORD GetExtendedTcpTable(void* table, DWORD* size, bool, DWORD af, TCP_TABLE_CL
     const bool fixed = std::filesystem::is_directory(fixture);
     const std::string file =
         fixed ? fixture + (af == AF_INET ? "/tcp" : "/tcp6") : (af == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
-    const std::string text = read_file(file);  // the rows point into it
+    thread_local std::string text;  // the rows point into it
+    read_file(file, text);
     const auto proc_rows = read_rows(text);
     Owners owners;
     if (!proc_rows.empty()) owners = fixed ? fixture_owners(fixture) : live_owners();

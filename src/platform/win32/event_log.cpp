@@ -44,8 +44,7 @@ EVT_VARIANT copy_value(const ::EVT_VARIANT& v) {
         out.Type = EvtVarTypeBoolean;
         out.number = v.BooleanVal ? 1 : 0;
         break;
-    default:
-        break;  // types the program does not read stay null
+    default: break;  // types the program does not read stay null
     }
     return out;
 }
@@ -103,9 +102,9 @@ bool EvtGetChannelConfigProperty(EVT_HANDLE config, DWORD property_id, DWORD fla
                                  EVT_VARIANT* value, DWORD* buffer_used) {
     std::vector<std::uint64_t> buffer((buffer_size + 7) / 8 + 1);
     ::DWORD used = 0;
-    const BOOL ok = ::EvtGetChannelConfigProperty(
-        to_evt(config), static_cast<::EVT_CHANNEL_CONFIG_PROPERTY_ID>(property_id), flags, buffer_size,
-        reinterpret_cast<::PEVT_VARIANT>(buffer.data()), &used);
+    const BOOL ok =
+        ::EvtGetChannelConfigProperty(to_evt(config), static_cast<::EVT_CHANNEL_CONFIG_PROPERTY_ID>(property_id), flags,
+                                      buffer_size, reinterpret_cast<::PEVT_VARIANT>(buffer.data()), &used);
     if (buffer_used) *buffer_used = used;
     if (!ok || !value) return false;
     *value = copy_value(*reinterpret_cast<const ::EVT_VARIANT*>(buffer.data()));

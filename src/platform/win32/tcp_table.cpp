@@ -13,8 +13,7 @@ static_assert(offsetof(kelvane::platform::MIB_TCP6TABLE_OWNER_PID, table) ==
 
 namespace kelvane::platform {
 
-DWORD GetExtendedTcpTable(void* table, DWORD* size, bool order, DWORD af, TCP_TABLE_CLASS table_class,
-                          DWORD reserved) {
+DWORD GetExtendedTcpTable(void* table, DWORD* size, bool order, DWORD af, TCP_TABLE_CLASS table_class, DWORD reserved) {
     ::DWORD room = *size;
     const ::DWORD rc = ::GetExtendedTcpTable(table, &room, order ? TRUE : FALSE, af,
                                              static_cast<::TCP_TABLE_CLASS>(table_class), reserved);

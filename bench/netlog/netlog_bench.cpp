@@ -1,0 +1,136 @@
+// net_connections over a table of 5000 connections, and netlog_read over 10000 new DNS
+// events (and again with nothing new), on a stand-in root of their own.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "monitors/app_connections.hpp"
+#include "monitors/dns_log.hpp"
+#include "platform/process.hpp"
+#include "platform/stand-in/control.hpp"
+#include "platform/stand-in/net_control.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace standin = kelvane::platform::standin;
+using namespace kelvane::monitors;
+
+constexpr int kProcesses = 300;
+constexpr kelvane::platform::DWORD kFirstPid = 60000;
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// IPv4 in /proc/net/tcp's hex form (the address bytes as a little-endian word).
+std::string hex4(unsigned a, unsigned b, unsigned c, unsigned d, unsigned port) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X:%04X", d, c, b, a, port);
+    return out;
+}
+
+struct World {
+    fs::path root;
+    std::int64_t now = now_ms();
+    World() {
+        root = fs::temp_directory_path() / ("kvnetbench" + std::to_string(kelvane::platform::GetCurrentProcessId()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ::setenv("KELVANE_SIM_ROOT", root.c_str(), 1);
+        standin::reset(true);
+        for (int i = 0; i < kProcesses; ++i)
+            standin::add_foreign_process(
+                kFirstPid + i,
+                "C:\\Program Files\\App" + std::to_string(i % 120) + "\\app" + std::to_string(i % 120) + ".exe",
+                1000 + i);
+        // 5000 connections (a tenth of them in other states), 1000 distinct remotes.
+        const fs::path dir = standin::tcp_fixture_dir();
+        fs::create_directories(dir);
+        std::ofstream tcp(dir / "tcp"), owners(dir / "owners");
+        std::ofstream(dir / "tcp6") << "  sl  local_address rem_address st\n";
+        tcp << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+        for (int i = 0; i < 5500; ++i) {
+            const unsigned state = i % 11 == 0 ? 0x0A : 0x01;
+            tcp << "  " << i << ": " << hex4(192, 168, 1, 5, 40000 + i % 20000) << " "
+                << hex4(203, 0, (i / 250) % 4, i % 250, i % 3 ? 443 : 80) << " " << std::hex << (state < 16 ? "0" : "")
+                << state << std::dec << " 00000000:00000000 00:00000000 00000000  1000        0 " << 9000 + i
+                << " 1 0000000000000000 20 4 30 10 -1\n";
+            owners << 9000 + i << " " << kFirstPid + (i * 7) % (kProcesses + 50) << "\n";
+        }
+        // 10000 DNS answers over 2000 domains in the last 50 minutes.
+        standin::set_event_channel(kDnsChannel, true);
+        std::ofstream events(standin::event_channel_dir(kDnsChannel) + "/events.jsonl");
+        for (int i = 0; i < 10000; ++i) {
+            nlohmann::json e = {{"record_id", i + 1},
+                                {"event_id", 3008},
+                                {"time_ms", now - 50 * 60000 + i * 300},
+                                {"pid", kFirstPid + (i * 13) % (kProcesses + 50)},
+                                {"data",
+                                 {{"QueryName", "Host" + std::to_string(i % 2000) + ".Example.COM."},
+                                  {"QueryStatus", i % 17 == 0 ? 9003 : 0},
+                                  {"QueryResults", "type:  5 cdn.example.net;203.0." + std::to_string((i / 250) % 4) +
+                                                       "." + std::to_string(i % 250) + ";::ffff:198.51.100." +
+                                                       std::to_string(i % 200) + ";"}}}};
+            events << e.dump() << '\n';
+        }
+    }
+    ~World() { fs::remove_all(root); }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void BM_NetConnections(benchmark::State& state) {
+    world();
+    std::size_t total = 0;
+    for (auto _ : state) {
+        auto reply = net_connections();
+        total = reply["total"].get<std::size_t>();
+        benchmark::DoNotOptimize(reply);
+    }
+    state.counters["connections"] = static_cast<double>(total);
+}
+BENCHMARK(BM_NetConnections)->Unit(benchmark::kMillisecond);
+
+// Every iteration starts from a fresh reader state, so it reads all 10000 events.
+void BM_NetlogReadNewEvents(benchmark::State& state) {
+    const std::int64_t now = world().now;
+    std::size_t domains = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        netlog_reset_for_tests();
+        state.ResumeTiming();
+        auto reply = read_dns_log(60, now);
+        domains = reply["domains"].size();
+        benchmark::DoNotOptimize(reply);
+    }
+    state.counters["domains"] = static_cast<double>(domains);
+}
+BENCHMARK(BM_NetlogReadNewEvents)->Unit(benchmark::kMillisecond);
+
+// The poll that follows: nothing new, the answer from the state of 10000 events.
+void BM_NetlogReadNothingNew(benchmark::State& state) {
+    const std::int64_t now = world().now;
+    netlog_reset_for_tests();
+    (void)read_dns_log(60, now);
+    for (auto _ : state) {
+        auto reply = read_dns_log(60, now);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_NetlogReadNothingNew)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
