@@ -26,13 +26,17 @@ using nlohmann::json;
 
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
+EVT_VARIANT value_of(const json& v);
+
+// Parsed once and shared by the result sets and event handles that hold it.
 struct StoredEvent {
     std::uint64_t record_id = 0;
     std::uint64_t event_id = 0;
     std::int64_t time_ms = 0;
-    json pid;  // null: no value
-    json data;
+    EVT_VARIANT pid;
+    std::map<std::string, EVT_VARIANT, std::less<>> data;
 };
+using EventPtr = std::shared_ptr<const StoredEvent>;
 
 enum class Op { Eq, Gt, Ge, Lt, Le };
 
@@ -43,7 +47,7 @@ struct Query {
 };
 
 struct ResultSet {
-    std::vector<StoredEvent> events;
+    std::vector<EventPtr> events;
     std::size_t next = 0;
 };
 enum class Field { EventId, RecordId, SystemTime, ProcessId, Data };
@@ -57,7 +61,7 @@ struct Context {
 struct ChannelConfig {
     bool enabled = false;
 };
-using Object = std::variant<ResultSet, Context, StoredEvent, ChannelConfig>;
+using Object = std::variant<ResultSet, Context, EventPtr, ChannelConfig>;
 
 struct Store {
     std::mutex m;
@@ -171,10 +175,11 @@ bool compare(Op o, std::uint64_t a, std::uint64_t b) {
     return false;
 }
 
-std::optional<StoredEvent> parse_event(std::string_view line) {
+EventPtr parse_event(std::string_view line) {
     json j = json::parse(line, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    StoredEvent e;
+    if (!j.is_object()) return nullptr;
+    auto ptr = std::make_shared<StoredEvent>();
+    StoredEvent& e = *ptr;
     auto number = [&](const char* key) -> std::uint64_t {
         auto it = j.find(key);
         return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
@@ -182,9 +187,10 @@ std::optional<StoredEvent> parse_event(std::string_view line) {
     e.record_id = number("record_id");
     e.event_id = number("event_id");
     if (auto it = j.find("time_ms"); it != j.end() && it->is_number_integer()) e.time_ms = it->get<std::int64_t>();
-    if (auto it = j.find("pid"); it != j.end()) e.pid = *it;
-    if (auto it = j.find("data"); it != j.end() && it->is_object()) e.data = *it;
-    return e;
+    if (auto it = j.find("pid"); it != j.end() && it->is_number_unsigned()) e.pid = value_of(*it);
+    if (auto it = j.find("data"); it != j.end() && it->is_object())
+        for (const auto& [key, value] : it->items()) e.data.emplace(key, value_of(value));
+    return ptr;
 }
 
 std::string read_all(const fs::path& p, std::uintmax_t from = 0) {
@@ -199,11 +205,11 @@ std::string read_all(const fs::path& p, std::uintmax_t from = 0) {
     return text;
 }
 
-void parse_lines(std::string_view text, std::vector<StoredEvent>& out) {
+void parse_lines(std::string_view text, std::vector<EventPtr>& out) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t end = std::min(text.find('\n', pos), text.size());
-        if (auto e = parse_event(text.substr(pos, end - pos))) out.push_back(std::move(*e));
+        if (auto e = parse_event(text.substr(pos, end - pos))) out.push_back(std::move(e));
         pos = end + 1;
     }
 }
@@ -213,7 +219,7 @@ void parse_lines(std::string_view text, std::vector<StoredEvent>& out) {
 struct ParsedFile {
     std::uintmax_t size = 0;
     fs::file_time_type mtime{};
-    std::vector<StoredEvent> events;
+    std::vector<EventPtr> events;
 };
 
 // Calls `visit` with every event of the file, in file order.
@@ -290,14 +296,9 @@ EVT_VARIANT render_one(const ValuePath& path, const StoredEvent& e) {
         v.Type = EvtVarTypeFileTime;
         v.number = kUnixEpochAsFileTime + static_cast<std::uint64_t>(e.time_ms) * 10000u;
         break;
-    case Field::ProcessId:
-        if (e.pid.is_number_unsigned()) {
-            v.Type = EvtVarTypeUInt32;
-            v.number = e.pid.get<std::uint64_t>() & 0xFFFFFFFFu;
-        }
-        break;
+    case Field::ProcessId: v = e.pid; break;
     case Field::Data:
-        if (auto it = e.data.find(path.name); e.data.is_object() && it != e.data.end()) v = value_of(*it);
+        if (auto it = e.data.find(path.name); it != e.data.end()) v = it->second;
         break;
     }
     return v;
@@ -333,11 +334,11 @@ EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, D
     if (!q) return fail(ERROR_EVT_INVALID_QUERY);
     const std::int64_t now = system_now_ms();
     ResultSet set;
-    for_each_event(dir / "events.jsonl", [&](const StoredEvent& e) {
-        if (q->event_id && e.event_id != *q->event_id) return;
+    for_each_event(dir / "events.jsonl", [&](const EventPtr& e) {
+        if (q->event_id && e->event_id != *q->event_id) return;
         for (const auto& [o, v] : q->record)
-            if (!compare(o, e.record_id, v)) return;
-        if (q->max_age_ms && now - e.time_ms > static_cast<std::int64_t>(*q->max_age_ms)) return;
+            if (!compare(o, e->record_id, v)) return;
+        if (q->max_age_ms && now - e->time_ms > static_cast<std::int64_t>(*q->max_age_ms)) return;
         set.events.push_back(e);
     });
     if (!(flags & EvtQueryForwardDirection)) std::reverse(set.events.begin(), set.events.end());
@@ -356,7 +357,7 @@ EVT_HANDLE EvtCreateRenderContext(const std::vector<std::string>& value_paths, D
 
 bool EvtNext(EVT_HANDLE result_set, DWORD wanted, std::vector<EVT_HANDLE>& events, DWORD, DWORD) {
     events.clear();
-    std::vector<StoredEvent> taken;
+    std::vector<EventPtr> taken;
     {
         auto& s = store();
         std::lock_guard lock(s.m);
@@ -379,12 +380,12 @@ DWORD EvtRender(EVT_HANDLE context, EVT_HANDLE event, DWORD, DWORD buffer_size, 
     auto e = s.handles.find(event.value);
     if (c == s.handles.end() || e == s.handles.end()) return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
     const auto* ctx = std::get_if<Context>(&c->second);
-    const auto* ev = std::get_if<StoredEvent>(&e->second);
-    if (!ctx || !ev) return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+    const auto* ev = std::get_if<EventPtr>(&e->second);
+    if (!ctx || !ev || !*ev) return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
     std::vector<EVT_VARIANT> out;
     std::size_t need = 16 * ctx->paths.size();
     for (const auto& p : ctx->paths) {
-        out.push_back(render_one(p, *ev));
+        out.push_back(render_one(p, **ev));
         if (out.back().Type == EvtVarTypeString) need += 2 * (out.back().text.size() + 1);
     }
     if (buffer_used) *buffer_used = static_cast<DWORD>(need);
