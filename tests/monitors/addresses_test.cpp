@@ -1,5 +1,5 @@
 // Address texts, the local-address test, lower-casing and the grouping of connections by
-// application: pure functions, so they run on every backend.
+// application: pure functions.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,6 +1,6 @@
 // The stand-in's event-log store: the query subset, rendering with a buffer size, and the
 // channel configuration, as the network log's reader relies on them.
-#include "monitors/stand-in/net_fixture.hpp"
+#include "monitors/net_fixture.hpp"
 #include "platform/event_log.hpp"
 
 namespace kelvane::monitors::test {

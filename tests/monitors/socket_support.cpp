@@ -1,4 +1,4 @@
-#include "monitors/stand-in/socket_support.hpp"
+#include "monitors/socket_support.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

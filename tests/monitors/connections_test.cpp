@@ -4,7 +4,7 @@
 #include "monitors/app_connections.hpp"
 #include "platform/process_times.hpp"
 #include "platform/tcp_table.hpp"
-#include "monitors/stand-in/net_fixture.hpp"
+#include "monitors/net_fixture.hpp"
 
 namespace kelvane::monitors::test {
 namespace {

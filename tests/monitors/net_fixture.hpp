@@ -19,7 +19,7 @@
 #include "platform/stand-in/control.hpp"
 #include "platform/stand-in/net_control.hpp"
 #include "platform/tcp_table.hpp"
-#include "monitors/stand-in/socket_support.hpp"
+#include "monitors/socket_support.hpp"
 
 namespace kelvane::monitors::test {
 

@@ -1,7 +1,7 @@
 // The network log's reader over the stand-in's DNS client channel and connection table.
 #include "command/command_table.hpp"
 #include "monitors/app_connections.hpp"
-#include "monitors/stand-in/net_fixture.hpp"
+#include "monitors/net_fixture.hpp"
 
 namespace kelvane::monitors::test {
 namespace {
