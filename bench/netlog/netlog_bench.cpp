@@ -119,6 +119,22 @@ void BM_NetlogReadNewEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_NetlogReadNewEvents)->Unit(benchmark::kMillisecond);
 
+// The same 10000 events with an empty connection table: the log reader's own share.
+void BM_NetlogReadNewEventsOnly(benchmark::State& state) {
+    const std::int64_t now = world().now;
+    const fs::path tcp = fs::path(standin::tcp_fixture_dir()) / "tcp";
+    fs::rename(tcp, tcp.string() + ".off");
+    for (auto _ : state) {
+        state.PauseTiming();
+        netlog_reset_for_tests();
+        state.ResumeTiming();
+        auto reply = read_dns_log(60, now);
+        benchmark::DoNotOptimize(reply);
+    }
+    fs::rename(tcp.string() + ".off", tcp);
+}
+BENCHMARK(BM_NetlogReadNewEventsOnly)->Unit(benchmark::kMillisecond);
+
 // The poll that follows: nothing new, the answer from the state of 10000 events.
 void BM_NetlogReadNothingNew(benchmark::State& state) {
     const std::int64_t now = world().now;
