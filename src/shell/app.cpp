@@ -292,6 +292,11 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
         view.page = o.page;
         view.browser_args = o.browser_args;
         view.transparent = o.transparent;
+        if (o.background_color) {
+            const auto& c = *o.background_color;
+            view.background_color = std::array<std::uint8_t, 4>{c.r, c.g, c.b, c.a};
+        }
+        view.user_data_folder = o.user_data_folder;
         try {
             config_.host->create_view(view, hwnd.value);
         } catch (const std::exception& e) {

@@ -36,6 +36,15 @@ struct LogicalSize {
     double height = 0;
 };
 
+// A colour with its opacity, 0-255 each.
+struct Rgba {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
 // One monitor as the shell lists it, in physical pixels.
 struct MonitorInfo {
     std::string name;

@@ -2,7 +2,9 @@
 // The seam between the shell and whatever shows web views. On these machines the
 // browser host (shell/host/browser) shows each view as a page in Chromium; a real web
 // view host could take its place without the shell changing.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +46,8 @@ struct ViewOptions {
     std::string page = "index.html";        // the app page the view opens
     std::vector<std::string> browser_args;  // extra browser arguments (recorded by the stand-in)
     bool transparent = false;
+    std::optional<std::array<std::uint8_t, 4>> background_color;  // RGBA shown until the page paints
+    std::string user_data_folder;                                // empty: the host's default
 };
 
 class WebViewHost {

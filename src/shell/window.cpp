@@ -76,6 +76,14 @@ WindowBuilder& WindowBuilder::skip_taskbar(bool on) {
     options_.skip_taskbar = on;
     return *this;
 }
+WindowBuilder& WindowBuilder::background_color(Rgba color) {
+    options_.background_color = color;
+    return *this;
+}
+WindowBuilder& WindowBuilder::user_data_folder(std::string folder) {
+    options_.user_data_folder = std::move(folder);
+    return *this;
+}
 WindowBuilder& WindowBuilder::additional_browser_args(std::string_view args) {
     options_.browser_args.clear();
     std::istringstream in{std::string(args)};

@@ -41,6 +41,10 @@ struct WindowOptions {
     bool always_on_top = false;
     bool skip_taskbar = false;  // a tool window, no taskbar button
     std::vector<std::string> browser_args;
+    // Shown until the page paints; unset: the web view's default.
+    std::optional<Rgba> background_color;
+    // The web view's user-data folder; empty: the shell's default.
+    std::string user_data_folder;
     PageLoadHandler on_page_load;
     WindowEventHandler on_window_event;
 };
@@ -64,6 +68,8 @@ public:
     WindowBuilder& focused(bool on);
     WindowBuilder& always_on_top(bool on);
     WindowBuilder& skip_taskbar(bool on);
+    WindowBuilder& background_color(Rgba color);
+    WindowBuilder& user_data_folder(std::string folder);
     // The extra browser arguments as one text, blank-separated, as a web view takes them.
     WindowBuilder& additional_browser_args(std::string_view args);
     WindowBuilder& on_page_load(PageLoadHandler handler);

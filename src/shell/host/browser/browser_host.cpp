@@ -250,6 +250,7 @@ struct BrowserHost::Impl {
 
     Response asset_response(const http::request<http::string_body>& req, std::string_view path,
                             std::string_view query) {
+        if (options.global_script && path == kGlobalScriptPath) return global_script_response(req);
         if (!options.lookup) return plain(req, http::status::not_found, "not found");
         if (!withhold.empty() && path.starts_with(withhold)) return plain(req, http::status::not_found, "not found");
         auto asset = find_asset(req, path);
@@ -289,7 +290,8 @@ struct BrowserHost::Impl {
                     view.finished = false;
                     replaced = std::exchange(view.conn, nullptr);
                     started.emplace(view.label, view.page_id);
-                    body = inject_view_meta(body, view.label, view.token, view.page_id);
+                    body = inject_view_meta(body, view.label, view.token, view.page_id,
+                                            options.global_script ? kGlobalScriptElement : std::string_view{});
                 }
             }
         }
@@ -302,6 +304,19 @@ struct BrowserHost::Impl {
         common(res);
         if (!asset->encoding.empty()) res.set(http::field::content_encoding, asset->encoding);
         res.body() = std::move(body);
+        res.prepare_payload();
+        return res;
+    }
+
+    Response global_script_response(const http::request<http::string_body>& req) {
+        Response res{http::status::ok, req.version()};
+        res.set(http::field::content_type, "text/javascript; charset=utf-8");
+        res.set(http::field::cache_control, "no-store");
+        res.set("Content-Security-Policy", app_csp);
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+        res.keep_alive(req.keep_alive());
+        res.body() = std::string(global_js());
         res.prepare_payload();
         return res;
     }

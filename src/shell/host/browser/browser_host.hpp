@@ -77,6 +77,11 @@ struct BrowserHostOptions {
     std::function<std::optional<shell::Asset>(std::string_view path)> lookup_brotli;
     // "'sha256-...'" source expressions of the pages' inline scripts.
     std::vector<std::string> inline_script_hashes;
+    // Puts the shell's script interface into every view's page as the global object
+    // window.__KELVANE__ (invoke, listen, the current window, drag regions), for plain
+    // pages that carry no client of their own. The script is the host's own, served from
+    // the app origin, so the page policy stays as it is.
+    bool global_script = false;
     ScreenSource screen;
 };
 

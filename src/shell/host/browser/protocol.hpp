@@ -109,9 +109,14 @@ std::string app_content_security_policy(std::span<const std::string> inline_scri
 std::string screen_content_security_policy();
 
 // Puts the bridge's meta element (label, token, page load) right after <head>, or at the
-// start of the document when it has no head element.
+// start of the document when it has no head element. `after_meta` (markup of the host's
+// own, such as the script element of the global script interface) follows the meta element.
 std::string inject_view_meta(std::string_view html, std::string_view label, std::string_view token,
-                             std::uint64_t page_id);
+                             std::uint64_t page_id, std::string_view after_meta = {});
+
+// Where the host serves its global script interface, and the element that loads it.
+inline constexpr std::string_view kGlobalScriptPath = "/__kelvane/global.js";
+inline constexpr std::string_view kGlobalScriptElement = "<script src=\"/__kelvane/global.js\"></script>";
 
 // Path of a view's page on the app origin: "index.html" opens the root "/".
 std::string page_path(std::string_view page);

@@ -7,5 +7,7 @@ namespace kelvane::shell::host {
 std::string_view screen_html();
 std::string_view screen_js();
 std::string_view screen_css();
+// The shell's script interface for plain pages (see BrowserHostOptions::global_script).
+std::string_view global_js();
 
 }  // namespace kelvane::shell::host

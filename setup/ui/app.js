@@ -1,0 +1,2 @@
+'use strict';
+const LOOKS = null; // looks.json, written in at build time
