@@ -125,8 +125,9 @@ base::OrderedJson setup_info(SetupMode mode) {
     info["installed"] = installed ? base::OrderedJson(*installed) : base::OrderedJson(nullptr);
     if (settings) {
         // The sorted look keeps its key order (accent, desk_icons, preset) in the reply.
+        const base::Json sorted = existing_look(*settings);
         base::OrderedJson look = base::OrderedJson::object();
-        for (const auto& [k, v] : existing_look(*settings).items()) look[k] = base::OrderedJson::parse(v.dump());
+        for (const auto& [k, v] : sorted.items()) look[k] = base::OrderedJson::parse(v.dump());
         info["existing"] = std::move(look);
     } else {
         info["existing"] = nullptr;
