@@ -15,7 +15,11 @@ std::expected<void, std::string> run_install(const shell::ShellHandle& app, std:
     // at the unpack step, whose failure it reports.
     using namespace std::chrono_literals;
     emit_stage(app, kStageUnpack);
-    if (!dry()) return std::unexpected(std::string("Не удалось распаковать установщик: установщик не встроен в эту сборку"));
+    if (!dry()) {
+        if (base::temp_dir().empty())
+            return std::unexpected(std::string("Не удалось распаковать установщик: временная папка не найдена"));
+        return std::unexpected(std::string("Не удалось распаковать установщик: установщик не встроен в эту сборку"));
+    }
     std::this_thread::sleep_for(600ms);
     emit_stage(app, kStageInstall);
     std::this_thread::sleep_for(1800ms);

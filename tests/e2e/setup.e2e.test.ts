@@ -232,22 +232,29 @@ describe('the setup program', () => {
   });
 
   it('shows the error text, ignores a second start while running, and retries', async () => {
-    // Outside dry mode the install ends at its first stage with an error.
-    const program = await start();
+    // With no temporary folder the packaged installer cannot be unpacked: the install ends
+    // at its first stage with an error.
+    const program = await start({ env: { TMPDIR: path.join(tmpdir(), 'kvs-no-such-folder', 'tmp') } });
     let sent: { cmd: string; args: unknown }[] = [];
     const { frame } = await openSetupScreen(context, program, (page) => (sent = recordRequests(page)));
     await frame.locator('#start').click();
     await frame.locator('#customize.active').waitFor();
     const marks = await watchProgress(frame);
-    await frame.locator('#install').click();
-    // While the flow runs the close button does nothing and a second start is ignored.
-    expect(await frame.locator('#close').isDisabled()).toBe(true);
-    await frame.evaluate(() => (window as unknown as { runInstall(): void }).runInstall());
+    // While the flow runs the close button does nothing and a second start is ignored
+    // (all in one task of the page, so the flow is surely still running).
+    const closeDisabled = await frame.evaluate(() => {
+      document.getElementById('install')!.click();
+      document.getElementById('install')!.click();
+      (window as unknown as { runInstall(): void }).runInstall();
+      document.getElementById('close')!.click();
+      return (document.getElementById('close') as HTMLButtonElement).disabled;
+    });
+    expect(closeDisabled).toBe(true);
     await frame.locator('#error.active').waitFor({ timeout: 15_000 });
     expect(sent.filter((r) => r.cmd === 'install')).toHaveLength(1);
     const err = await text(frame, '#err');
     expect(err.length).toBeGreaterThan(0);
-    expect(err).toMatch(/^Не удалось/);
+    expect(err).toMatch(/^Не удалось распаковать установщик: ./);
     expect(await text(frame, '#err-title')).toBe('Не получилось установить');
     expect(await frame.locator('#close').isDisabled()).toBe(false);
     // the error came before the first stage was shown: no stage was shown at all
