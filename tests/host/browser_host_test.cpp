@@ -271,6 +271,39 @@ TEST_F(BrowserHostTest, ServesAssetsThroughTheLookupWithThePolicy) {
     EXPECT_EQ(client->get("/nothing").status, 404u);
 }
 
+TEST_F(BrowserHostTest, GivesNoGlobalScriptUnlessAsked) {
+    host->create_view(ViewOptions{"main"}, 0);
+    auto page = client->get(host->view_url("main").substr(host->origin().size()));
+    EXPECT_NE(page.body.find("kelvane-bridge"), std::string::npos);
+    EXPECT_EQ(page.body.find("__kelvane"), std::string::npos);
+    EXPECT_EQ(client->get("/__kelvane/global.js").status, 404u);  // the lookup's answer
+}
+
+TEST(BrowserHostGlobalScript, PutsTheScriptInterfaceIntoEveryViewPage) {
+    BrowserHostOptions o;
+    o.port = 0;
+    o.global_script = true;
+    o.lookup = [](std::string_view path) -> std::optional<shell::Asset> {
+        if (path == "/" || path == "/index.html")
+            return shell::Asset{"<html><head><script src=\"app.js\" defer></script></head></html>", "text/html"};
+        return std::nullopt;
+    };
+    BrowserHost host(std::move(o));
+    ASSERT_TRUE(host.start());
+    Client client(host.port());
+    host.create_view(ViewOptions{"main"}, 0);
+    auto page = client.get(host.view_url("main").substr(host.origin().size()));
+    auto global = page.body.find("<script src=\"/__kelvane/global.js\"></script>");
+    ASSERT_NE(global, std::string::npos) << page.body;
+    EXPECT_LT(page.body.find("kelvane-bridge"), global);
+    EXPECT_LT(global, page.body.find("app.js"));
+    auto script = client.get("/__kelvane/global.js");
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.headers["Content-Type"], "text/javascript; charset=utf-8");
+    EXPECT_NE(script.headers["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
+    EXPECT_NE(script.body.find("window.__KELVANE__"), std::string::npos);
+}
+
 TEST_F(BrowserHostTest, FilesGoAsStoredToBrotliClientsWithValidatorsAndCaching) {
     const std::map<std::string, std::string> br = {{"Accept-Encoding", "gzip, deflate, br"}};
     auto script = client->get("/app.js", {}, br);

@@ -203,6 +203,19 @@ TEST(HostProtocol, ViewMetaGoesIntoTheHead) {
     }
 }
 
+TEST(HostProtocol, TheGlobalScriptFollowsTheMetaBeforeThePagesOwnScripts) {
+    const std::string html = "<html><head><script src=\"app.js\" defer></script></head></html>";
+    auto out = inject_view_meta(html, "main", "tok", 1, kGlobalScriptElement);
+    auto meta = out.find("<meta name=\"kelvane-bridge\"");
+    auto global = out.find(kGlobalScriptElement);
+    auto own = out.find("<script src=\"app.js\"");
+    ASSERT_NE(meta, std::string::npos);
+    ASSERT_NE(global, std::string::npos);
+    EXPECT_EQ(out.find('>', meta) + 1, global);  // right after the meta element
+    EXPECT_LT(global, own);
+    EXPECT_EQ(inject_view_meta(html, "main", "tok", 1).find("__kelvane"), std::string::npos);
+}
+
 TEST(HostProtocol, PagePaths) {
     EXPECT_EQ(page_path("index.html"), "/");
     EXPECT_EQ(page_path("/index.html"), "/");
