@@ -169,7 +169,8 @@ TEST(SetupExecutable, CarriesItsVersionBlock) {
     EXPECT_EQ(u32(12), 0x00000000u);  // .0.0
     EXPECT_EQ(u32(16), 0x00000001u);  // product version 0.1
     EXPECT_EQ(u32(20), 0x00000000u);
-    EXPECT_EQ(u32(40), 0x00000001u);  // VFT_APP
+    EXPECT_EQ(u32(32), 0x00040004u);  // VOS_NT_WINDOWS32
+    EXPECT_EQ(u32(36), 0x00000001u);  // VFT_APP
 }
 
 }  // namespace
