@@ -24,7 +24,8 @@ struct OptionalJson {
     std::string key;
     std::expected<type, std::string> take(const shell::ShellHandle&, const shell::Request& r) const {
         if (r.has_bytes_body())
-            return std::unexpected(command::invalid_args_text(key, r.command(), command::bytes_payload_reason(r.command(), key)));
+            return std::unexpected(
+                command::invalid_args_text(key, r.command(), command::bytes_payload_reason(r.command(), key)));
         const auto& args = r.args();
         if (!args.is_object()) return type{};
         auto it = args.find(key);
@@ -176,8 +177,9 @@ void register_setup_commands(command::CommandTable& t, SetupMode mode) {
               return guarded_flow([&] { return run_install(c.shell, std::move(choices)); });
           });
 
-    t.add("uninstall", CommandMode::TaskPool, command::args(arg::boolean("wipe")),
-          [](const CommandContext& c, bool wipe) { return guarded_flow([&] { return run_uninstall(c.shell, wipe); }); });
+    t.add(
+        "uninstall", CommandMode::TaskPool, command::args(arg::boolean("wipe")),
+        [](const CommandContext& c, bool wipe) { return guarded_flow([&] { return run_uninstall(c.shell, wipe); }); });
 }
 
 void install_setup_dispatcher(shell::AppConfig& config, SetupMode mode) {

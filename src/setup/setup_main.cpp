@@ -54,8 +54,8 @@ std::unique_ptr<context::AppContext> make_context(const context::AssetTable* ass
                                  ": cannot start the thread for the application context: " + std::strerror(rc));
     pthread_join(thread, nullptr);
     if (!job.result)
-        shell::fatal_main_thread(std::string(product_name(mode)) + ": cannot create the application context: " +
-                                 job.error);
+        shell::fatal_main_thread(std::string(product_name(mode)) +
+                                 ": cannot create the application context: " + job.error);
     return std::move(job.result);
 }
 

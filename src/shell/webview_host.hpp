@@ -47,7 +47,7 @@ struct ViewOptions {
     std::vector<std::string> browser_args;  // extra browser arguments (recorded by the stand-in)
     bool transparent = false;
     std::optional<std::array<std::uint8_t, 4>> background_color;  // RGBA shown until the page paints
-    std::string user_data_folder;                                // empty: the host's default
+    std::string user_data_folder;                                 // empty: the host's default
 };
 
 class WebViewHost {

@@ -46,7 +46,8 @@ struct Dispatch {
     std::pair<bool, std::optional<shell::Reply>> call(const std::string& cmd, const std::string& args = "{}",
                                                       const std::string& label = "main") {
         auto got = std::make_shared<std::optional<shell::Reply>>();
-        shell::Request r(label, cmd, args, shell::Responder(cmd, [got](shell::Reply reply) { *got = std::move(reply); }));
+        shell::Request r(label, cmd, args,
+                         shell::Responder(cmd, [got](shell::Reply reply) { *got = std::move(reply); }));
         bool handled = config.request_handler(handle, r);
         return {handled, *got};
     }
@@ -67,12 +68,12 @@ TEST(SiteAddress, KeepsOnlyTheSafeCharacters) {
     const Case cases[] = {
         {"download.html", "download.html"},
         {"a b?c=d", "abcd"},
-        {"путь/страница.html", ".html"},    // Cyrillic letters go, then the slash left in front
+        {"путь/страница.html", ".html"},  // Cyrillic letters go, then the slash left in front
         {"/download.html", "download.html"},
         {"///download.html", "download.html"},
         {"", ""},
         {"docs/setup_guide-2.html", "docs/setup_guide-2.html"},
-        {"..\\..\\etc", "....etc"},        // no backslashes, so no other host or scheme
+        {"..\\..\\etc", "....etc"},  // no backslashes, so no other host or scheme
         {"@evil.example/x", "evil.example/x"},
         {"https://other.example", "https//other.example"},
     };
@@ -87,11 +88,14 @@ TEST(ExistingLook, CopiesTheThreeValuesUnchanged) {
     };
     const json nulls = {{"accent", nullptr}, {"desk_icons", nullptr}, {"preset", nullptr}};
     const Case cases[] = {
-        {"full", {{"accent", "mint"}, {"desk_icons", false}, {"bar_theme", {{"preset", "notch"}}}, {"x", 1}},
+        {"full",
+         {{"accent", "mint"}, {"desk_icons", false}, {"bar_theme", {{"preset", "notch"}}}, {"x", 1}},
          {{"accent", "mint"}, {"desk_icons", false}, {"preset", "notch"}}},
-        {"other types kept", {{"accent", 5}, {"desk_icons", "yes"}, {"bar_theme", {{"preset", json::array()}}}},
+        {"other types kept",
+         {{"accent", 5}, {"desk_icons", "yes"}, {"bar_theme", {{"preset", json::array()}}}},
          {{"accent", 5}, {"desk_icons", "yes"}, {"preset", json::array()}}},
-        {"bar_theme a string", {{"accent", "rose"}, {"bar_theme", "notch"}},
+        {"bar_theme a string",
+         {{"accent", "rose"}, {"bar_theme", "notch"}},
          {{"accent", "rose"}, {"desk_icons", nullptr}, {"preset", nullptr}}},
         {"empty object", json::object(), nulls},
         {"array", json::array({1, 2}), nulls},
@@ -120,20 +124,41 @@ TEST_F(SetupCommands, InfoAnswersFromSettingsRegistryAndEnvironment) {
         const char* reply;
     };
     const Case cases[] = {
-        {"nothing", {}, {}, {}, {}, R"({"mode":"install","version":"0.1.0","installed":null,"existing":null,"screen":null})"},
+        {"nothing",
+         {},
+         {},
+         {},
+         {},
+         R"({"mode":"install","version":"0.1.0","installed":null,"existing":null,"screen":null})"},
         {"kelvane first",
          R"({"accent":"mint","desk_icons":true,"bar_theme":{"preset":"drop"}})",
          R"({"accent":"rose"})",
          {},
          {},
          R"({"mode":"install","version":"0.1.0","installed":null,"existing":{"accent":"mint","desk_icons":true,"preset":"drop"},"screen":null})"},
-        {"array in kelvane, corvalt not read", "[1]", R"({"accent":"rose"})", {}, {},
+        {"array in kelvane, corvalt not read",
+         "[1]",
+         R"({"accent":"rose"})",
+         {},
+         {},
          R"({"mode":"install","version":"0.1.0","installed":null,"existing":{"accent":null,"desk_icons":null,"preset":null},"screen":null})"},
-        {"broken kelvane, corvalt read", "{", R"({"accent":"rose","bar_theme":{"preset":"paper"}})", {}, {},
+        {"broken kelvane, corvalt read",
+         "{",
+         R"({"accent":"rose","bar_theme":{"preset":"paper"}})",
+         {},
+         {},
          R"({"mode":"install","version":"0.1.0","installed":null,"existing":{"accent":"rose","desk_icons":null,"preset":"paper"},"screen":null})"},
-        {"version trimmed", {}, {}, "  \"0.0.9\" ", "customize",
+        {"version trimmed",
+         {},
+         {},
+         "  \"0.0.9\" ",
+         "customize",
          R"({"mode":"install","version":"0.1.0","installed":"0.0.9","existing":null,"screen":"customize"})"},
-        {"empty version, other screen", {}, {}, "", "whatever",
+        {"empty version, other screen",
+         {},
+         {},
+         "",
+         "whatever",
          R"({"mode":"install","version":"0.1.0","installed":"","existing":null,"screen":"whatever"})"},
     };
     for (const auto& c : cases) {

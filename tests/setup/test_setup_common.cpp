@@ -20,8 +20,8 @@ TEST(UninstallText, TrimsBlanksThenQuotes) {
     const Case cases[] = {
         {"0.1.0", "0.1.0"},
         {"  \"0.2.0\"  ", "0.2.0"},
-        {"\" 0.2.0 \"", " 0.2.0 "},        // blanks inside the quotes stay
-        {"\"\"0.3\"\"", "0.3"},            // every quote at both ends goes
+        {"\" 0.2.0 \"", " 0.2.0 "},             // blanks inside the quotes stay
+        {"\"\"0.3\"\"", "0.3"},                 // every quote at both ends goes
         {"\t\u00a0\u3000 1.0\u2003\n", "1.0"},  // Unicode white space, not only ASCII
         {"", ""},
         {"   ", ""},

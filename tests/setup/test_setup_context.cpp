@@ -31,8 +31,9 @@ TEST(SetupPermissions, HoldsTheNineGroupsOnce) {
         EXPECT_TRUE(seen.insert({p.group, p.operation}).second) << p.group << "|" << p.operation;
     }
     EXPECT_EQ(setup_permission_table().size(), 101u);
-    const std::map<std::string, int> expected = {{"app", 8},  {"event", 4}, {"image", 5},  {"menu", 22},   {"path", 9},
-                                                 {"resources", 1}, {"tray", 16}, {"webview", 4}, {"window", 32}};
+    const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                                 {"menu", 22}, {"path", 9},    {"resources", 1},
+                                                 {"tray", 16}, {"webview", 4}, {"window", 32}};
     EXPECT_EQ(groups, expected);
 }
 

@@ -12,15 +12,14 @@ int GetSystemMetrics(int index) {
     if (auto text = base::env_get("KELVANE_SIM_ICON_METRIC")) {
         try {
             return std::stoi(*text);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return 32;
 }
 
 HICON load_own_icon(int resource, int width, int height, UINT flags) {
-    standin::record_call("LoadImageW",
-                         {std::to_string(resource), std::to_string(width), std::to_string(height), std::to_string(flags)});
+    standin::record_call(
+        "LoadImageW", {std::to_string(resource), std::to_string(width), std::to_string(height), std::to_string(flags)});
     return HICON{0x1C0};
 }
 

@@ -359,9 +359,9 @@ std::string screen_content_security_policy() {
 std::string inject_view_meta(std::string_view html, std::string_view label, std::string_view token,
                              std::uint64_t page_id, std::string_view after_meta) {
     json content = {{"label", std::string(label)}, {"token", std::string(token)}, {"page", page_id}};
-    std::string meta = cat({"<meta name=\"kelvane-bridge\" content=\"",
-                            attribute_escape(content.dump(-1, ' ', false, json::error_handler_t::replace)), "\">",
-                            after_meta});
+    std::string meta =
+        cat({"<meta name=\"kelvane-bridge\" content=\"",
+             attribute_escape(content.dump(-1, ' ', false, json::error_handler_t::replace)), "\">", after_meta});
     // Find "<head" followed by '>' or white space, then the end of that tag.
     for (std::size_t i = 0; i + 5 <= html.size(); ++i) {
         if (html[i] != '<') continue;
