@@ -3,7 +3,11 @@
 // and the Windows command-line encoding.
 //
 // Stand-in: real Linux processes (posix_spawn, pidfd). Children that are never waited for
-// are reaped in the background, so they leave no zombie. QueryFullProcessImageNameW also
+// are reaped in the background, so they leave no zombie. Each child gets its Windows
+// command line in KELVANE_SIM_COMMAND_LINE (its argv is that line split by the Windows
+// rules), which GetCommandLineW gives back. The command processor ("cmd", "cmd.exe") runs
+// a "/C" text of ping pauses, del and rmdir joined by "&" as the matching shell commands
+// (any other command of the text goes to /bin/sh as written). QueryFullProcessImageNameW also
 // answers for the foreign processes the control interface adds. Starting Explorer's program
 // ("explorer.exe" or C:\Windows\explorer.exe) is recorded (name "CreateProcessW", one
 // argument: the command line) and runs nothing.
@@ -21,6 +25,9 @@ struct StartProcess {
     std::vector<std::string> argv;  // argv[0] is the program (a path, or a name found on PATH)
     std::string working_dir;        // empty: the current folder
     bool no_window = false;         // Win32 CREATE_NO_WINDOW (console programs run hidden)
+    // When set, the command line is the program in double quotes, a space and this text
+    // exactly as written (no quoting, no escaping); argv[1..] are then not used.
+    std::optional<std::string> raw_arguments;
 };
 
 // The pid of the new process, or the system's error text.
@@ -40,6 +47,9 @@ DWORD GetCurrentProcessId();
 bool process_exists(DWORD pid);
 // Full path of the running program's executable (GetModuleFileNameW), or the error text.
 std::expected<std::string, std::string> own_executable_path();
+// The command line this process was started with (GetCommandLineW), as UTF-8; nothing when
+// it is not valid UTF-16.
+std::optional<std::string> GetCommandLineW();
 // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + QueryFullProcessImageNameW (Win32 path
 // form, at most 1023 UTF-16 units). nullopt when the process cannot be opened or queried.
 std::optional<std::string> QueryFullProcessImageNameW(DWORD pid);

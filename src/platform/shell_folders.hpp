@@ -5,7 +5,9 @@
 //
 // Stand-in (all under the stand-in root):
 // - FOLDERID_Desktop is <root>/Users/user/Desktop and FOLDERID_PublicDesktop
-//   <root>/Users/Public/Desktop; both are created on lookup, as Windows always has them.
+//   <root>/Users/Public/Desktop; FOLDERID_RoamingAppData <root>/Users/user/AppData/Roaming
+//   and FOLDERID_LocalAppData <root>/Users/user/AppData/Local. All are created on lookup,
+//   as Windows always has them.
 // - Change notifications are inotify watches (file and folder names only). A handle is
 //   signalled while events wait; FindNextChangeNotification takes them all.
 // - SHParseDisplayName knows the empty name (the desktop), "::{645FF040-5081-101B-9F08-
@@ -30,7 +32,7 @@
 
 namespace kelvane::platform {
 
-enum class KNOWNFOLDERID { FOLDERID_Desktop, FOLDERID_PublicDesktop };
+enum class KNOWNFOLDERID { FOLDERID_Desktop, FOLDERID_PublicDesktop, FOLDERID_RoamingAppData, FOLDERID_LocalAppData };
 using enum KNOWNFOLDERID;
 
 // SHGetKnownFolderPath(id, 0, no token): the folder's path, nothing on failure.

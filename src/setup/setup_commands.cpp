@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "platform/process.hpp"
 #include "setup/install_flow.hpp"
+#include "setup/uninstaller.hpp"
 #include "setup/uninstall_flow.hpp"
 
 #ifndef KELVANE_SITE_HOST
@@ -173,7 +174,9 @@ void register_setup_commands(command::CommandTable& t, SetupMode mode) {
     });
 
     t.add("install", CommandMode::TaskPool, command::args(OptionalJson{"choices"}),
-          [](const CommandContext& c, std::optional<base::Json> choices) {
+          [mode](const CommandContext& c, std::optional<base::Json> choices) {
+              // The uninstaller carries no installer: its install always fails.
+              if (mode == SetupMode::Uninstall) return guarded_flow([] { return install_unavailable(); });
               return guarded_flow([&] { return run_install(c.shell, std::move(choices)); });
           });
 

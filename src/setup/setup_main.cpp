@@ -9,6 +9,7 @@
 #include "platform/icons.hpp"
 #include "platform/messages.hpp"
 #include "setup/setup_commands.hpp"
+#include "setup/self_delete.hpp"
 #include "setup/setup_context.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
@@ -61,11 +62,13 @@ std::unique_ptr<context::AppContext> make_context(const context::AssetTable* ass
 
 }  // namespace
 
-std::filesystem::path webview_data_folder() { return base::temp_dir() / "kelvane-setup-webview"; }
+std::filesystem::path webview_data_folder(SetupMode mode) {
+    return base::temp_dir() / (mode == SetupMode::Uninstall ? "kelvane-uninstall-webview" : "kelvane-setup-webview");
+}
 
-shell::WindowBuilder setup_window(const std::filesystem::path& user_data_folder) {
+shell::WindowBuilder setup_window(const std::filesystem::path& user_data_folder, SetupMode mode) {
     shell::WindowBuilder b(std::string(kSetupWindowLabel), "index.html");
-    b.title(std::string(kSetupWindowTitle))
+    b.title(std::string(mode == SetupMode::Uninstall ? kUninstallWindowTitle : kSetupWindowTitle))
         .inner_size(kSetupWindowWidth, kSetupWindowHeight)
         .resizable(false)  // also leaves it without a maximise box
         .decorations(false)
@@ -77,15 +80,18 @@ shell::WindowBuilder setup_window(const std::filesystem::path& user_data_folder)
 
 int big_icon_size(int icon_metric) { return 2 * (icon_metric < 33 ? 32 : icon_metric); }
 
-std::expected<void, std::string> open_setup_window(const shell::ShellHandle& app,
-                                                   const std::filesystem::path& user_data_folder) {
-    auto builder = setup_window(user_data_folder);
+namespace {
+
+std::expected<void, std::string> open_window(const shell::ShellHandle& app,
+                                             const std::filesystem::path& user_data_folder, SetupMode mode) {
+    auto builder = setup_window(user_data_folder, mode);
     // The program ends with its window, however it is closed.
     builder.on_window_event([app](const shell::Window&, shell::WindowEvent e) {
         if (e == shell::WindowEvent::Destroyed) app.exit(0);
     });
     auto window = builder.build(app);
     if (!window) return std::unexpected(window.error());
+    if (mode == SetupMode::Uninstall) return {};  // the uninstaller keeps the context's icon
     // The icon step: a missing handle or icon leaves the big icon as the shell set it.
     if (auto hwnd = window->hwnd()) {
         const int size = big_icon_size(platform::GetSystemMetrics(platform::SM_CXICON));
@@ -97,10 +103,22 @@ std::expected<void, std::string> open_setup_window(const shell::ShellHandle& app
     return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> open_setup_window(const shell::ShellHandle& app,
+                                                   const std::filesystem::path& user_data_folder) {
+    return open_window(app, user_data_folder, SetupMode::Install);
+}
+
+std::expected<void, std::string> open_uninstall_window(const shell::ShellHandle& app,
+                                                       const std::filesystem::path& user_data_folder) {
+    return open_window(app, user_data_folder, SetupMode::Uninstall);
+}
+
 void setup_main(SetupMainOptions options) {
     set_launch_args(options.args);
-    const std::filesystem::path data_folder = webview_data_folder();
     const SetupMode mode = options.mode;
+    const std::filesystem::path data_folder = webview_data_folder(mode);
     const std::string fatal_prefix = std::string(product_name(mode)) + ": ";
 
     auto ctx = make_context(options.assets, mode);
@@ -112,11 +130,13 @@ void setup_main(SetupMainOptions options) {
     config.permission_check = ctx->permission_check;
     config.opener_scope = ctx->opener_scope;
     install_setup_dispatcher(config, mode);
-    config.setup = [start = options.start_host, data_folder,
-                    fatal_prefix](const shell::ShellHandle& app) -> std::expected<void, std::string> {
+    config.setup = [start = options.start_host, data_folder, fatal_prefix,
+                    mode](const shell::ShellHandle& app) -> std::expected<void, std::string> {
         std::expected<void, std::string> done;
         if (start) done = start();
-        if (done) done = open_setup_window(app, data_folder);
+        if (done)
+            done = mode == SetupMode::Uninstall ? open_uninstall_window(app, data_folder)
+                                                : open_setup_window(app, data_folder);
         // The message names this program, not the shell's generic set-up failure.
         if (!done) shell::fatal_main_thread(fatal_prefix + done.error());
         return done;
@@ -124,7 +144,9 @@ void setup_main(SetupMainOptions options) {
 
     auto app = shell::App::build(std::move(config));
     if (!app) shell::fatal_main_thread(fatal_prefix + app.error());
-    shell::exit_process(app->run());
+    // Only the uninstaller's temporary copy has something to do at exit: delete itself.
+    shell::exit_process(app->run(mode == SetupMode::Uninstall ? delete_self_on_exit(data_folder, options.args)
+                                                              : shell::RunEventHandler{}));
 }
 
 }  // namespace kelvane::setup

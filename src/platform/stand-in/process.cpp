@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/detail/utf.hpp"
 #include "platform/process.hpp"
@@ -51,6 +54,81 @@ bool is_zombie(DWORD pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+constexpr const char* kCommandLineVar = "KELVANE_SIM_COMMAND_LINE";
+
+std::string sh_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// cmd's own words of a command, with its double quotes taken off ("a b" c -> a b, c).
+std::vector<std::string> cmd_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string cur;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any) words.push_back(std::exchange(cur, {}));
+            any = false;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(cur);
+    return words;
+}
+
+// The text after "/C" as a /bin/sh script: its commands joined by "&" run one after the
+// other; ping, del and rmdir become a pause, rm -f and rm -rf.
+std::optional<std::string> cmd_as_shell(std::string_view args) {
+    if (args.size() < 2 || (args.substr(0, 2) != "/C" && args.substr(0, 2) != "/c")) return std::nullopt;
+    std::vector<std::string> commands{""};
+    bool quoted = false;
+    for (char c : args.substr(2)) {
+        if (c == '"') quoted = !quoted;
+        if (c == '&' && !quoted) {
+            commands.emplace_back();
+            continue;
+        }
+        commands.back() += c;
+    }
+    std::string script;
+    for (const std::string& command : commands) {
+        std::string text = command;
+        if (auto r = text.find(">nul"); r != std::string::npos) text.erase(r, 4);
+        auto words = cmd_words(text);
+        if (words.empty()) continue;
+        const std::string verb = detail::ascii_lower(words.front());
+        std::string line;
+        if (verb == "ping") {
+            int count = 4;
+            for (std::size_t i = 1; i + 1 < words.size(); ++i)
+                if (words[i] == "-n") count = std::atoi(words[i + 1].c_str());
+            line = "sleep " + std::to_string(count > 1 ? count - 1 : 0);
+        } else if (verb == "del" || verb == "rmdir") {
+            line = verb == "del" ? "rm -f" : "rm -rf";
+            for (std::size_t i = 1; i < words.size(); ++i)
+                // Switches are a slash and one letter; stand-in paths begin with a slash too.
+                if (!(words[i].size() == 2 && words[i].front() == '/')) line += " -- " + sh_quote(words[i]);
+        } else {
+            line = command;
+        }
+        if (!script.empty()) script += "; ";
+        script += line;
+    }
+    return script;
+}
+
 }  // namespace
 
 std::expected<DWORD, std::string> start_process(const StartProcess& request) {
@@ -63,16 +141,41 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
         record_call_locked(tx, "CreateProcessW", {build_command_line(request.argv)}, true);
         return tx.md.explorer_pid + 2;
     }
+    const std::string command_line = request.raw_arguments
+                                         ? "\"" + request.argv.front() + "\" " + *request.raw_arguments
+                                         : build_command_line(request.argv);
+    std::vector<std::string> args;
+    if (const std::string prog = detail::ascii_lower(request.argv.front()); prog == "cmd" || prog == "cmd.exe") {
+        standin::detail::Tx tx;
+        record_call_locked(tx, "CreateProcessW", {command_line, request.no_window ? "CREATE_NO_WINDOW" : ""}, true);
+        auto script = cmd_as_shell(command_line.substr(
+            command_line.find(' ') == std::string::npos ? command_line.size() : command_line.find(' ') + 1));
+        if (!script) return std::unexpected(std::string("The system cannot find the file specified."));
+        args = {"/bin/sh", "-c", *script};
+    } else {
+        args = split_command_line(command_line);
+        if (args.empty()) return std::unexpected(std::string("no program to start"));
+        args.front() = request.argv.front();
+    }
     std::vector<char*> argv;
-    for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The child's environment: ours, with its own command line in place of ours.
+    std::vector<std::string> env_text;
+    const std::string cl_key = std::string(kCommandLineVar) + "=";
+    for (char** e = environ; e && *e; ++e)
+        if (std::string_view(*e).substr(0, cl_key.size()) != cl_key) env_text.emplace_back(*e);
+    env_text.push_back(cl_key + command_line);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!request.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.working_dir.c_str());
     pid_t pid = 0;
     // Hold the table's lock across the spawn so the reaper cannot record the exit first.
     std::unique_lock lk(children().m);
-    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
     children().map[static_cast<DWORD>(pid)] = Child{};
@@ -141,6 +244,23 @@ std::expected<std::string, std::string> own_executable_path() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::unexpected(std::string(std::strerror(errno)));
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> GetCommandLineW() {
+    std::vector<std::string> own;
+    {
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(in, arg, '\0')) own.push_back(arg);
+    }
+    // The line our starter gave us, as long as it is still ours: a program that started us
+    // some other way leaves its own line in the environment.
+    if (const char* line = std::getenv(kCommandLineVar)) {
+        auto args = split_command_line(line);
+        if (!own.empty() && args.size() == own.size() && std::equal(args.begin() + 1, args.end(), own.begin() + 1))
+            return std::string(line);
+    }
+    return build_command_line(own);
 }
 
 std::optional<std::string> QueryFullProcessImageNameW(DWORD pid) {

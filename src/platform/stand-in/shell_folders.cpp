@@ -76,6 +76,8 @@ std::optional<std::string> SHGetKnownFolderPath(KNOWNFOLDERID id) {
     switch (id) {
     case FOLDERID_Desktop: return standin::user_desktop_dir();
     case FOLDERID_PublicDesktop: return standin::public_desktop_dir();
+    case FOLDERID_RoamingAppData: return ensure_dir(fs::path(root()) / "Users" / "user" / "AppData" / "Roaming");
+    case FOLDERID_LocalAppData: return ensure_dir(fs::path(root()) / "Users" / "user" / "AppData" / "Local");
     }
     return std::nullopt;
 }

@@ -23,7 +23,8 @@ std::string last_error_text() {
 std::expected<DWORD, std::string> start_process(const StartProcess& request) {
     if (request.argv.empty() || request.argv.front().empty())
         return std::unexpected(std::string("no program to start"));
-    std::wstring cmd = wide(build_command_line(request.argv));
+    std::wstring cmd = wide(request.raw_arguments ? "\"" + request.argv.front() + "\" " + *request.raw_arguments
+                                                  : build_command_line(request.argv));
     const std::wstring dir = wide(request.working_dir);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -84,6 +85,22 @@ std::expected<std::string, std::string> own_executable_path() {
         if (buf.size() > 32768) return std::unexpected(std::string("path too long"));
         buf.resize(buf.size() * 2);
     }
+}
+
+std::optional<std::string> GetCommandLineW() {
+    const wchar_t* line = ::GetCommandLineW();
+    if (!line) return std::string();
+    const std::u16string_view w(reinterpret_cast<const char16_t*>(line));
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const char16_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= w.size() || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return std::nullopt;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+    }
+    return detail::utf16_to_utf8(w);
 }
 
 std::optional<std::string> QueryFullProcessImageNameW(DWORD pid) {

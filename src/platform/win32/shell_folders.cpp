@@ -29,7 +29,10 @@ bool well_formed(std::u16string_view w) {
 }  // namespace
 
 std::optional<std::string> SHGetKnownFolderPath(KNOWNFOLDERID id) {
-    const ::KNOWNFOLDERID& fid = id == FOLDERID_Desktop ? ::FOLDERID_Desktop : ::FOLDERID_PublicDesktop;
+    const ::KNOWNFOLDERID& fid = id == FOLDERID_Desktop          ? ::FOLDERID_Desktop
+                                 : id == FOLDERID_PublicDesktop  ? ::FOLDERID_PublicDesktop
+                                 : id == FOLDERID_RoamingAppData ? ::FOLDERID_RoamingAppData
+                                                                 : ::FOLDERID_LocalAppData;
     PWSTR path = nullptr;
     const HRESULT hr = ::SHGetKnownFolderPath(fid, 0, nullptr, &path);
     std::optional<std::string> out;
