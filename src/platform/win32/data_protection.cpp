@@ -23,6 +23,8 @@ std::expected<std::string, std::string> CryptProtectData(std::string_view plain)
 }
 
 std::optional<std::string> CryptUnprotectData(std::string_view blob) {
+    // No protected blob is empty (Wine's DPAPI takes an empty one for an empty secret).
+    if (blob.empty()) return std::nullopt;
     DATA_BLOB in{static_cast<::DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
     DATA_BLOB out{};
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
