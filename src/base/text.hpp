@@ -25,6 +25,12 @@ bool is_alphanumeric(char32_t cp);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The full Unicode lower-case mapping, one code point at a time (U+0130 gives two code
+// points; capital sigma always the medial form). Ill-formed UTF-8 becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
+// The text without the White_Space code points at either end.
+std::string_view unicode_trim(std::string_view text);
+
 // Compares ASCII letters without case; every other byte must match exactly (as Windows
 // compares executable names).
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -27,7 +27,7 @@ namespace kelvane::core {
 // The order of the list decides the order of the command registrars and breaks ties of
 // rank; the ranks in the descriptors decide when reactions and starters run:
 //
-//   settings reactions: custom items (usage), bar metrics (bar), autostart (core),
+//   settings reactions: custom items (usage), bar metrics (bar), claude (usage), autostart (core),
 //     desktop icons (desk), bar modes (bar), float monitors (desk)
 //   after the bar modes: bar_autohide_thread, sticky_hook_thread (bar)
 //   after the desktop icons: recycle_bin_watch (desk)

@@ -1,8 +1,9 @@
-// How the AI-usage and script widgets join the program (state/subsystem.hpp). The Claude
-// reaction (state::claude_changed) joins once the Claude worker takes commands.
+// How the AI-usage and script widgets join the program (state/subsystem.hpp).
 #include "state/settings.hpp"
 #include "state/settings_file.hpp"
 #include "state/settings_reactions.hpp"
+#include "usage/claude_commands.hpp"
+#include "usage/claude_poller.hpp"
 #include "usage/threads.hpp"
 
 namespace kelvane::usage {
@@ -11,11 +12,11 @@ const state::Subsystem& subsystem() {
     using state::StartStage;
     static const state::Subsystem s{
         .name = "usage",
-        .register_commands = nullptr,
+        .register_commands = &register_claude_commands,
         .settings_reactions = {state::custom_items_changed(
-            [](const shell::ShellHandle& app, const base::Json& items, const base::Json& bar_items) {
-                custom_start(app, items, bar_items);
-            })},
+                                   [](const shell::ShellHandle& app, const base::Json& items,
+                                      const base::Json& bar_items) { custom_start(app, items, bar_items); }),
+                               state::claude_changed([](bool fetch_now) { claude_kick(fetch_now); })},
         .starters =
             {
                 {StartStage::Background, 30, "scripts", [](const shell::ShellHandle& app) { scripts_start(app); }},

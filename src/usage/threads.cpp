@@ -5,9 +5,6 @@ namespace kelvane::usage {
 void scripts_start(const shell::ShellHandle&) {
     // Not built yet: the peripherals script runner; nothing is started.
 }
-void claude_start(const shell::ShellHandle&) {
-    // Not built yet: the Claude usage poller; nothing is started.
-}
 void codex_usage_loop(shell::ShellHandle) {
     // Not built yet: Codex's usage limits; the loop ends at once.
 }

@@ -7,7 +7,8 @@ namespace kelvane::usage {
 
 // Starts the peripherals script runner.
 void scripts_start(const shell::ShellHandle& app);
-// Starts the Claude usage poller.
+// Starts the Claude usage poller (usage/claude_poller.cpp): its wake channel, claude_kick
+// and the thread.
 void claude_start(const shell::ShellHandle& app);
 // Reads Codex's session logs for its usage limits.
 void codex_usage_loop(shell::ShellHandle app);

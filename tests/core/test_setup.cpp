@@ -175,8 +175,8 @@ TEST(Setup, StartersRunInTheProgramsStartOrder) {
 TEST(Setup, SettingsReactionsRunInTheProgramsOrder) {
     std::vector<std::string> names;
     for (const auto& r : state::settings_reactions_of(core::subsystems())) names.push_back(r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"custom_items", "bar_metrics", "autostart", "desk_icons", "bar_modes",
-                                               "float_monitors"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"custom_items", "bar_metrics", "claude", "autostart", "desk_icons",
+                                               "bar_modes", "float_monitors"}));
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ HWND add_foreign_window(const ForeignWindow& fw) {
     w.minimised = fw.minimised;
     w.cloaked = fw.cloaked;
     w.parent = fw.parent;
+    w.owner = fw.owner;
     if (fw.pid != tx.md.self_pid) tx.md.procs[fw.pid] = detail::ForeignProc{fw.exe, fw.protected_process};
     HWND h = create_window_locked(tx, std::move(w), true);
     detail::update_fullscreen(tx);

@@ -95,6 +95,7 @@ struct ForeignWindow {
     bool topmost = false;
     DWORD cloaked = 0;  // DWMWA_CLOAKED (e.g. 2: on another virtual desktop)
     HWND parent;        // empty: top-level
+    HWND owner;         // empty: unowned (GetWindow with GW_OWNER)
 };
 // Adds the window at the top of its band (without making it the foreground).
 HWND add_foreign_window(const ForeignWindow& window);

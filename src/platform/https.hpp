@@ -1,0 +1,57 @@
+#pragma once
+// An HTTPS client (libcurl: OpenSSL on the stand-in, Schannel on Windows). One client keeps
+// its connection between requests as the server allows, so a poller that asks the same
+// host again does not pay a new TLS handshake. Not safe for use by two threads at once.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvane::platform {
+
+struct HttpsRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // name, value
+    std::chrono::milliseconds timeout{15000};                    // the whole exchange
+    std::size_t max_body = 10 * 1024 * 1024;
+};
+
+struct HttpsResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, values trimmed
+    std::string body;
+    // Set when an answer came (its status and headers are known) but its body could not be
+    // read whole: it broke off, ran into the time limit or exceeded max_body.
+    std::optional<std::string> body_error;
+
+    // The first header of this (lower-case) name.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpsClient {
+public:
+    HttpsClient();
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    // Trusts the certificates of this PEM file instead of the system's (tests only).
+    void set_ca_file(std::string path);
+
+    // A GET. The error (no answer at all: no connection, TLS failure, time limit, a header
+    // value holding a line break or NUL) is the client's text.
+    std::expected<HttpsResponse, std::string> get(const HttpsRequest& request);
+
+    // How many connections the client has opened so far.
+    long connections_opened() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvane::platform

@@ -1,0 +1,149 @@
+// The HTTPS client over libcurl's easy interface. One easy handle per client: curl keeps
+// the connection (and its TLS session) in the handle between requests.
+#include "platform/https.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
+namespace kelvane::platform {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A header line that could end early or start another header is refused before sending.
+bool header_safe(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+struct Exchange {
+    HttpsResponse response;
+    std::size_t max_body = 0;
+    bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const std::size_t bytes = size * n;
+    if (ex->response.body.size() + bytes > ex->max_body) {
+        ex->too_large = true;
+        return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
+    }
+    ex->response.body.append(data, bytes);
+    return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const std::size_t bytes = size * n;
+    std::string_view line(data, bytes);
+    // A new status line (after a redirect or an interim answer) starts the headers again.
+    if (line.starts_with("HTTP/")) {
+        ex->response.headers.clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    ex->response.headers.emplace_back(lower_ascii(trim_ows(line.substr(0, colon))),
+                                      std::string(trim_ows(line.substr(colon + 1))));
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpsResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+struct HttpsClient::Impl {
+    CURL* curl = nullptr;
+    std::string ca_file;
+    long connections = 0;
+};
+
+HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->curl = curl_easy_init();
+}
+
+HttpsClient::~HttpsClient() {
+    if (impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+void HttpsClient::set_ca_file(std::string path) { impl_->ca_file = std::move(path); }
+
+long HttpsClient::connections_opened() const { return impl_->connections; }
+
+std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& request) {
+    CURL* curl = impl_->curl;
+    if (!curl) return std::unexpected(std::string("the HTTP client could not be created"));
+    for (const auto& [name, value] : request.headers)
+        if (!header_safe(name) || !header_safe(value) || name.empty() || name.find(':') != std::string::npos)
+            return std::unexpected(std::string("a request header is not a valid header value"));
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+    Exchange ex;
+    ex.max_body = request.max_body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    long connects = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) impl_->connections += connects;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = status;
+
+    if (rc == CURLE_OK) return std::move(ex.response);
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (ex.too_large) text = "the answer's body is larger than " + std::to_string(request.max_body) + " bytes";
+    if (status > 0) {
+        // The status line came, the body did not.
+        ex.response.body_error = std::move(text);
+        return std::move(ex.response);
+    }
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace kelvane::platform

@@ -1,0 +1,238 @@
+// The poller and its HTTPS client against a local TLS server (usage_server.mjs), with the
+// program's own token and settings files on a stand-in world and a fake clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/https.hpp"
+#include "support/standin_world.hpp"
+#include "tls_server.hpp"
+#include "usage/claude_commands.hpp"
+#include "usage/claude_poller.hpp"
+#include "usage/claude_token.hpp"
+
+namespace kelvane::usage {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class ClaudeHttps : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new usagetest::TlsServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!server_->ok()) GTEST_SKIP() << "no local TLS server (openssl or node missing)";
+        detail::claude_reset_for_tests();
+        detail::set_claude_endpoint_for_tests(server_->base_url(), server_->ca_file());
+        home_ = world_.sim() / "home";
+        ::setenv("USERPROFILE", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("USERPROFILE");
+        detail::claude_reset_for_tests();
+    }
+
+    // The program's environment for the poller, on a fake clock.
+    PollerEnv env() {
+        PollerEnv e = claude_env(shell::ShellHandle(shell_));
+        e.now = [this] { return now_; };
+        e.wall_ms = [this] {
+            return std::chrono::duration_cast<milliseconds>(now_.time_since_epoch()).count();
+        };
+        e.diag = [this](const std::string& s) { diags_.push_back(s); };
+        return e;
+    }
+    void settings(const json& claude) { world_.write_settings({{"claude", claude}}); }
+    void credentials(const std::string& token) {
+        worldtest::write_text(home_ / ".claude" / ".credentials.json",
+                              json{{"claudeAiOauth", {{"accessToken", token}}}}.dump());
+    }
+    json topic() const {
+        auto events = shell_->events_named("claude");
+        return events.empty() ? json() : events.back();
+    }
+
+    static usagetest::TlsServer* server_;
+    worldtest::StandinWorld world_;
+    std::shared_ptr<worldtest::RecordingShell> shell_ = std::make_shared<worldtest::RecordingShell>();
+    std::filesystem::path home_;
+    PollClock::time_point now_{std::chrono::hours(5000)};
+    std::vector<std::string> diags_;
+};
+usagetest::TlsServer* ClaudeHttps::server_ = nullptr;
+
+TEST_F(ClaudeHttps, OwnTokenFillsSessionWeekAndModel) {
+    settings({{"source", "token"}, {"interval", 1}});
+    ASSERT_TRUE(claude_set_token(" ok \n"));
+    const auto before = server_->requests().size();
+    PollerState st;
+    st.next_fetch = st.not_before = now_;
+    auto e = env();
+    EXPECT_EQ(claude_cycle(st, e).wait, minutes(1));
+    const json t = topic();
+    EXPECT_EQ(t["session"], (json{{"pct", 42.5}, {"resets", 1740830400000}}));
+    EXPECT_EQ(t["week"], (json{{"pct", 7.0}, {"resets", 1740823200250}}));
+    EXPECT_EQ(t["model"], (json{{"name", "Opus"}, {"pct", 12.0}, {"resets", 1740787200000}}));
+    EXPECT_TRUE(t["error"].is_null());
+    EXPECT_TRUE(diags_.empty()) << diags_.front();
+
+    const auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    const json& r = reqs.back();
+    EXPECT_EQ(r["path"], "/api/oauth/usage");
+    EXPECT_EQ(r["headers"]["authorization"], "Bearer ok");
+    EXPECT_EQ(r["headers"]["anthropic-beta"], "oauth-2025-04-20");
+}
+
+struct HttpsCase {
+    const char* name;
+    std::string source;  // "token": claude.json, else the credentials file
+    std::string token;   // the server answers by it
+    std::string error;
+    milliseconds wait;
+};
+
+class ClaudeHttpsAnswers : public ClaudeHttps, public ::testing::WithParamInterface<HttpsCase> {};
+
+TEST_P(ClaudeHttpsAnswers, FollowTheErrorTable) {
+    const auto& c = GetParam();
+    settings({{"source", c.source}, {"interval", 3}});
+    if (c.source == "token")
+        ASSERT_TRUE(claude_set_token(c.token));
+    else
+        credentials(c.token);
+    PollerState st;
+    st.next_fetch = st.not_before = now_;
+    auto e = env();
+    EXPECT_EQ(claude_cycle(st, e).wait, c.wait);
+    ASSERT_EQ(diags_.size(), 1u);
+    EXPECT_EQ(diags_[0], c.error);
+    EXPECT_EQ(topic()["error"], c.error);
+    // The token is in no diagnostic and no topic.
+    EXPECT_EQ(topic().dump().find(c.token), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClaudeHttpsAnswers,
+    ::testing::Values(HttpsCase{"Expired401ClaudeCode", "auto", "s401", "токен истёк — откройте Claude Code", minutes(3)},
+                      HttpsCase{"Expired401OwnToken", "token", "s401", "токен не подходит или истёк", minutes(3)},
+                      HttpsCase{"RetryAfter30", "token", "s429-30", "слишком много запросов к API", seconds(60)},
+                      HttpsCase{"RetryAfter120", "auto", "s429-120", "слишком много запросов к API", seconds(120)},
+                      HttpsCase{"NoRetryAfter", "auto", "s429", "слишком много запросов к API", minutes(5)},
+                      HttpsCase{"ServerError", "auto", "s500", "ошибка API 500", seconds(120)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClaudeHttps, NoJsonBodyAndBadTransportWaitTwoMinutes) {
+    settings({{"source", "auto"}});
+    credentials("notjson");
+    PollerState st;
+    st.next_fetch = st.not_before = now_;
+    auto e = env();
+    EXPECT_EQ(claude_cycle(st, e).wait, seconds(120));
+    ASSERT_EQ(diags_.size(), 1u);
+    EXPECT_NE(diags_[0].find("at line 1"), std::string::npos) << diags_[0];
+
+    // A server whose certificate no trusted CA signed.
+    detail::set_claude_endpoint_for_tests(server_->base_url(), server_->other_ca_file());
+    credentials("ok");
+    now_ += seconds(120);
+    auto untrusted = env();
+    EXPECT_EQ(claude_cycle(st, untrusted).wait, seconds(120));
+    ASSERT_EQ(diags_.size(), 2u);
+    EXPECT_TRUE(diags_[1].starts_with("нет связи: ")) << diags_[1];
+    EXPECT_EQ(st.failures, 2u);
+}
+
+TEST_F(ClaudeHttps, TokenThatIsNoHeaderValueIsNeverSent) {
+    settings({{"source", "auto"}});
+    credentials("ok\r\nX-Injected: 1");
+    const auto before = server_->requests().size();
+    PollerState st;
+    st.next_fetch = st.not_before = now_;
+    auto e = env();
+    EXPECT_EQ(claude_cycle(st, e).wait, seconds(120));
+    ASSERT_EQ(diags_.size(), 1u);
+    EXPECT_TRUE(diags_[0].starts_with("нет связи: ")) << diags_[0];
+    EXPECT_EQ(diags_[0].find("Injected"), std::string::npos);
+    EXPECT_EQ(server_->requests().size(), before);
+}
+
+TEST_F(ClaudeHttps, PlainOldOwnTokenIsUsedAndStoredProtected) {
+    settings({{"source", "token"}});
+    worldtest::write_text(world_.data_dir() / "claude.json", R"({"token":"ok"})");
+    PollerState st;
+    st.next_fetch = st.not_before = now_;
+    auto e = env();
+    claude_cycle(st, e);
+    EXPECT_TRUE(topic()["error"].is_null());
+    EXPECT_EQ(worldtest::read_text(world_.data_dir() / "claude.json").find("\"ok\""), std::string::npos);
+    EXPECT_EQ(read_own_claude_token(), "ok");
+}
+
+// ---- the client itself ----
+
+platform::HttpsRequest request(const std::string& token, milliseconds timeout = seconds(15)) {
+    platform::HttpsRequest r;
+    r.headers = {{"Authorization", "Bearer " + token}};
+    r.timeout = timeout;
+    return r;
+}
+
+TEST_F(ClaudeHttps, ClientKeepsItsConnectionBetweenRequests) {
+    platform::HttpsClient client;
+    client.set_ca_file(server_->ca_file());
+    for (int i = 0; i < 3; ++i) {
+        auto r = request("ok");
+        r.url = server_->base_url() + "/api/oauth/usage";
+        auto answer = client.get(r);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_EQ(client.connections_opened(), 1);
+}
+
+TEST_F(ClaudeHttps, ClientTellsABrokenBodyFromNoAnswer) {
+    platform::HttpsClient client;
+    client.set_ca_file(server_->ca_file());
+    auto big = request("big");
+    big.url = server_->base_url() + "/";
+    auto answer = client.get(big);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    ASSERT_TRUE(answer->body_error);
+
+    auto slow = request("slow", milliseconds(300));
+    slow.url = server_->base_url() + "/";
+    answer = client.get(slow);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->body_error);
+
+    auto limited = request("s429-7");
+    limited.url = server_->base_url() + "/";
+    answer = client.get(limited);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 429);
+    EXPECT_EQ(answer->header("retry-after"), "7");
+
+    // Nothing listens there: no answer at all.
+    auto closed = request("ok");
+    closed.url = "https://127.0.0.1:1/";
+    EXPECT_FALSE(client.get(closed));
+    // Only HTTPS is spoken.
+    auto plain = request("ok");
+    plain.url = "http" + server_->base_url().substr(5) + "/";
+    EXPECT_FALSE(client.get(plain));
+}
+
+}  // namespace
+}  // namespace kelvane::usage
