@@ -1,5 +1,6 @@
 // How the system and network monitors join the program (state/subsystem.hpp).
 #include "monitors/app_connections.hpp"
+#include "monitors/machine_commands.hpp"
 #include "monitors/netlog_window.hpp"
 #include "monitors/threads.hpp"
 #include "state/subsystem.hpp"
@@ -11,6 +12,7 @@ namespace {
 void register_commands(command::CommandTable& table) {
     register_connection_commands(table);
     register_netlog_window_commands(table);
+    register_machine_commands(table);
 }
 
 }  // namespace

@@ -1,15 +1,4 @@
 #include "monitors/threads.hpp"
 
-namespace kelvane::monitors {
-
-void stats_thread(shell::ShellHandle) {
-    // Not built yet: the system statistics sampler; the thread ends at once.
-}
-void vpn_thread(shell::ShellHandle) {
-    // Not built yet: the VPN widget's state; the thread ends at once.
-}
-void procs_thread(shell::ShellHandle) {
-    // Not built yet: the top-processes watch; the thread ends at once.
-}
-
-}  // namespace kelvane::monitors
+// The thread bodies live with their features: stats_thread in stats.cpp, procs_thread in
+// processes.cpp, vpn_thread in vpn.cpp.

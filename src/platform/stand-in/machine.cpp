@@ -1,0 +1,447 @@
+// Machine readings on the stand-in: the real Linux machine, plus the fixture of adapters,
+// services and process times that machine_control.hpp describes.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.hpp"
+#include "platform/detail/utf.hpp"
+#include "platform/machine.hpp"
+#include "platform/stand-in/control.hpp"
+#include "platform/stand-in/machine_control.hpp"
+
+namespace kelvane::platform {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// 100-ns units between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kEpochDiff = 116444736000000000ull;
+
+// Reads a small file in one read(2); /proc and /sys files are read this way for speed.
+bool read_small(const char* path, char* buf, std::size_t cap, std::size_t& len) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, buf, cap - 1);
+    ::close(fd);
+    if (n < 0) return false;
+    len = static_cast<std::size_t>(n);
+    buf[len] = '\0';
+    return true;
+}
+
+std::optional<std::string> read_line(const std::string& path) {
+    char buf[256];
+    std::size_t len = 0;
+    if (!read_small(path.c_str(), buf, sizeof buf, len)) return std::nullopt;
+    std::string s(buf, len);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::optional<std::int64_t> read_number(const std::string& path) {
+    auto s = read_line(path);
+    if (!s) return std::nullopt;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(s->data(), s->data() + s->size(), v);
+    if (ec != std::errc{}) return std::nullopt;
+    return v;
+}
+
+std::uint64_t clock_100ns(clockid_t id) {
+    timespec ts{};
+    ::clock_gettime(id, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+std::uint64_t ticks_per_second() {
+    static const std::uint64_t hz = [] {
+        const long v = ::sysconf(_SC_CLK_TCK);
+        return v > 0 ? static_cast<std::uint64_t>(v) : 100ull;
+    }();
+    return hz;
+}
+
+// The fixture, or null when there is none (or it cannot be read).
+json fixture() {
+    auto text = base::read_file(fs::path(standin::sim_root()) / "machine.json");
+    if (!text) return nullptr;
+    json j = json::parse(*text, nullptr, false);
+    return j.is_object() ? j : json(nullptr);
+}
+
+std::uint64_t u64_of(const json& o, const char* key, std::uint64_t fallback = 0) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : fallback;
+}
+bool bool_of(const json& o, const char* key, bool fallback) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// ---- /sys/class/net ----
+
+MIB_IF_ROW2 sys_row(const std::string& name) {
+    const std::string dir = "/sys/class/net/" + name + "/";
+    MIB_IF_ROW2 row;
+    row.InterfaceLuid = static_cast<std::uint64_t>(read_number(dir + "ifindex").value_or(0));
+    row.Alias = name;
+    row.InOctets = static_cast<std::uint64_t>(read_number(dir + "statistics/rx_bytes").value_or(0));
+    row.OutOctets = static_cast<std::uint64_t>(read_number(dir + "statistics/tx_bytes").value_or(0));
+    const auto carrier = read_number(dir + "carrier");
+    row.MediaConnectState = !carrier        ? MediaConnectStateUnknown
+                            : *carrier == 1 ? MediaConnectStateConnected
+                                            : MediaConnectStateDisconnected;
+    const auto speed = read_number(dir + "speed");  // Mbit/s; -1 or unreadable when unknown
+    std::uint64_t bps = 0;
+    if (speed && *speed > 0)
+        bps = static_cast<std::uint64_t>(*speed) * 1000000ull;
+    else if (carrier && *carrier == 1)
+        bps = ~0ull;
+    row.TransmitLinkSpeed = row.ReceiveLinkSpeed = bps;
+    const bool loopback = read_number(dir + "type").value_or(0) == 772;  // ARPHRD_LOOPBACK
+    row.PhysicalAddressLength = loopback ? 0 : static_cast<ULONG>(read_number(dir + "addr_len").value_or(0));
+    const auto oper = read_line(dir + "operstate");
+    row.OperStatus =
+        oper && (*oper == "up" || (*oper == "unknown" && carrier && *carrier == 1)) ? IfOperStatusUp : IfOperStatusDown;
+    return row;
+}
+
+std::vector<std::string> sys_interfaces() {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir("/sys/class/net")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// ---- adapters ----
+
+std::optional<UNICAST_ADDRESS> parse_address(const std::string& text, ULONG family) {
+    UNICAST_ADDRESS a;
+    a.family = family;
+    if (::inet_pton(family == AF_INET_FAMILY ? AF_INET : AF_INET6, text.c_str(), a.bytes.data()) != 1)
+        return std::nullopt;
+    return a;
+}
+
+std::vector<IP_ADAPTER_ADDRESSES> fixture_adapters(const json& list) {
+    std::vector<IP_ADAPTER_ADDRESSES> out;
+    for (const auto& a : list) {
+        if (!a.is_object()) continue;
+        IP_ADAPTER_ADDRESSES ad;
+        ad.Luid = u64_of(a, "luid");
+        if (auto it = a.find("name_utf16"); it != a.end() && it->is_array()) {
+            for (const auto& u : *it)
+                if (u.is_number_unsigned()) ad.FriendlyName.push_back(static_cast<char16_t>(u.get<std::uint32_t>()));
+        } else if (auto n = a.find("name"); n != a.end() && n->is_string()) {
+            ad.FriendlyName = detail::utf8_to_utf16(n->get<std::string>());
+        }
+        ad.OperStatus = bool_of(a, "up", false) ? IfOperStatusUp : IfOperStatusDown;
+        for (auto [key, fam] : {std::pair{"ipv6", AF_INET6_FAMILY}, std::pair{"ipv4", AF_INET_FAMILY}}) {
+            auto it = a.find(key);
+            if (it == a.end() || !it->is_array()) continue;
+            for (const auto& t : *it)
+                if (t.is_string())
+                    if (auto addr = parse_address(t.get<std::string>(), fam)) ad.unicast.push_back(*addr);
+        }
+        out.push_back(std::move(ad));
+    }
+    return out;
+}
+
+std::vector<IP_ADAPTER_ADDRESSES> real_adapters() {
+    std::vector<IP_ADAPTER_ADDRESSES> out;
+    std::map<std::string, std::size_t> index;
+    for (const auto& name : sys_interfaces()) {
+        IP_ADAPTER_ADDRESSES ad;
+        const auto row = sys_row(name);
+        ad.Luid = row.InterfaceLuid;
+        ad.FriendlyName = detail::utf8_to_utf16(name);
+        ad.OperStatus = row.OperStatus;
+        index[name] = out.size();
+        out.push_back(std::move(ad));
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || !i->ifa_name) continue;
+            auto it = index.find(i->ifa_name);
+            if (it == index.end()) continue;
+            UNICAST_ADDRESS a;
+            if (i->ifa_addr->sa_family == AF_INET) {
+                a.family = AF_INET_FAMILY;
+                std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+            } else if (i->ifa_addr->sa_family == AF_INET6) {
+                a.family = AF_INET6_FAMILY;
+                std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, 16);
+            } else {
+                continue;
+            }
+            out[it->second].unicast.push_back(a);
+        }
+        ::freeifaddrs(list);
+    }
+    return out;
+}
+
+// What the Win32 list would take: a record per adapter, its name and its addresses.
+ULONG list_bytes(const std::vector<IP_ADAPTER_ADDRESSES>& list) {
+    ULONG bytes = 0;
+    for (const auto& a : list)
+        bytes += 448 + static_cast<ULONG>(a.FriendlyName.size() + 1) * 2 + 64 * static_cast<ULONG>(a.unicast.size());
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<SYSTEM_TIMES> GetSystemTimes() {
+    char buf[1024];
+    std::size_t len = 0;
+    if (!read_small("/proc/stat", buf, sizeof buf, len) || std::strncmp(buf, "cpu ", 4) != 0) return std::nullopt;
+    // user nice system idle iowait irq softirq steal, in clock ticks
+    std::uint64_t v[8] = {};
+    const char* p = buf + 4;
+    const char* end = buf + len;
+    for (auto& x : v) {
+        while (p < end && *p == ' ') ++p;
+        auto [q, ec] = std::from_chars(p, end, x);
+        if (ec != std::errc{}) return std::nullopt;
+        p = q;
+    }
+    const std::uint64_t scale = 10000000ull / ticks_per_second();
+    SYSTEM_TIMES t;
+    t.idle = (v[3] + v[4]) * scale;
+    t.kernel = (v[2] + v[5] + v[6] + v[7]) * scale + t.idle;
+    t.user = (v[0] + v[1]) * scale;
+    return t;
+}
+
+std::optional<MEMORYSTATUSEX> GlobalMemoryStatusEx() {
+    char buf[4096];
+    std::size_t len = 0;
+    if (!read_small("/proc/meminfo", buf, sizeof buf, len)) return std::nullopt;
+    auto field = [&](std::string_view key) -> std::optional<std::uint64_t> {
+        const std::string_view text(buf, len);
+        auto pos = text.find(key);
+        if (pos == std::string_view::npos) return std::nullopt;
+        pos += key.size();
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        std::uint64_t kb = 0;
+        auto [q, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), kb);
+        if (ec != std::errc{}) return std::nullopt;
+        return kb * 1024;
+    };
+    auto total = field("MemTotal:");
+    auto avail = field("MemAvailable:");
+    if (!total || !avail) return std::nullopt;
+    return MEMORYSTATUSEX{*total, *avail};
+}
+
+std::optional<DISK_SPACE> GetDiskFreeSpaceExW(std::string_view root) {
+    std::string path(root);
+    if (path.size() >= 2 && path[1] == ':') path = "/";
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+    return DISK_SPACE{static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize,
+                      static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize};
+}
+
+std::uint64_t GetTickCount64() { return clock_100ns(CLOCK_BOOTTIME) / 10000; }
+
+std::uint64_t GetSystemTimePreciseAsFileTime() { return clock_100ns(CLOCK_REALTIME) + kEpochDiff; }
+
+SYSTEM_INFO GetSystemInfo() {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return SYSTEM_INFO{n > 0 ? static_cast<DWORD>(n) : 0};
+}
+
+std::optional<std::vector<MIB_IF_ROW2>> GetIfTable2() {
+    std::vector<MIB_IF_ROW2> rows;
+    for (const auto& name : sys_interfaces()) rows.push_back(sys_row(name));
+    return rows;
+}
+
+std::optional<MIB_IF_ROW2> GetIfEntry2(std::uint64_t luid) {
+    const json fx = fixture();
+    if (fx.is_object())
+        if (auto it = fx.find("adapters"); it != fx.end() && it->is_array()) {
+            for (const auto& a : *it) {
+                if (!a.is_object() || u64_of(a, "luid") != luid) continue;
+                if (!bool_of(a, "row", true)) return std::nullopt;
+                MIB_IF_ROW2 row;
+                row.InterfaceLuid = luid;
+                row.InOctets = u64_of(a, "rx");
+                row.OutOctets = u64_of(a, "tx");
+                row.OperStatus = bool_of(a, "up", false) ? IfOperStatusUp : IfOperStatusDown;
+                return row;
+            }
+            return std::nullopt;
+        }
+    for (const auto& name : sys_interfaces()) {
+        auto row = sys_row(name);
+        if (row.InterfaceLuid == luid) return row;
+    }
+    return std::nullopt;
+}
+
+ADAPTER_LIST GetAdaptersAddresses(ULONG family, ULONG flags, ULONG buffer_bytes) {
+    const json fx = fixture();
+    std::vector<IP_ADAPTER_ADDRESSES> list;
+    if (auto it = fx.is_object() ? fx.find("adapters") : fx.end(); fx.is_object() && it != fx.end() && it->is_array())
+        list = fixture_adapters(*it);
+    else
+        list = real_adapters();
+    for (auto& a : list) {
+        if (flags & GAA_FLAG_SKIP_UNICAST) a.unicast.clear();
+        if (family != AF_UNSPEC_FAMILY)
+            std::erase_if(a.unicast, [&](const UNICAST_ADDRESS& u) { return u.family != family; });
+    }
+    ADAPTER_LIST out;
+    if (list.empty()) {
+        out.result = ERROR_NO_DATA;
+        return out;
+    }
+    if (const ULONG need = list_bytes(list); need > buffer_bytes) {
+        out.result = ERROR_BUFFER_OVERFLOW;
+        out.size_needed = need;
+        return out;
+    }
+    out.adapters = std::move(list);
+    return out;
+}
+
+std::optional<std::vector<PROCESSENTRY32W>> CreateToolhelp32Snapshot() {
+    DIR* d = ::opendir("/proc");
+    if (!d) return std::nullopt;
+    std::vector<PROCESSENTRY32W> out;
+    char path[64];
+    char buf[512];
+    while (dirent* e = ::readdir(d)) {
+        DWORD pid = 0;
+        const char* name = e->d_name;
+        auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+        if (ec != std::errc{} || *p != '\0') continue;
+        std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+        std::size_t len = 0;
+        if (!read_small(path, buf, sizeof buf, len)) continue;  // ended meanwhile
+        const char* open = std::strchr(buf, '(');
+        const char* close = std::strrchr(buf, ')');
+        if (!open || !close || close < open) continue;
+        out.push_back(PROCESSENTRY32W{pid, detail::utf16_to_utf8(detail::utf8_to_utf16(std::string_view(
+                                               open + 1, static_cast<std::size_t>(close - open - 1))))});
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::optional<PROCESS_COUNTERS> read_process_counters(DWORD pid) {
+    char path[64];
+    char buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::size_t len = 0;
+    if (!read_small(path, buf, sizeof buf, len)) return std::nullopt;
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return std::nullopt;
+    p += 2;  // the state field
+    const char* end = buf + len;
+    // Fields after the command name, counting the state as 3: utime 14, stime 15,
+    // starttime 22, rss 24.
+    std::uint64_t utime = 0, stime = 0, start = 0, rss = 0;
+    int field = 3;
+    while (p < end && field <= 24) {
+        const char* q = p;
+        while (q < end && *q != ' ') ++q;
+        std::uint64_t v = 0;
+        std::from_chars(p, q, v);
+        if (field == 14) utime = v;
+        if (field == 15) stime = v;
+        if (field == 22) start = v;
+        if (field == 24) rss = v;
+        ++field;
+        p = q + 1;
+    }
+    if (field <= 24) return std::nullopt;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t scale = 10000000ull / ticks_per_second();
+    // Boot as a file time (the wall clock less the time since boot), taken once so that a
+    // process's creation time reads the same on every call.
+    static const std::uint64_t boot = GetSystemTimePreciseAsFileTime() - clock_100ns(CLOCK_BOOTTIME);
+    PROCESS_COUNTERS c;
+    c.times.creation = boot + start * scale;
+    c.times.kernel = stime * scale;
+    c.times.user = utime * scale;
+    c.working_set = rss * page;
+    return c;
+}
+
+std::optional<PROCESS_TIMES> GetProcessTimes(DWORD pid) {
+    const json fx = fixture();
+    if (fx.is_object())
+        if (auto it = fx.find("processes"); it != fx.end() && it->is_array())
+            for (const auto& p : *it) {
+                if (!p.is_object() || u64_of(p, "pid") != pid) continue;
+                if (!bool_of(p, "open", true)) return std::nullopt;
+                PROCESS_TIMES t;
+                if (p.contains("created"))
+                    t.creation = u64_of(p, "created");
+                else
+                    t.creation = GetSystemTimePreciseAsFileTime() - u64_of(p, "started_secs_ago") * 10000000ull;
+                return t;
+            }
+    auto c = read_process_counters(pid);
+    if (!c) return std::nullopt;
+    return c->times;
+}
+
+SERVICE_QUERY query_service_status(std::string_view service_name) {
+    SERVICE_QUERY q;
+    const json fx = fixture();
+    q.manager_opened = !fx.is_object() || bool_of(fx, "service_manager", true);
+    if (!q.manager_opened || !fx.is_object()) return q;
+    auto it = fx.find("services");
+    if (it == fx.end() || !it->is_array()) return q;
+    for (const auto& s : *it) {
+        if (!s.is_object()) continue;
+        auto n = s.find("name");
+        if (n == s.end() || !n->is_string() || !detail::iequals(n->get<std::string>(), service_name)) continue;
+        q.service_opened = true;
+        if (bool_of(s, "query", true))
+            q.status = SERVICE_STATUS_PROCESS{4 /* SERVICE_RUNNING */, static_cast<DWORD>(u64_of(s, "pid"))};
+        return q;
+    }
+    return q;
+}
+
+namespace standin {
+
+void set_machine_fixture(const nlohmann::json& fixture) {
+    const fs::path path = fs::path(sim_root()) / "machine.json";
+    (void)base::write_file_atomic(path, fixture.dump(), base::tmp_path_for(path));
+}
+
+void clear_machine_fixture() {
+    std::error_code ec;
+    fs::remove(fs::path(sim_root()) / "machine.json", ec);
+}
+
+}  // namespace standin
+
+}  // namespace kelvane::platform
