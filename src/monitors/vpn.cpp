@@ -121,12 +121,13 @@ std::string size_text(std::uint64_t bytes) {
 VpnPayloads vpn_payloads(const std::optional<VpnAdapter>& adapter, const TunnelService& service) {
     const bool on = adapter && adapter->up;
     const bool installed = adapter.has_value() || service.present;
-    const std::optional<std::uint64_t> uptime =
-        service.present && on && service.uptime_secs ? service.uptime_secs : std::nullopt;
+    // Known only while the service's process runs a tunnel that is up.
+    const bool has_uptime = service.present && on && service.uptime_secs.has_value();
+    const std::uint64_t uptime = has_uptime ? *service.uptime_secs : 0;
     VpnPayloads p;
     if (on) {
         const std::string tooltip = std::string("AmneziaVPN: подключён\nIP туннеля: ") + adapter->ip.value_or("?") +
-                                    "\nВремя работы: " + (uptime ? uptime_text(*uptime) : std::string("?")) +
+                                    "\nВремя работы: " + (has_uptime ? uptime_text(uptime) : std::string("?")) +
                                     "\nПолучено: " + size_text(adapter->rx) +
                                     " · Отправлено: " + size_text(adapter->tx);
         p.script = base::Json{{"icon", kIconOn}, {"text", "VPN"}, {"tooltip", tooltip}};
@@ -135,14 +136,14 @@ VpnPayloads vpn_payloads(const std::optional<VpnAdapter>& adapter, const TunnelS
         p.script = base::Json{
             {"icon", kIconOff}, {"text", "VPN off"}, {"tooltip", std::string("AmneziaVPN: отключён (") + reason + ")"}};
     }
-    p.state = base::Json{
-        {"on", on},
-        {"installed", installed},
-        {"ip", adapter && adapter->ip ? base::Json(*adapter->ip) : base::Json(nullptr)},
-        {"uptime_secs", uptime ? base::Json(*uptime) : base::Json(nullptr)},
-        {"rx", adapter ? adapter->rx : 0},
-        {"tx", adapter ? adapter->tx : 0},
-    };
+    p.state = base::Json{{"on", on},
+                         {"installed", installed},
+                         {"ip", nullptr},
+                         {"uptime_secs", nullptr},
+                         {"rx", adapter ? adapter->rx : 0},
+                         {"tx", adapter ? adapter->tx : 0}};
+    if (adapter && adapter->ip) p.state["ip"] = *adapter->ip;
+    if (has_uptime) p.state["uptime_secs"] = uptime;
     return p;
 }
 

@@ -1,8 +1,10 @@
 // The bars of the real program on the stand-in desktop: faces drawn from hub topics (the
+// statistics come from this machine, the VPN from the stand-in's adapter fixture; the
 // producers that do not exist yet are stood in for by the program's test-topics switch),
 // the icon glyphs of the bundled font, the island region the page reports, item icons
 // through the bridge, and a screenshot of the virtual screen with both bars.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -18,10 +20,8 @@ const GLYPHS = [
 ];
 
 const TOPICS = {
-  'sys-stats': { cpu: 23.4, mem_used: 9.5 * 1024 ** 3, mem_total: 16 * 1024 ** 3, disk_used: 1, disk_total: 2, uptime: 100, down: 1536000, up: 40960 },
   volume: { level: 64, muted: false, device: 'Динамики' },
   media: { title: 'Полёт шмеля', artist: 'Оркестр', playing: true, thumb: 0 },
-  'script:vpn': { icon: '\u{F0582}', text: 'VPN', tooltip: 'Туннель поднят' },
   'script:peripherals': { text: 'Мышь 80%', tooltip: 'Заряд' },
 };
 
@@ -51,7 +51,14 @@ beforeAll(async () => {
   const topicsFile = path.join(repo, 'test-results', `bar-topics-${process.pid}.json`);
   mkdirSync(path.dirname(topicsFile), { recursive: true });
   writeFileSync(topicsFile, JSON.stringify(TOPICS));
-  program = await Program.start({ settings: SETTINGS, env: { KELVANE_TEST_TOPICS: topicsFile } });
+  // The VPN producer finds an AmneziaVPN adapter that is up.
+  const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
+  mkdirSync(path.join(root, 'sim'), { recursive: true });
+  writeFileSync(
+    path.join(root, 'sim', 'machine.json'),
+    JSON.stringify({ adapters: [{ name: 'AmneziaVPN', luid: 9000, up: true, ipv4: ['10.8.1.2'] }] }),
+  );
+  program = await Program.start({ root, settings: SETTINGS, env: { KELVANE_TEST_TOPICS: topicsFile } });
   browser = await chromium.launch(CHROMIUM);
   context = await browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
@@ -92,9 +99,9 @@ describe('the bar on the running program', () => {
       };
     });
     expect(texts).toMatchObject({
-      cpu: '23%',
-      memory: '59%',
-      down: '1 MB/s',
+      cpu: expect.stringMatching(/^\d+%$/),
+      memory: expect.stringMatching(/^\d+%$/),
+      down: expect.stringMatching(/^\d+ (B|KB|MB|GB)\/s$/),
       volume: '64%',
       vpn: 'VPN',
       media: 'Полёт шмеля',
