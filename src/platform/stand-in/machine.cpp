@@ -6,14 +6,17 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -210,6 +213,117 @@ ULONG list_bytes(const std::vector<IP_ADAPTER_ADDRESSES>& list) {
     return bytes;
 }
 
+// The counters of one /proc/<pid>/stat line.
+std::optional<PROCESS_COUNTERS> parse_stat(const char* buf, std::size_t len) {
+    const std::string_view line(buf, len);
+    const auto close = line.rfind(')');  // the command name may hold one itself
+    if (close == std::string_view::npos || close + 2 >= len) return std::nullopt;
+    const char* p = buf + close + 2;  // the state field
+    const char* end = buf + len;
+    // Fields after the command name, counting the state as 3: utime 14, stime 15,
+    // starttime 22, rss 24.
+    std::uint64_t utime = 0, stime = 0, start = 0, rss = 0;
+    int field = 3;
+    while (p < end && field <= 24) {
+        const char* q = p;
+        while (q < end && *q != ' ') ++q;
+        std::uint64_t v = 0;
+        std::from_chars(p, q, v);
+        if (field == 14) utime = v;
+        if (field == 15) stime = v;
+        if (field == 22) start = v;
+        if (field == 24) rss = v;
+        ++field;
+        p = q + 1;
+    }
+    if (field <= 24) return std::nullopt;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t scale = 10000000ull / ticks_per_second();
+    // Boot as a file time (the wall clock less the time since boot), taken once so that a
+    // process's creation time reads the same on every call.
+    static const std::uint64_t boot = clock_100ns(CLOCK_REALTIME) + kEpochDiff - clock_100ns(CLOCK_BOOTTIME);
+    PROCESS_COUNTERS c;
+    c.times.creation = boot + start * scale;
+    c.times.kernel = stime * scale;
+    c.times.user = utime * scale;
+    c.working_set = rss * page;
+    return c;
+}
+
+// What the calling thread's last snapshot read of each process, for the counters call that
+// follows it (each entry is used once).
+std::unordered_map<DWORD, PROCESS_COUNTERS>& snapshot_counters() {
+    thread_local std::unordered_map<DWORD, PROCESS_COUNTERS> taken;
+    return taken;
+}
+
+// The stat files of the processes the calling thread's snapshots list, kept open: reading
+// an open one again costs a third of opening it anew, which decides how long a pass over a
+// thousand processes takes. At most half the process's file limit is spent on them.
+class StatFiles {
+public:
+    ~StatFiles() {
+        for (auto& [pid, fd] : fds_) ::close(fd);
+    }
+    bool read(DWORD pid, char* buf, std::size_t cap, std::size_t& len) {
+        if (auto it = fds_.find(pid); it != fds_.end()) {
+            const ssize_t n = ::pread(it->second, buf, cap - 1, 0);
+            if (n > 0) {
+                len = static_cast<std::size_t>(n);
+                buf[len] = '\0';
+                return true;
+            }
+            // The process ended (its pid may be another process's now).
+            ::close(it->second);
+            fds_.erase(it);
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const ssize_t n = ::read(fd, buf, cap - 1);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        len = static_cast<std::size_t>(n);
+        buf[len] = '\0';
+        if (fds_.size() < budget())
+            fds_.emplace(pid, fd);
+        else
+            ::close(fd);
+        return true;
+    }
+    // Closes the files of processes the last listing no longer had.
+    template <class Seen>
+    void keep_only(const Seen& seen) {
+        for (auto it = fds_.begin(); it != fds_.end();) {
+            if (seen.contains(it->first)) {
+                ++it;
+            } else {
+                ::close(it->second);
+                it = fds_.erase(it);
+            }
+        }
+    }
+
+private:
+    static std::size_t budget() {
+        static const std::size_t b = [] {
+            rlimit rl{};
+            if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::size_t(1024);
+            return static_cast<std::size_t>(rl.rlim_cur / 2);
+        }();
+        return b;
+    }
+    std::unordered_map<DWORD, int> fds_;
+};
+
+StatFiles& stat_files() {
+    thread_local StatFiles files;
+    return files;
+}
+
 }  // namespace
 
 std::optional<SYSTEM_TIMES> GetSystemTimes() {
@@ -332,64 +446,46 @@ std::optional<std::vector<PROCESSENTRY32W>> CreateToolhelp32Snapshot() {
     DIR* d = ::opendir("/proc");
     if (!d) return std::nullopt;
     std::vector<PROCESSENTRY32W> out;
-    char path[64];
-    char buf[512];
+    auto& taken = snapshot_counters();
+    taken.clear();
+    char buf[1024];
     while (dirent* e = ::readdir(d)) {
         DWORD pid = 0;
         const char* name = e->d_name;
         auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
         if (ec != std::errc{} || *p != '\0') continue;
-        std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
         std::size_t len = 0;
-        if (!read_small(path, buf, sizeof buf, len)) continue;  // ended meanwhile
+        if (!stat_files().read(pid, buf, sizeof buf, len)) continue;  // ended meanwhile
         const char* open = std::strchr(buf, '(');
         const char* close = std::strrchr(buf, ')');
         if (!open || !close || close < open) continue;
-        out.push_back(PROCESSENTRY32W{pid, detail::utf16_to_utf8(detail::utf8_to_utf16(std::string_view(
-                                               open + 1, static_cast<std::size_t>(close - open - 1))))});
+        const std::string_view comm(open + 1, static_cast<std::size_t>(close - open - 1));
+        // Command names are nearly always ASCII; only others need the repair of bad UTF-8.
+        const bool ascii =
+            std::all_of(comm.begin(), comm.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        out.push_back(
+            PROCESSENTRY32W{pid, ascii ? std::string(comm) : detail::utf16_to_utf8(detail::utf8_to_utf16(comm))});
+        if (auto c = parse_stat(buf, len)) taken.insert_or_assign(pid, *c);
     }
     ::closedir(d);
+    stat_files().keep_only(taken);
     return out;
 }
 
 std::optional<PROCESS_COUNTERS> read_process_counters(DWORD pid) {
+    // The snapshot just read this process's stat line: use it rather than read it again.
+    auto& taken = snapshot_counters();
+    if (auto it = taken.find(pid); it != taken.end()) {
+        const PROCESS_COUNTERS c = it->second;
+        taken.erase(it);
+        return c;
+    }
     char path[64];
     char buf[1024];
     std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
     std::size_t len = 0;
     if (!read_small(path, buf, sizeof buf, len)) return std::nullopt;
-    const char* p = std::strrchr(buf, ')');
-    if (!p) return std::nullopt;
-    p += 2;  // the state field
-    const char* end = buf + len;
-    // Fields after the command name, counting the state as 3: utime 14, stime 15,
-    // starttime 22, rss 24.
-    std::uint64_t utime = 0, stime = 0, start = 0, rss = 0;
-    int field = 3;
-    while (p < end && field <= 24) {
-        const char* q = p;
-        while (q < end && *q != ' ') ++q;
-        std::uint64_t v = 0;
-        std::from_chars(p, q, v);
-        if (field == 14) utime = v;
-        if (field == 15) stime = v;
-        if (field == 22) start = v;
-        if (field == 24) rss = v;
-        ++field;
-        p = q + 1;
-    }
-    if (field <= 24) return std::nullopt;
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t scale = 10000000ull / ticks_per_second();
-    // Boot as a file time (the wall clock less the time since boot), taken once so that a
-    // process's creation time reads the same on every call.
-    static const std::uint64_t boot = GetSystemTimePreciseAsFileTime() - clock_100ns(CLOCK_BOOTTIME);
-    PROCESS_COUNTERS c;
-    c.times.creation = boot + start * scale;
-    c.times.kernel = stime * scale;
-    c.times.user = utime * scale;
-    c.working_set = rss * page;
-    return c;
+    return parse_stat(buf, len);
 }
 
 std::optional<PROCESS_TIMES> GetProcessTimes(DWORD pid) {
