@@ -2,7 +2,7 @@
 // this machine (the sampler every second, the VPN producer every 5 s, the top-processes
 // watch idle and then kept on as an open popup keeps it) and the process's own processor
 // time is compared with the wall time.
-//   build/release/bench/monitors/bench_monitors_cpu [seconds=60]
+//   build/release/bench/monitors/bench_monitors_cpu [seconds=60] [stats,vpn,procs]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,6 +58,8 @@ double share(int seconds, F during) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    // Which producers run: "stats,vpn,procs" (all three) unless told otherwise.
+    const std::string which = argc > 2 ? argv[2] : "stats,vpn,procs";
     const auto root = std::filesystem::temp_directory_path() / ("kvbench-cpu-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     ::setenv("KELVANE_SIM_ROOT", root.c_str(), 1);
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
 
     const double base = share(seconds, [] {});
     shell::ShellHandle app(std::make_shared<QuietShell>());
-    std::thread([app] { monitors::stats_thread(app); }).detach();
-    std::thread([app] { monitors::vpn_thread(app); }).detach();
-    std::thread([app] { monitors::procs_thread(app); }).detach();
+    if (which.find("stats") != std::string::npos) std::thread([app] { monitors::stats_thread(app); }).detach();
+    if (which.find("vpn") != std::string::npos) std::thread([app] { monitors::vpn_thread(app); }).detach();
+    if (which.find("procs") != std::string::npos) std::thread([app] { monitors::procs_thread(app); }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first cycles
     const double idle = share(seconds, [] {});
     const double watched = share(seconds, [] { monitors::procs_watch(); });

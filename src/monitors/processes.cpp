@@ -1,6 +1,7 @@
 #include "monitors/processes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <thread>
 
@@ -22,9 +23,17 @@ base::Guarded<std::optional<ProcsClock::time_point>>& watch_deadline() {
     return d;
 }
 
+// Counts procs_watch calls, so the idle thread can sleep until the next one instead of
+// waking every 0.15 s: on a virtual machine each wake-up costs more than the poll itself.
+std::atomic<std::uint64_t> g_watch_calls{0};
+
 }  // namespace
 
-void procs_watch(ProcsClock::time_point now) { watch_deadline().set(now + kProcsWatchSpan); }
+void procs_watch(ProcsClock::time_point now) {
+    watch_deadline().set(now + kProcsWatchSpan);
+    g_watch_calls.fetch_add(1);
+    g_watch_calls.notify_all();
+}
 
 bool procs_watched(ProcsClock::time_point now) {
     return watch_deadline().with([&](const std::optional<ProcsClock::time_point>& d) { return d && now < *d; });
@@ -161,12 +170,25 @@ void procs_loop(const shell::ShellHandle& app, ProcessReader& reader, pf::DWORD 
     }
 }
 
+std::uint64_t procs_watch_calls() { return g_watch_calls.load(); }
+
+void wait_for_procs_watch(std::uint64_t& seen) {
+    g_watch_calls.wait(seen);
+    seen = g_watch_calls.load();
+}
+
 void procs_thread(shell::ShellHandle app) {
     const pf::DWORD n = logical_processors();
     ProcessReader reader(ProcessSources::from_machine(), n);
+    std::uint64_t seen = procs_watch_calls();
     procs_loop(
         app, reader, n, [] { return ProcsClock::now(); },
-        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+        [&seen](std::chrono::milliseconds d) {
+            if (d == kProcsIdlePoll)
+                wait_for_procs_watch(seen);
+            else
+                std::this_thread::sleep_for(d);
+        });
 }
 
 namespace detail {

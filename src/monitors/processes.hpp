@@ -30,6 +30,13 @@ void procs_watch(ProcsClock::time_point now = ProcsClock::now());
 // True while a deadline is set and `now` lies before it.
 bool procs_watched(ProcsClock::time_point now = ProcsClock::now());
 
+// How many procs_watch calls were made so far.
+std::uint64_t procs_watch_calls();
+// The idle poll of the thread: returns once a call newer than `seen` was made (at once
+// when one was made since `seen` was taken) and brings `seen` up to date. The thread
+// sleeps in it instead of waking every 0.15 s.
+void wait_for_procs_watch(std::uint64_t& seen);
+
 // ---- the system-information reader's process list ----
 
 struct ProcessRecord {

@@ -269,6 +269,28 @@ TEST_F(MonitorWorld, AWatchAfterALapseStartsWithAPrimingPass) {
     EXPECT_LT(run.refreshes[6], 12'150);
 }
 
+TEST_F(MonitorWorld, IdleWaitEndsWithTheNextWatchCall) {
+    // A call made since `seen` was taken (between the thread's deadline check and its
+    // wait) ends the wait at once.
+    std::uint64_t seen = monitors::procs_watch_calls();
+    monitors::procs_watch();
+    monitors::wait_for_procs_watch(seen);
+    EXPECT_EQ(seen, monitors::procs_watch_calls());
+    EXPECT_TRUE(monitors::procs_watched());
+
+    // Otherwise the wait lasts until the next call.
+    std::atomic<bool> woke{false};
+    std::thread idle([&] {
+        monitors::wait_for_procs_watch(seen);
+        woke = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(woke);
+    monitors::procs_watch();
+    idle.join();
+    EXPECT_TRUE(woke);
+}
+
 TEST(ProcessMachine, CopiesOfOneBinaryFormOneGroup) {
     // Four sleeping children of one binary; the reader lists them under its name.
     std::vector<pf::DWORD> pids;
