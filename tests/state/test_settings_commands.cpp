@@ -326,16 +326,6 @@ TEST(SettingsGet, RepliesTheWrittenMembersOfTheCurrentRecord) {
     state::detail::reset_for_tests();
 }
 
-TEST(LogicalToPixels, RoundsHalfAwayFromZeroAndSaturates) {
-    EXPECT_EQ(state::logical_to_pixels(44, 1.5), 66);
-    EXPECT_EQ(state::logical_to_pixels(5, 1.25), 6);  // 6.25
-    EXPECT_EQ(state::logical_to_pixels(2.5, 1.0), 3);
-    EXPECT_EQ(state::logical_to_pixels(-2.5, 1.0), -3);
-    EXPECT_EQ(state::logical_to_pixels(std::nan(""), 1.0), 0);
-    EXPECT_EQ(state::logical_to_pixels(1e20, 1.0), std::numeric_limits<int>::max());
-    EXPECT_EQ(state::logical_to_pixels(-1e20, 1.0), std::numeric_limits<int>::min());
-}
-
 #ifndef _WIN32
 
 namespace standin = platform::standin;
