@@ -228,20 +228,17 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
         if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed();
         break;
     case pf::WM_DISPLAYCHANGE:
-    case pf::WM_DPICHANGED:
-        schedule_main_thread_job(display_job_generation(), kDisplayJobDelay, system_event_hooks().displays_changed);
-        break;
+    case pf::WM_DPICHANGED: schedule_system_event_job(SystemEvent::DisplaysChanged); break;
     case pf::WM_POWERBROADCAST:
         if (wparam == pf::PBT_APMRESUMEAUTOMATIC || wparam == pf::PBT_APMRESUMESUSPEND) {
             base::diag("system", "resumed from sleep");
-            schedule_main_thread_job(resume_job_generation(), kResumeJobDelay, system_event_hooks().resumed);
+            schedule_system_event_job(SystemEvent::Resumed);
         }
         break;
     default:
         if (msg != 0 && msg == taskbar_created_message()) {
             base::diag("system", "Explorer restarted");
-            schedule_main_thread_job(explorer_job_generation(), kExplorerJobDelay,
-                                     system_event_hooks().explorer_restarted);
+            schedule_system_event_job(SystemEvent::ExplorerRestarted);
         }
         break;
     }

@@ -175,7 +175,7 @@ TEST_F(SettingsSet, AutostartOffSavesPublishesAndDeletesTheRunValueOnly) {
     EXPECT_TRUE(fs::exists(settings_file()));
     EXPECT_EQ(settings_events(), 1u);
     EXPECT_EQ(state::settings_load().autostart, false);
-    EXPECT_EQ(queue_->events_named("settings").back().payload["autostart"], false);
+    EXPECT_EQ(queue_->events_named("settings").back()["autostart"], false);
     EXPECT_THAT(log_, ElementsAre("sync_autostart off"));
     EXPECT_TRUE(queue_->jobs.empty());
 }
