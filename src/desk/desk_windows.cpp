@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "base/guarded.hpp"
 #include "desk/hit_state.hpp"
 #include "state/monitor_list.hpp"
@@ -124,7 +125,8 @@ void zorder_guard() {
     for (int delay : {120, 300}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         const bool raised = desktop_host_raised();
-        std::fprintf(stderr, "[zorder] desktop foreground +%dms raised=%s\n", delay, raised ? "true" : "false");
+        base::diag("zorder",
+                   "desktop foreground +" + std::to_string(delay) + "ms raised=" + (raised ? "true" : "false"));
         if (delay == 300 || !raised) restack_desk_windows();
     }
 }
