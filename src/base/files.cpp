@@ -68,6 +68,15 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     return replace_file(tmp, path);
 }
 
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   const fs::path& tmp_path) {
+    return write_file_atomic(path, bytes, WriteOptions{.tmp_path = tmp_path});
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    return write_temp_file(path, bytes, WriteOptions{.sync = false});
+}
+
 fs::path tmp_path_for(const fs::path& path) {
     fs::path tmp = path;
     tmp.replace_extension("tmp");

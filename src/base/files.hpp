@@ -34,6 +34,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    const WriteOptions& options = {});
 
+// The same, with the temporary file named and the other options at their defaults.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   const std::filesystem::path& tmp_path);
+
+// Creates or replaces the file at `path` with `bytes`, not atomically (for a file nobody
+// reads while it is written, such as a download).
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The temporary file of the atomic write as the program names it: the target's path
 // with its extension replaced by "tmp" (settings.json -> settings.tmp).
 std::filesystem::path tmp_path_for(const std::filesystem::path& path);
