@@ -1,10 +1,5 @@
 // The virtual screen of the stand-in desktop: its description, pointer moves and tray
 // clicks go to and from the stand-in's control interface.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -40,14 +35,7 @@ void publish_screen_address(const shell::host::BrowserHost& host) {
     // screen-url in the stand-in root, readable by this user only from its first byte on:
     // the address carries the run key, so it never goes to the error stream.
     const auto path = base::path_from_utf8(standin::sim_root()) / "screen-url";
-    const auto tmp = base::path_from_utf8(standin::sim_root()) / "screen-url.tmp";
-    const std::string text = host.screen_url() + "\n";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (!host.write_screen_address(base::path_to_utf8(path))) {
         base::diag("host", "cannot write " + base::path_to_utf8(path));
         return;
     }

@@ -11,6 +11,7 @@
 #include "bar/islands.hpp"
 #include "bar/theme_number.hpp"
 #include "base/diag.hpp"
+#include "base/pixels.hpp"
 #include "shell/overlay.hpp"
 #include "platform/appbar.hpp"
 #include "platform/messages.hpp"
@@ -46,12 +47,6 @@ double theme_number(const base::Json& theme, const char* key, double fallback) {
     return theme_field_number(it == theme.end() ? nullptr : &*it).value_or(fallback);
 }
 
-void set_ex_style(pf::HWND hwnd, pf::DWORD set, pf::DWORD clear) {
-    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE));
-    const pf::DWORD now = (old & ~clear) | set;
-    if (now != old) pf::SetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
-}
-
 }  // namespace
 
 BarMetrics bar_metrics(const state::Settings& settings) {
@@ -63,21 +58,11 @@ BarMetrics bar_metrics(const state::Settings& settings) {
     return m;
 }
 
-std::int32_t to_pixels(double value, double scale) {
-    const double v = std::round(value * scale);  // halves away from zero
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(v);
-}
-
 BarPixels bar_pixels(const BarMetrics& m, double scale) {
     BarPixels p;
-    p.height = to_pixels(m.height, scale);
-    p.top = to_pixels(m.top, scale);
-    p.side = to_pixels(m.side, scale);
+    p.height = base::to_physical_pixels(m.height, scale);
+    p.top = base::to_physical_pixels(m.top, scale);
+    p.side = base::to_physical_pixels(m.side, scale);
     p.bottom = p.top;
     return p;
 }
@@ -175,7 +160,7 @@ pf::UINT taskbar_created_message() {
 
 void register_bar_window(pf::HWND hwnd, std::size_t n, const shell::MonitorInfo& m, const BarMetrics& metrics) {
     const std::string label = "bar-" + std::to_string(n);
-    set_ex_style(hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
+    pf::update_ex_style(hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
     const BarPixels px = bar_pixels(metrics, m.scale_factor);
     (void)taskbar_created_message();
     auto data = appbar_data(hwnd);
@@ -243,20 +228,17 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
         if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed();
         break;
     case pf::WM_DISPLAYCHANGE:
-    case pf::WM_DPICHANGED:
-        schedule_main_thread_job(display_job_generation(), kDisplayJobDelay, system_event_hooks().displays_changed);
-        break;
+    case pf::WM_DPICHANGED: schedule_system_event_job(SystemEvent::DisplaysChanged); break;
     case pf::WM_POWERBROADCAST:
         if (wparam == pf::PBT_APMRESUMEAUTOMATIC || wparam == pf::PBT_APMRESUMESUSPEND) {
             base::diag("system", "resumed from sleep");
-            schedule_main_thread_job(resume_job_generation(), kResumeJobDelay, system_event_hooks().resumed);
+            schedule_system_event_job(SystemEvent::Resumed);
         }
         break;
     default:
         if (msg != 0 && msg == taskbar_created_message()) {
             base::diag("system", "Explorer restarted");
-            schedule_main_thread_job(explorer_job_generation(), kExplorerJobDelay,
-                                     system_event_hooks().explorer_restarted);
+            schedule_system_event_job(SystemEvent::ExplorerRestarted);
         }
         break;
     }

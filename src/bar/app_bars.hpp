@@ -28,9 +28,6 @@ struct BarMetrics {
 // defaults 40, 6, 10), clamped to 28..56, 0..20 and 0..60.
 BarMetrics bar_metrics(const state::Settings& settings);
 
-// scale x value to the nearest integer, halves away from zero, saturated to 32 bits, NaN 0.
-std::int32_t to_pixels(double value, double scale);
-
 // Physical pixels of one bar; bottom is always the top gap.
 struct BarPixels {
     std::int32_t height = 0;

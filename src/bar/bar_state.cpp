@@ -22,12 +22,11 @@ void bar_reset_for_tests() {
     s.sticky.hook_wanted.store(false);
     s.sticky.sticky_thread_id.store(0);
     s.last_display_signature.set({});
-    s.display_job_generation.store(0);
-    s.explorer_job_generation.store(0);
-    s.resume_job_generation.store(0);
+    s.display_job.reset();
+    s.explorer_job.reset();
+    s.resume_job.reset();
     s.hooks.set({});
     s.launcher.set({});
-    s.delay_timer.set({});
 }
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 #include "bar/islands.hpp"
 #include "bar/sticky.hpp"
 #include "base/guarded.hpp"
+#include "shell/debounce.hpp"
 #include "shell/handle.hpp"
 
 namespace kelvane::bar {
@@ -28,12 +29,11 @@ struct BarState {
     StickyShared sticky;
     // Display changes, Explorer restarts and resume.
     base::Guarded<DisplaySignature> last_display_signature;
-    std::atomic<std::uint64_t> display_job_generation{0};
-    std::atomic<std::uint64_t> explorer_job_generation{0};
-    std::atomic<std::uint64_t> resume_job_generation{0};
+    shell::Debouncer display_job;
+    shell::Debouncer explorer_job;
+    shell::Debouncer resume_job;
     base::Guarded<SystemEventHooks> hooks;
     base::Guarded<RestartLauncher> launcher;
-    base::Guarded<DelayTimer> delay_timer;
 };
 
 BarState& bar_state();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "bar/app_bars.hpp"
 #include "bar/bar_state.hpp"
@@ -10,7 +9,6 @@
 #include "base/diag.hpp"
 #include "platform/process.hpp"
 #include "shell/fatal.hpp"
-#include "shell/spawn.hpp"
 #include "state/settings_file.hpp"
 
 namespace kelvane::bar {
@@ -71,29 +69,31 @@ std::string describe_signature(const DisplaySignature& s) {
     return out + "]";
 }
 
-std::atomic<std::uint64_t>& display_job_generation() { return st().display_job_generation; }
-std::atomic<std::uint64_t>& explorer_job_generation() { return st().explorer_job_generation; }
-std::atomic<std::uint64_t>& resume_job_generation() { return st().resume_job_generation; }
-
-void set_delay_timer(DelayTimer timer) { st().delay_timer.set(std::move(timer)); }
-
-void schedule_main_thread_job(std::atomic<std::uint64_t>& generation, std::chrono::milliseconds delay, BarJob job) {
+void schedule_system_event_job(SystemEvent event) {
     const shell::ShellHandle app = bar_shell_handle();
-    if (!app || !job) return;
-    const std::uint64_t mine = ++generation;
-    auto fire = [app, &generation, job, mine] {
-        // Only the last request of a burst runs.
-        if (generation.load() != mine) return;
-        app.run_on_main([app, job] { job(app); });
-    };
-    if (const DelayTimer timer = st().delay_timer.get()) {
-        timer(delay, std::move(fire));
-        return;
+    const SystemEventHooks hooks = system_event_hooks();
+    BarJob job = nullptr;
+    std::chrono::milliseconds delay{};
+    shell::Debouncer* debouncer = nullptr;
+    switch (event) {
+    case SystemEvent::DisplaysChanged:
+        job = hooks.displays_changed;
+        delay = kDisplayJobDelay;
+        debouncer = &st().display_job;
+        break;
+    case SystemEvent::ExplorerRestarted:
+        job = hooks.explorer_restarted;
+        delay = kExplorerJobDelay;
+        debouncer = &st().explorer_job;
+        break;
+    case SystemEvent::Resumed:
+        job = hooks.resumed;
+        delay = kResumeJobDelay;
+        debouncer = &st().resume_job;
+        break;
     }
-    shell::spawn_detached("bar_job", [delay, fire = std::move(fire)] {
-        std::this_thread::sleep_for(delay);
-        fire();
-    });
+    if (!app || !job || !debouncer) return;
+    debouncer->request(app, delay, [app, job] { job(app); });
 }
 
 void set_system_event_hooks(SystemEventHooks hooks) { st().hooks.set(hooks); }

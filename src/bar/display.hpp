@@ -3,7 +3,6 @@
 // debounced jobs on the main thread. What those jobs do concerns more than the bars, so the
 // application core installs them (SystemEventHooks); the bars' own part of a display change
 // is here. A change in the number of monitors restarts the program instead of adapting in place.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -39,20 +38,13 @@ inline constexpr std::chrono::milliseconds kDisplayJobDelay{1200};
 inline constexpr std::chrono::milliseconds kExplorerJobDelay{1500};
 inline constexpr std::chrono::milliseconds kResumeJobDelay{2500};
 
-std::atomic<std::uint64_t>& display_job_generation();
-std::atomic<std::uint64_t>& explorer_job_generation();
-std::atomic<std::uint64_t>& resume_job_generation();
-
 using BarJob = void (*)(const shell::ShellHandle&);
 
-// Calls `then` (on any thread) once `delay` has passed. Empty: a detached thread sleeps for
-// the delay. Tests put a fake clock here.
-using DelayTimer = std::function<void(std::chrono::milliseconds delay, std::function<void()> then)>;
-void set_delay_timer(DelayTimer timer);
-
-// After `delay`, runs `job` on the main thread unless a later request of the same counter
-// came meanwhile. Nothing before the bar code has its shell handle.
-void schedule_main_thread_job(std::atomic<std::uint64_t>& generation, std::chrono::milliseconds delay, BarJob job);
+enum class SystemEvent { DisplaysChanged, ExplorerRestarted, Resumed };
+// Runs the event's hook on the main thread once its delay (kDisplayJobDelay ...) has passed
+// on the main loop's clock without another request of the same kind. Nothing before the bar
+// code has its shell handle.
+void schedule_system_event_job(SystemEvent event);
 
 // The reactions to system events that reach the bar windows. Empty members do nothing.
 struct SystemEventHooks {

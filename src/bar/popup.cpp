@@ -24,9 +24,7 @@ std::expected<void, std::string> create_popup_window(const shell::ShellHandle& a
     if (!window) return std::unexpected(window.error());
     auto hwnd = window->hwnd();
     if (!hwnd) return std::unexpected(hwnd.error());
-    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(*hwnd, pf::GWL_EXSTYLE));
-    const pf::DWORD now = (old | pf::WS_EX_TOOLWINDOW) & ~pf::WS_EX_APPWINDOW;
-    if (now != old) pf::SetWindowLongPtrW(*hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
+    pf::update_ex_style(*hwnd, pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
     shell::spawn_detached("popup_watch_thread", [app] { popup_watch_thread(app); });
     return {};
 }

@@ -47,14 +47,11 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     return data;
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(describe("cannot create", path, errno_text(errno)));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out.fail()) return std::unexpected(describe("cannot write", path, errno_text(errno)));
-    return {};
+std::expected<void, std::string> write_temp_file(const fs::path& tmp_path, std::string_view bytes,
+                                                 const WriteOptions& options) {
+    const detail::TempWriteError e = detail::write_new_file(tmp_path, bytes, options);
+    if (!e.step) return {};
+    return std::unexpected(describe(std::string("cannot ") + e.step, tmp_path, errno_text(e.err)));
 }
 
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
@@ -65,9 +62,19 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   const WriteOptions& options) {
+    const fs::path tmp = options.tmp_path.empty() ? tmp_path_for(path) : options.tmp_path;
+    if (auto w = write_temp_file(tmp, bytes, options); !w) return w;
+    return replace_file(tmp, path);
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                    const fs::path& tmp_path) {
-    if (auto w = write_file(tmp_path, bytes); !w) return w;
-    return replace_file(tmp_path, path);
+    return write_file_atomic(path, bytes, WriteOptions{.tmp_path = tmp_path});
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    return write_temp_file(path, bytes, WriteOptions{.sync = false});
 }
 
 fs::path tmp_path_for(const fs::path& path) {

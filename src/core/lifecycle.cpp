@@ -88,8 +88,7 @@ void request_exit(const shell::ShellHandle& app) {
 }
 
 void on_exit_request(const shell::ShellHandle& app, platform::ExitRequest request) {
-    std::fprintf(stderr, "[core] %s: ending the program\n", platform::exit_request_name(request));
-    std::fflush(stderr);
+    base::diag("core", std::string(platform::exit_request_name(request)) + ": ending the program");
     if (request == platform::ExitRequest::SessionEnd && app.is_main_thread()) restore_desktop();
     request_exit(app);
 }

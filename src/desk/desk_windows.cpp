@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "base/guarded.hpp"
 #include "desk/hit_state.hpp"
 #include "state/monitor_list.hpp"
@@ -24,12 +25,6 @@ base::Guarded<shell::ShellHandle> g_handle;
 // DeskWindowList: copied under its lock, never held while a window moves (the subclass
 // takes it).
 base::Guarded<std::vector<pf::HWND>> g_list;
-
-void set_ex_style(pf::HWND hwnd, pf::DWORD set, pf::DWORD clear) {
-    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE));
-    const pf::DWORD now = (old & ~clear) | set;
-    if (now != old) pf::SetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
-}
 
 bool has_defview_child(pf::HWND hwnd) {
     return static_cast<bool>(pf::FindWindowExW(hwnd, pf::HWND{}, "SHELLDLL_DefView"));
@@ -64,10 +59,10 @@ void desk_window_list_append(pf::HWND hwnd) {
 }
 
 void apply_overlay_styles(pf::HWND hwnd) {
-    set_ex_style(hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
-    set_ex_style(hwnd, pf::WS_EX_LAYERED, 0);
+    pf::update_ex_style(hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
+    pf::update_ex_style(hwnd, pf::WS_EX_LAYERED, 0);
     pf::SetLayeredWindowAttributes(hwnd, 0, 255, pf::LWA_ALPHA);
-    set_ex_style(hwnd, pf::WS_EX_TRANSPARENT, 0);
+    pf::update_ex_style(hwnd, pf::WS_EX_TRANSPARENT, 0);
 }
 
 pf::LRESULT desk_window_subclass(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf::LPARAM lparam, pf::UINT_PTR,
@@ -130,7 +125,8 @@ void zorder_guard() {
     for (int delay : {120, 300}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         const bool raised = desktop_host_raised();
-        std::fprintf(stderr, "[zorder] desktop foreground +%dms raised=%s\n", delay, raised ? "true" : "false");
+        base::diag("zorder",
+                   "desktop foreground +" + std::to_string(delay) + "ms raised=" + (raised ? "true" : "false"));
         if (delay == 300 || !raised) restack_desk_windows();
     }
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/diag.hpp"
 #include "base/guarded.hpp"
 #include "desk/hit_state.hpp"
 
@@ -60,7 +61,7 @@ void restore_explorer_icons() {
     } catch (const std::system_error& e) {
         // Callers are already on their way out (often inside the fatal-error hook), so
         // this is reported, not raised again.
-        std::fprintf(stderr, "[desk] cannot start the thread that shows Explorer's icons: %s\n", e.what());
+        base::diag("desk", std::string("cannot start the thread that shows Explorer's icons: ") + e.what());
     }
 }
 

@@ -56,9 +56,10 @@ HitTestActions hit_test_step(HitTestMemory& memory, const HitTestInput& input, H
 }
 
 void apply_interactive(pf::HWND hwnd, bool interactive) {
-    const auto old = static_cast<pf::DWORD>(pf::GetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE));
-    const pf::DWORD now = interactive ? (old & ~pf::WS_EX_TRANSPARENT) : (old | pf::WS_EX_TRANSPARENT);
-    if (now != old) pf::SetWindowLongPtrW(hwnd, pf::GWL_EXSTYLE, static_cast<pf::LONG_PTR>(now));
+    if (interactive)
+        pf::update_ex_style(hwnd, 0, pf::WS_EX_TRANSPARENT);
+    else
+        pf::update_ex_style(hwnd, pf::WS_EX_TRANSPARENT, 0);
 }
 
 void hit_test_tick(const shell::ShellHandle& app, HitTestMemory& memory, HitState& hits) {

@@ -10,6 +10,7 @@
 #include "base/diag.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 
@@ -73,38 +74,13 @@ std::string well_formed(const std::string& raw) {
 
 std::string display_name(const fs::path& p) { return well_formed(base::path_to_utf8(p.filename())); }
 
-std::string time_stamp() {
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{now - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
-    return buf;
-}
-
 // Moves an unreadable desktop-layout.json out of the way inside the data folder. The name
 // has no "_", so the legacy import never takes it for a monitor's file.
 std::expected<void, std::string> set_aside(const fs::path& target, const std::string& reason,
                                            const std::optional<std::string>& forced) {
     if (is_missing(target)) return {};
-    const fs::path dir = target.parent_path();
-    std::optional<fs::path> aside;
-    if (forced) {
-        aside = dir / base::path_from_utf8(*forced);
-    } else {
-        const std::string stem = "desktop-layout.bad-" + time_stamp();
-        for (int n = 1; n < 100 && !aside; ++n) {
-            fs::path p = dir / (n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json");
-            if (is_missing(p)) aside = std::move(p);
-        }
-        if (!aside) return std::unexpected("no free name for " + stem + ".json");
-    }
-    if (auto r = base::replace_file(target, *aside); !r) return r;
+    auto aside = platform::set_file_aside(target, "desktop-layout.bad", forced);
+    if (!aside) return std::unexpected(aside.error());
     base::diag("layout", "desktop-layout.json could not be read (" + well_formed(reason) + "); kept it as " +
                              base::path_to_utf8(aside->filename()));
     return {};
@@ -146,7 +122,7 @@ void write_and_publish(const shell::ShellHandle& app, const QueuedCopy& copy) {
     // next save writes it again.
     if (may_write) {
         const std::string text = text_cache().with([&](LayoutTextCache& c) { return c.text(copy.doc.get()); });
-        (void)base::write_file_atomic(target, text, base::tmp_path_for(target));
+        (void)base::write_file_atomic(target, text);
     }
     state::hub_publish(app, "desk-layout", copy.doc.get());
 }

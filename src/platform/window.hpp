@@ -58,6 +58,14 @@ bool IsWindow(HWND hwnd);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 
+// Sets the `set` bits and clears the `clear` bits of the window's extended style, writing it
+// only when that changes it (a write costs the window a style-change round).
+inline void update_ex_style(HWND hwnd, DWORD set, DWORD clear) {
+    const auto old = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    const DWORD now = (old & ~clear) | set;
+    if (now != old) SetWindowLongPtrW(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(now));
+}
+
 // x, y, cx, cy in physical pixels, screen coordinates. See the z-order rules above.
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 // Returns whether the window was visible before.

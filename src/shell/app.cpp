@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
+#include "base/pixels.hpp"
 #include "platform/messages.hpp"
 #include "platform/monitor.hpp"
 #include "platform/shell_execute.hpp"
@@ -36,12 +37,6 @@ bool valid_label(std::string_view label) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
                c == ':' || c == '_';
     });
-}
-
-int to_physical(double logical, double scale) {
-    const double v = std::round(logical * scale);
-    if (!(v == v)) return 0;
-    return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
 struct Geometry {
@@ -77,17 +72,17 @@ Geometry place(const WindowOptions& o) {
     const double s = m.scale_factor;
     const LogicalSize size = o.inner_size.value_or(LogicalSize{800, 600});
     Geometry g;
-    g.width = std::max(1, to_physical(size.width, s));
-    g.height = std::max(1, to_physical(size.height, s));
+    g.width = std::max(1, base::to_physical_pixels(size.width, s));
+    g.height = std::max(1, base::to_physical_pixels(size.height, s));
     if (o.min_inner_size) {
-        g.min_width = to_physical(o.min_inner_size->width, s);
-        g.min_height = to_physical(o.min_inner_size->height, s);
+        g.min_width = base::to_physical_pixels(o.min_inner_size->width, s);
+        g.min_height = base::to_physical_pixels(o.min_inner_size->height, s);
         g.width = std::max(g.width, g.min_width);
         g.height = std::max(g.height, g.min_height);
     }
     if (o.position && !o.center) {
-        g.x = to_physical(o.position->x, s);
-        g.y = to_physical(o.position->y, s);
+        g.x = base::to_physical_pixels(o.position->x, s);
+        g.y = base::to_physical_pixels(o.position->y, s);
     } else {
         const auto& wa = m.work_area;
         g.x = wa.position.x + (wa.size.width - g.width) / 2;

@@ -108,7 +108,7 @@ std::string read_text_or_empty(const fs::path& p) {
 
 std::expected<void, std::string> write_atomic(std::string_view text) {
     const fs::path path = bar_css_path();
-    return base::write_file_atomic(path, text, base::tmp_path_for(path));
+    return base::write_file_atomic(path, text);
 }
 
 // ShellExecuteW's answer as the system words it.

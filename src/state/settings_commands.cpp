@@ -1,8 +1,5 @@
 #include "state/settings_commands.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "state/hub.hpp"
@@ -14,14 +11,6 @@
 namespace kelvane::state {
 
 using base::Json;
-
-int logical_to_pixels(double logical, double scale) {
-    const double v = std::round(logical * scale);
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 base::OrderedJson settings_get() { return settings_to_ordered_json(*settings_snapshot()); }
 

@@ -26,10 +26,6 @@ base::OrderedJson settings_get();
 // A save whose file could not be written is reported after all of that, in Russian.
 std::expected<void, std::string> settings_set(const shell::ShellHandle& app, const base::Json& patch);
 
-// Physical pixels from logical ones: rounded half away from zero, saturated to 32 bits,
-// NaN gives 0.
-int logical_to_pixels(double logical, double scale);
-
 inline void register_settings_commands(command::CommandTable& t) {
     using command::CommandContext;
     using command::CommandMode;

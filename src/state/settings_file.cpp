@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -75,47 +73,11 @@ bool is_missing(const fs::path& p) {
     return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
 }
 
-std::string time_stamp() {
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{now - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
-    return buf;
-}
-
-// Moves `target` to the first free name of the series, never onto a file kept earlier:
-// the name is taken by a rename that refuses to replace, so two programs (or two
-// refusals within the same second) cannot pick the same one.
-std::expected<fs::path, std::string> move_aside(const fs::path& target, const std::string& stem) {
-    const fs::path dir = target.parent_path();
-    std::string last_error;
-    for (int n = 1; n < 1000; ++n) {
-        fs::path p = dir / base::path_from_utf8(n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json");
-        auto moved = platform::move_file_no_replace(target, p);
-        if (moved) return p;
-        if (!moved.error().exists) return std::unexpected(std::move(moved.error().text));
-    }
-    return std::unexpected("no free name for " + stem + ".json");
-}
-
 // Moves the unreadable settings.json out of the way, keeping it in the data folder.
 std::expected<void, std::string> set_aside(const fs::path& target, const std::string& reason,
                                            const std::optional<std::string>& forced) {
     if (is_missing(target)) return {};  // gone meanwhile: nothing left to lose
-    std::expected<fs::path, std::string> aside = std::unexpected(std::string());
-    if (forced) {
-        const fs::path p = target.parent_path() / base::path_from_utf8(*forced);
-        auto moved = platform::move_file_no_replace(target, p);
-        aside = moved ? std::expected<fs::path, std::string>(p) : std::unexpected(std::move(moved.error().text));
-    } else {
-        aside = move_aside(target, "settings.bad-" + time_stamp());
-    }
+    auto aside = platform::set_file_aside(target, "settings.bad", forced);
     if (!aside) return std::unexpected("cannot set the unreadable settings.json aside: " + aside.error());
     base::diag("settings",
                "settings.json could not be read (" + reason + "); kept it as " + base::path_to_utf8(aside->filename()));
@@ -215,7 +177,7 @@ std::expected<void, std::string> settings_save(const shell::ShellHandle& shell, 
 
     const fs::path target = settings_path();
     const fs::path tmp = base::tmp_path_for(target);
-    std::expected<void, std::string> result = base::write_file(tmp, settings_file_text(s));
+    std::expected<void, std::string> result = base::write_temp_file(tmp, settings_file_text(s));
     if (result && protect) {
         result = set_aside(target, reason, forced);
         if (result) {

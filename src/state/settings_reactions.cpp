@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.hpp"
+#include "base/pixels.hpp"
 #include "state/hub.hpp"
 #include "state/settings.hpp"
 #include "state/settings_commands.hpp"
@@ -79,9 +80,9 @@ SettingsReaction bar_metrics_changed(BarMetricsCalls calls) {
                     auto window = app.get_window(label);
                     if (!window) continue;
                     const double scale = window->scale_factor().value_or(1.0);
-                    const int height = logical_to_pixels(after.height, scale);
-                    const int top = logical_to_pixels(after.top, scale);
-                    const int side = logical_to_pixels(after.side, scale);
+                    const int height = base::to_physical_pixels(after.height, scale);
+                    const int top = base::to_physical_pixels(after.top, scale);
+                    const int side = base::to_physical_pixels(after.side, scale);
                     // A job that cannot be queued is dropped.
                     (void)app.run_on_main(
                         [set = shared->set, label, height, top, side] { set(label, height, top, side, top); });

@@ -78,10 +78,6 @@ TEST(BarPixels, HalvesGoAwayFromZeroAndBottomIsTheTopGap) {
     EXPECT_EQ(bar_pixels(BarMetrics{}, 1.5), (BarPixels{60, 9, 15, 9}));
     EXPECT_EQ(bar_pixels(BarMetrics{}, 1.25), (BarPixels{50, 8, 13, 8}));
     EXPECT_EQ(bar_pixels(BarMetrics{}, 1.0), (BarPixels{40, 6, 10, 6}));
-    EXPECT_EQ(to_pixels(-2.5, 1.0), -3);
-    EXPECT_EQ(to_pixels(std::nan(""), 1.0), 0);
-    EXPECT_EQ(to_pixels(1e12, 1.0), std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(to_pixels(-1e12, 1.0), std::numeric_limits<std::int32_t>::min());
 }
 
 // ---- placement --------------------------------------------------------------------------

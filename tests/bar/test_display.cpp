@@ -1,5 +1,5 @@
 // Display changes, Explorer restarts and resume as the bar windows see them: debounced jobs
-// on a fake clock, and the bars' own part of a display change.
+// on the shell's timers (a fake clock), and the bars' own part of a display change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,49 +22,15 @@ using namespace std::chrono_literals;
 using worldtest::RecordingShell;
 using worldtest::StandinWorld;
 
-// Timers on a fake clock: `advance` fires what has come due, in order of due time.
-class FakeTimers {
-public:
-    FakeTimers() {
-        set_delay_timer([this](std::chrono::milliseconds delay, std::function<void()> then) {
-            pending_.push_back({now_ + delay, std::move(then)});
-        });
-    }
-    ~FakeTimers() { set_delay_timer({}); }
-    void advance(std::chrono::milliseconds span) {
-        const auto until = now_ + span;
-        for (;;) {
-            auto it =
-                std::min_element(pending_.begin(), pending_.end(), [](auto& a, auto& b) { return a.due < b.due; });
-            if (it == pending_.end() || it->due > until) break;
-            now_ = it->due;
-            auto fire = std::move(it->then);
-            pending_.erase(it);
-            fire();
-        }
-        now_ = until;
-    }
-    std::chrono::milliseconds now() const { return now_; }
-    std::size_t pending() const { return pending_.size(); }
-
-private:
-    struct Item {
-        std::chrono::milliseconds due;
-        std::function<void()> then;
-    };
-    std::chrono::milliseconds now_{0};
-    std::vector<Item> pending_;
-};
-
 std::vector<std::chrono::milliseconds> g_runs;
-FakeTimers* g_timers = nullptr;
-void record_run(const shell::ShellHandle&) { g_runs.push_back(g_timers->now()); }
+RecordingShell* g_shell = nullptr;
+void record_run(const shell::ShellHandle&) { g_runs.push_back(g_shell->now()); }
 
 class DisplayJobs : public ::testing::Test {
 protected:
     void SetUp() override {
         g_runs.clear();
-        g_timers = &timers;
+        g_shell = rec.get();
         auto monitors = rec->monitors();
         for (std::size_t i = 0; i < 2; ++i) {
             hwnd[i] = pf::CreateWindowExW(
@@ -78,7 +44,6 @@ protected:
     StandinWorld world{{worldtest::Monitor{0, 0}, worldtest::Monitor{1920, 0}}};
     std::shared_ptr<RecordingShell> rec = std::make_shared<RecordingShell>();
     shell::ShellHandle app{rec};
-    FakeTimers timers;
     pf::HWND hwnd[2];
 };
 
@@ -86,12 +51,12 @@ TEST_F(DisplayJobs, ABurstOnTwoBarsRunsOnceAfterTheLastMessage) {
     set_bar_shell_handle(app);
     for (int i = 0; i < 5; ++i) {
         pf::SendMessageW(hwnd[i % 2], i == 3 ? pf::WM_DPICHANGED : pf::WM_DISPLAYCHANGE, 0, 0);
-        timers.advance(200ms);
+        rec->advance(200ms);
     }
     // The last message came at 800 ms.
-    timers.advance(1199ms - 200ms);
+    rec->advance(1199ms - 200ms);
     EXPECT_TRUE(g_runs.empty());
-    timers.advance(10s);
+    rec->advance(10s);
     EXPECT_EQ(g_runs, (std::vector<std::chrono::milliseconds>{2000ms}));
 }
 
@@ -101,21 +66,21 @@ TEST_F(DisplayJobs, EachKindHasItsOwnDelayAndCounter) {
     pf::SendMessageW(hwnd[1], pf::WM_POWERBROADCAST, pf::PBT_APMRESUMESUSPEND, 0);
     pf::SendMessageW(hwnd[0], taskbar_created_message(), 0, 0);
     pf::SendMessageW(hwnd[1], pf::WM_DISPLAYCHANGE, 0, 0);
-    timers.advance(5s);
+    rec->advance(5s);
     EXPECT_EQ(g_runs, (std::vector<std::chrono::milliseconds>{1200ms, 1500ms, 2500ms}));
 }
 
 TEST_F(DisplayJobs, NothingIsScheduledBeforeTheShellHandleIsStored) {
     pf::SendMessageW(hwnd[0], taskbar_created_message(), 0, 0);
     pf::SendMessageW(hwnd[0], pf::WM_DISPLAYCHANGE, 0, 0);
-    EXPECT_EQ(timers.pending(), 0u);
+    EXPECT_EQ(rec->pending_timers(), 0u);
 }
 
 TEST_F(DisplayJobs, TheRealExplorerRestartReachesEveryBar) {
     set_bar_shell_handle(app);
     worldtest::standin::restart_explorer();
     while (pf::dispatch_one_message()) {}
-    timers.advance(3s);
+    rec->advance(3s);
     EXPECT_EQ(g_runs, (std::vector<std::chrono::milliseconds>{1500ms}));
 }
 

@@ -14,7 +14,7 @@
 
 #include "core/dispatch.hpp"
 #include "desk/hit_state.hpp"
-#include "fake_host.hpp"
+#include "app_test.hpp"
 
 namespace kelvane::core::testing {
 namespace {

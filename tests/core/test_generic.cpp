@@ -15,7 +15,7 @@
 #include "core/dispatch.hpp"
 #include "core/generic_commands.hpp"
 #include "core/system_actions.hpp"
-#include "fake_host.hpp"
+#include "app_test.hpp"
 #ifndef _WIN32
 #include "platform/stand-in/control.hpp"
 #endif

@@ -10,7 +10,7 @@
 
 #include "core/dispatch.hpp"
 #include "core/inline_commands.hpp"
-#include "fake_host.hpp"
+#include "app_test.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::core::testing {

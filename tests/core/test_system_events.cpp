@@ -24,9 +24,6 @@ TEST(SystemEvents, AnExplorerRestartRegistersEveryBarAgain) {
     world.write_settings({{"bar_mode", {{"1920,0", "pinned"}}}});
     auto rec = std::make_shared<worldtest::RecordingShell>();
     shell::ShellHandle app{rec};
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
-    bar::set_delay_timer(
-        [&](std::chrono::milliseconds d, std::function<void()> then) { timers.emplace_back(d, std::move(then)); });
     auto monitors = rec->monitors();
     pf::HWND hwnd[2];
     for (std::size_t i = 0; i < 2; ++i) {
@@ -43,9 +40,11 @@ TEST(SystemEvents, AnExplorerRestartRegistersEveryBarAgain) {
     worldtest::standin::restart_explorer();
     EXPECT_TRUE(worldtest::standin::describe_screen()["appbars"].empty());  // Explorer forgot them
     while (pf::dispatch_one_message()) {}
-    ASSERT_EQ(timers.size(), 2u);  // one request per bar window
-    EXPECT_EQ(timers[0].first, bar::kExplorerJobDelay);
-    for (auto& [delay, fire] : timers) fire();  // only the last request runs
+    // One request per bar window; the second replaced the first, so one run is left.
+    EXPECT_EQ(rec->timer_delays(),
+              (std::vector<std::chrono::milliseconds>{bar::kExplorerJobDelay, bar::kExplorerJobDelay}));
+    EXPECT_EQ(rec->pending_timers(), 1u);
+    rec->advance(bar::kExplorerJobDelay);
 
     const auto bars = worldtest::standin::describe_screen()["appbars"];
     ASSERT_EQ(bars.size(), 2u);
@@ -57,7 +56,6 @@ TEST(SystemEvents, AnExplorerRestartRegistersEveryBarAgain) {
     for (const auto& c : worldtest::standin::recorded_calls())
         if (c.name == "SHAppBarMessage" && c.args.at(0) == "ABM_NEW") ++registrations;
     EXPECT_EQ(registrations, 2 + 2 + 2);  // creation, first modes, after the restart
-    bar::set_delay_timer({});
     bar::set_system_event_hooks({});
 }
 

@@ -293,7 +293,7 @@ TEST_F(LayoutTest, ASaveThatCopiedEarlierNeverOverwritesALaterOne) {
     EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), want));
     const auto published = recorder_->events_named("desk-layout");
     ASSERT_FALSE(published.empty());
-    EXPECT_EQ(published.back().payload, want);
+    EXPECT_EQ(published.back(), want);
 }
 
 // ---- desk_layout_save -----------------------------------------------------------------

@@ -11,14 +11,16 @@
 #include <sstream>
 #include <string>
 
-#include "fake_host.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
 #include "shell/app.hpp"
+#include "support/fake_host.hpp"
 
 namespace kelvane::shell::testing {
 
 namespace standin = kelvane::platform::standin;
+using testsupport::FakeHost;
+using testsupport::reply_text;
 
 inline std::string unique_name(std::string_view tag) {
     static std::atomic<int> counter{0};

@@ -19,6 +19,7 @@
 #include "shell/handle.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
+#include "support/recording_shell.hpp"
 
 #ifdef _WIN32
 #include <process.h>
@@ -101,41 +102,8 @@ inline void write_text(const fs::path& p, const std::string& text) {
     out << text;
 }
 
-struct Emitted {
-    std::string event;
-    nlohmann::json payload;
-};
-
-// Records every event; an optional hook runs inside emit_all.
-class RecordingShell : public shell::ShellCore {
-public:
-    void emit_all(std::string_view event, const nlohmann::json& payload) override {
-        {
-            std::lock_guard guard(lock_);
-            events_.push_back({std::string(event), payload});
-        }
-        if (on_emit) on_emit(event, payload);
-    }
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-
-    std::vector<Emitted> events() const {
-        std::lock_guard guard(lock_);
-        return events_;
-    }
-    std::vector<Emitted> events_named(std::string_view name) const {
-        std::vector<Emitted> out;
-        for (auto& e : events()) {
-            if (e.event == name) out.push_back(e);
-        }
-        return out;
-    }
-
-    std::function<void(std::string_view, const nlohmann::json&)> on_emit;
-
-private:
-    mutable std::mutex lock_;
-    std::vector<Emitted> events_;
-};
+using testsupport::Emitted;
+using testsupport::RecordingShell;
 
 // A fresh hub, settings cache and data folder per test; APPDATA points into a scratch folder.
 class StateTest : public ::testing::Test {

@@ -98,7 +98,7 @@ protected:
     fs::path tmp() const { return kelvane() / "bar.tmp"; }
     std::vector<json> published() const {
         std::vector<json> out;
-        for (const auto& e : recorder_->events_named("bar-css")) out.push_back(e.payload);
+        for (const auto& e : recorder_->events_named("bar-css")) out.push_back(e);
         return out;
     }
 };

@@ -175,7 +175,7 @@ TEST_F(SettingsSet, AutostartOffSavesPublishesAndDeletesTheRunValueOnly) {
     EXPECT_TRUE(fs::exists(settings_file()));
     EXPECT_EQ(settings_events(), 1u);
     EXPECT_EQ(state::settings_load().autostart, false);
-    EXPECT_EQ(queue_->events_named("settings").back().payload["autostart"], false);
+    EXPECT_EQ(queue_->events_named("settings").back()["autostart"], false);
     EXPECT_THAT(log_, ElementsAre("sync_autostart off"));
     EXPECT_TRUE(queue_->jobs.empty());
 }
@@ -324,16 +324,6 @@ TEST(SettingsGet, RepliesTheWrittenMembersOfTheCurrentRecord) {
                                         "widget_look", "bar_items", "accent", "bar_style", "bar_theme", "bar_presets",
                                         "custom_items", "codex", "opencode", "services", "claude"}));
     state::detail::reset_for_tests();
-}
-
-TEST(LogicalToPixels, RoundsHalfAwayFromZeroAndSaturates) {
-    EXPECT_EQ(state::logical_to_pixels(44, 1.5), 66);
-    EXPECT_EQ(state::logical_to_pixels(5, 1.25), 6);  // 6.25
-    EXPECT_EQ(state::logical_to_pixels(2.5, 1.0), 3);
-    EXPECT_EQ(state::logical_to_pixels(-2.5, 1.0), -3);
-    EXPECT_EQ(state::logical_to_pixels(std::nan(""), 1.0), 0);
-    EXPECT_EQ(state::logical_to_pixels(1e20, 1.0), std::numeric_limits<int>::max());
-    EXPECT_EQ(state::logical_to_pixels(-1e20, 1.0), std::numeric_limits<int>::min());
 }
 
 #ifndef _WIN32

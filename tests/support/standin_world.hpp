@@ -1,11 +1,12 @@
 #pragma once
 // A fresh stand-in desktop and program state for one in-process test: its own stand-in
 // root with the given monitors, its own data folder, and every process-wide registry of
-// the bar, desktop, settings and hub code emptied. Also a shell that records what the code
-// under test asks of it. Stand-in builds only.
+// the bar, desktop, settings and hub code emptied. Stand-in builds only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "shell/monitors.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
+#include "support/recording_shell.hpp"
 
 namespace kelvane::worldtest {
 
@@ -95,55 +97,7 @@ private:
     fs::path root_;
 };
 
-// Records events and exit requests; lists the stand-in's monitors unless told otherwise.
-class RecordingShell : public shell::ShellCore {
-public:
-    void emit_all(std::string_view event, const json& payload) override {
-        std::lock_guard guard(mutex_);
-        events_.push_back({std::string(event), payload});
-    }
-    void emit_to(std::string_view, std::string_view, const json&) override {}
-    bool exit(int code) override {
-        std::lock_guard guard(mutex_);
-        exits_.push_back(code);
-        return true;
-    }
-    std::expected<std::vector<shell::MonitorInfo>, std::string> monitors() override {
-        std::lock_guard guard(mutex_);
-        if (monitors_error_) return std::unexpected(*monitors_error_);
-        if (monitors_) return *monitors_;
-        return shell::list_monitors();
-    }
-
-    void set_monitors(std::vector<shell::MonitorInfo> m) {
-        std::lock_guard guard(mutex_);
-        monitors_ = std::move(m);
-        monitors_error_.reset();
-    }
-    // The monitor list cannot be read until the next set_monitors.
-    void fail_monitors(std::string error) {
-        std::lock_guard guard(mutex_);
-        monitors_error_ = std::move(error);
-    }
-    std::vector<json> events_named(std::string_view name) const {
-        std::lock_guard guard(mutex_);
-        std::vector<json> out;
-        for (const auto& [e, p] : events_)
-            if (e == name) out.push_back(p);
-        return out;
-    }
-    std::vector<int> exits() const {
-        std::lock_guard guard(mutex_);
-        return exits_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, json>> events_;
-    std::vector<int> exits_;
-    std::optional<std::vector<shell::MonitorInfo>> monitors_;
-    std::optional<std::string> monitors_error_;
-};
+using testsupport::RecordingShell;
 
 inline shell::MonitorInfo monitor_info(int x, int y, int w, int h, double scale) {
     shell::MonitorInfo m;

@@ -9,12 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
+#include "base/files.hpp"
 #include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform::standin::detail {
@@ -31,37 +30,15 @@ std::string default_root() {
 
 std::string file_path(const Model& md, const char* name) { return (fs::path(md.root) / name).string(); }
 
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
-
 bool write_file_atomic(const std::string& path, const std::string& content) {
     std::error_code ec;
     fs::path p(path);
     fs::create_directories(p.parent_path(), ec);
+    // Several processes share the root: each writes through a temporary file of its own.
+    // These files model the desktop's own state, which a crash of the host may lose.
     fs::path tmp = p;
     tmp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << content;
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, p, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return base::write_file_atomic(p, content, {.tmp_path = tmp, .sync = false}).has_value();
 }
 
 FileLock::FileLock(const Model& md, const char* name) {
@@ -157,7 +134,7 @@ void apply_monitor_list(Tx& tx, std::vector<MonitorConfig> list) {
 
 void load_monitors(Tx& tx) {
     std::vector<MonitorConfig> list;
-    if (auto text = read_file(file_path(tx.md, "monitors.json"))) {
+    if (auto text = base::read_file(file_path(tx.md, "monitors.json"))) {
         if (auto parsed = parse_monitors(*text); parsed && !parsed->empty())
             list = *parsed;
         else
@@ -213,7 +190,7 @@ AppBarFile read_appbars(const Model& md) {
         c.st.st_mtim.tv_sec == st.st_mtim.tv_sec && c.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
         return c.file;
     AppBarFile f;
-    if (auto text = read_file(path)) {
+    if (auto text = base::read_file(path)) {
         json j = json::parse(*text, nullptr, false);
         if (j.is_object()) {
             if (auto it = j.find("taskbar_state"); it != j.end() && it->is_number_integer())

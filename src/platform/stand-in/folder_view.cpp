@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/monitor.hpp"
 #include "platform/shell_folders.hpp"
@@ -30,7 +31,7 @@ constexpr DWORD kDefaultFlags = 0x20 | 0x10 | 0x200;
 constexpr POINT kGridSpacing{76, 100};
 
 json read_state(const standin::detail::Model& md) {
-    auto text = standin::detail::read_file(standin::detail::file_path(md, "explorer.json"));
+    auto text = base::read_file(standin::detail::file_path(md, "explorer.json"));
     if (!text) return json::object();
     json j = json::parse(*text, nullptr, false);
     return j.is_object() ? j : json::object();

@@ -210,9 +210,7 @@ LRESULT deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 // ---- files under the root ----
 std::string default_root();
 std::string file_path(const Model& md, const char* name);
-// Whole-file read; nullopt when missing or unreadable.
-std::optional<std::string> read_file(const std::string& path);
-// Temporary file then rename; creates the root folder.
+// base::write_file_atomic with a temporary file per process; creates the root folder.
 bool write_file_atomic(const std::string& path, const std::string& content);
 // An exclusive advisory lock on <root>/<name>.lock held for the object's life, so that the
 // read-modify-write of a file is whole across processes.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
+#include "base/files.hpp"
 #include "platform/detail/utf.hpp"
 #include "platform/registry.hpp"
 #include "platform/stand-in/model.hpp"
@@ -40,7 +41,7 @@ struct Store {
     json data = load();
 
     json load() {
-        auto text = standin::detail::read_file(path);
+        auto text = base::read_file(path);
         if (!text) return json::object();
         json j = json::parse(*text, nullptr, false);
         if (j.is_object()) return j;

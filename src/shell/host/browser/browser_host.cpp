@@ -29,6 +29,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/diag.hpp"
 #include "shell/host/browser/protocol.hpp"
 #include "shell/host/browser/screen_files.hpp"
 
@@ -187,7 +188,7 @@ std::uint16_t configured_port() {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-        std::fprintf(stderr, "[host] KELVANE_HOST_PORT is not a port number; using %u\n", default_port);
+        base::diag("host", "KELVANE_HOST_PORT is not a port number; using " + std::to_string(default_port));
         return default_port;
     }
     return static_cast<std::uint16_t>(value);
@@ -225,8 +226,7 @@ struct BrowserHost::Impl {
     explicit Impl(BrowserHostOptions o) : options(std::move(o)) {
         app_csp = app_content_security_policy(options.inline_script_hashes);
         if (!withhold.empty())
-            std::fprintf(stderr, "[host] test switch KELVANE_HOST_TEST_WITHHOLD is on: refusing %s*\n",
-                         withhold.c_str());
+            base::diag("host", "test switch KELVANE_HOST_TEST_WITHHOLD is on: refusing " + withhold + "*");
     }
 
     std::shared_ptr<const Callbacks> cbs() const {
@@ -447,7 +447,7 @@ struct BrowserHost::Impl {
             return;
         }
         if (auto* bad = std::get_if<PageMalformed>(&frame)) {
-            std::fprintf(stderr, "[host] bad bridge frame from %s: %s\n", a.label.c_str(), bad->reason.c_str());
+            base::diag("host", "bad bridge frame from " + a.label + ": " + bad->reason);
             if (bad->id) s->send_text(reply_error_frame(*bad->id, bad->reason));
             return;
         }
@@ -520,9 +520,7 @@ struct BrowserHost::Impl {
         beast::error_code ec;
         auto admission = admit(req);
         if (!admission) {
-            std::fprintf(stderr, "[host] refused a WebSocket connection to %.*s\n",
-                         static_cast<int>(split_target(sv(req.target())).path.size()),
-                         split_target(sv(req.target())).path.data());
+            base::diag("host", "refused a WebSocket connection to " + std::string(split_target(sv(req.target())).path));
             auto res = plain(req, http::status::forbidden, "forbidden");
             res.keep_alive(false);
             co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));

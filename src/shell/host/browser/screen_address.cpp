@@ -1,46 +1,24 @@
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
 #include "shell/host/browser/browser_host.hpp"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace kelvane::shell::host {
 
 std::expected<void, std::string> BrowserHost::write_screen_address(const std::string& file) const {
     namespace fs = std::filesystem;
-    const fs::path target(file);
-    const fs::path tmp = fs::path(file + ".tmp");
-    const std::string text = screen_url() + "\n";
+    const fs::path target = base::path_from_utf8(file);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-#ifndef _WIN32
     // Only the user may read it: the address carries the run key.
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0600);
-    if (fd < 0) return std::unexpected("[host] cannot write " + tmp.string());
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return std::unexpected("[host] cannot write " + tmp.string());
-    }
-#else
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return std::unexpected("[host] cannot write " + tmp.string());
-    }
-#endif
-    fs::rename(tmp, target, ec);
-    if (ec) {
+    fs::path tmp = target;
+    tmp += ".tmp";
+    auto written = base::write_file_atomic(target, screen_url() + "\n", {.tmp_path = tmp, .owner_only = true});
+    if (!written) {
         fs::remove(tmp, ec);
-        return std::unexpected("[host] cannot write " + target.string());
+        return std::unexpected("[host] cannot write " + file);
     }
     return {};
 }

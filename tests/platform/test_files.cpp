@@ -96,5 +96,43 @@ TEST_F(Files, OfMoversRacingForOneNameExactlyOneWins) {
     }
 }
 
+TEST_F(Files, SetAsideTakesTheNextFreeNameOfTheSeriesAndNeverReplacesOne) {
+    // Three unreadable files set aside within the same second, and one kept earlier under the
+    // second name of the series: each gets a name of its own, nothing kept is overwritten.
+    std::vector<fs::path> kept;
+    for (int n = 0; n < 3; ++n) {
+        write(dir_ / "settings.json", "bad " + std::to_string(n));
+        auto r = set_file_aside(dir_ / "settings.json", "settings.bad");
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->parent_path(), dir_);
+        EXPECT_EQ(read(*r), "bad " + std::to_string(n));
+        EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
+        if (n == 0) {
+            // Occupy the next name of the series before the second set-aside.
+            std::string next = r->stem().string() + "-2.json";
+            write(dir_ / next, "earlier");
+        }
+        kept.push_back(*r);
+    }
+    EXPECT_EQ(kept[0].filename().string().rfind("settings.bad-", 0), 0u);
+    EXPECT_EQ(kept[0].extension(), ".json");
+    EXPECT_NE(kept[1], kept[2]);
+    EXPECT_EQ(read(dir_ / (kept[0].stem().string() + "-2.json")), "earlier");
+}
+
+TEST_F(Files, SetAsideUnderAGivenNameRefusesATakenOne) {
+    write(dir_ / "layout.json", "bad");
+    write(dir_ / "kept.json", "earlier");
+    auto taken = set_file_aside(dir_ / "layout.json", "layout.bad", "kept.json");
+    EXPECT_FALSE(taken.has_value());
+    EXPECT_EQ(read(dir_ / "kept.json"), "earlier");
+    EXPECT_EQ(read(dir_ / "layout.json"), "bad");
+
+    auto free = set_file_aside(dir_ / "layout.json", "layout.bad", "other.json");
+    ASSERT_TRUE(free.has_value()) << free.error();
+    EXPECT_EQ(*free, dir_ / "other.json");
+    EXPECT_EQ(read(dir_ / "other.json"), "bad");
+}
+
 }  // namespace
 }  // namespace kelvane::platform

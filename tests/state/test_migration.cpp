@@ -77,7 +77,7 @@ TEST_F(StartUp, LegacyKeysAreMigratedAndLeaveTheFile) {
     EXPECT_EQ(state::settings_load(), *reread);
     const auto events = recorder_->events_named("settings");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(base::json_equal(events[0].payload, state::settings_to_json(*reread)));
+    EXPECT_TRUE(base::json_equal(events[0], state::settings_to_json(*reread)));
 }
 
 TEST_F(StartUp, WithoutLegacyKeysOnlyPublishes) {

@@ -279,7 +279,7 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFile) {
     EXPECT_EQ(settings_load().accent, "mint");
     const auto events = recorder_->events_named("settings");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload["accent"], "mint");
+    EXPECT_EQ(events[0]["accent"], "mint");
 }
 
 TEST_F(SettingsFile, FailedRenameLeavesBothFiles) {

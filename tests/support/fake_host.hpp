@@ -1,18 +1,26 @@
 #pragma once
 // A web-view host that keeps everything in memory: the views with their page loads, the
-// replies (delivered, or dropped because the asking page load is gone) and the events
-// each view received. Requests are injected as a page would send them.
+// replies (delivered, or dropped because the asking page load is gone), the events each
+// view received and every emit as asked. Requests are injected as a page would send them
+// (any label: a page without a window of the shell, too). Used by the shell's and the
+// application core's tests.
+//
+// Replies read as text (reply_text) are "json:<text>", "error:<text>" or "bytes:<bytes>".
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "shell/webview_host.hpp"
 
-namespace kelvane::shell::testing {
+namespace kelvane::testsupport {
+
+using namespace kelvane::shell;
 
 class FakeHost final : public WebViewHost {
 public:
@@ -27,7 +35,10 @@ public:
         std::uint64_t page_id = 0;
         std::uint64_t request_id = 0;
         Reply reply;
-        bool delivered = false;
+        bool delivered = false;  // the asking page load still existed
+    };
+    struct Event {
+        std::string label, name, payload;  // label empty: every view
     };
 
     void set_callbacks(Callbacks cb) override {
@@ -85,6 +96,7 @@ public:
     void emit(const std::string& label, const std::string& event, const std::string& payload) override {
         std::lock_guard lock(mutex_);
         ++emit_calls_;
+        events_.push_back({label, event, payload});
         for (auto& [l, v] : views_)
             if (label.empty() || l == label) v.events.emplace_back(event, payload);
     }
@@ -100,7 +112,7 @@ public:
     }
 
     // Waits until `count` replies exist (a guard against hangs, not a timing check).
-    bool wait_replies(std::size_t count) {
+    bool wait_replies(std::size_t count) const {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return replies_.size() >= count; });
     }
@@ -114,6 +126,11 @@ public:
         auto it = views_.find(label);
         if (it == views_.end()) return std::nullopt;
         return it->second;
+    }
+    // Every emit in order, whether or not a view had the label.
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
     }
     std::vector<std::string> closed() const {
         std::lock_guard lock(mutex_);
@@ -153,12 +170,13 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable std::condition_variable cv_;
     Callbacks callbacks_;
     std::map<std::string, View> views_;
     std::map<std::string, int> reloads_;
     std::vector<ReplyRecord> replies_;
     std::vector<std::string> closed_;
+    std::vector<Event> events_;
     int emit_calls_ = 0;
     std::uint64_t next_page_ = 1;
     std::atomic<std::uint64_t> next_request_{1};
@@ -171,4 +189,4 @@ inline std::string reply_text(const Reply& r) {
     return "bytes:" + std::string(b.begin(), b.end());
 }
 
-}  // namespace kelvane::shell::testing
+}  // namespace kelvane::testsupport
