@@ -1,8 +1,10 @@
 // How the system and network monitors join the program (state/subsystem.hpp).
 #include "monitors/app_connections.hpp"
+#include "monitors/connections.hpp"
 #include "monitors/machine_commands.hpp"
 #include "monitors/netlog_window.hpp"
 #include "monitors/threads.hpp"
+#include "monitors/vpn.hpp"
 #include "state/subsystem.hpp"
 
 namespace kelvane::monitors {
@@ -28,7 +30,15 @@ const state::Subsystem& subsystem() {
                 state::thread_starter(StartStage::Background, 20, "stats_thread",
                                       [](shell::ShellHandle app) { stats_thread(app); }),
                 state::thread_starter(StartStage::Background, 130, "vpn_thread",
-                                      [](shell::ShellHandle app) { vpn_thread(app); }),
+                                      [](shell::ShellHandle app) {
+                                          // The connection list and the DNS log route through
+                                          // the tunnel's address while its adapter is up.
+                                          set_vpn_address_source([]() -> std::optional<std::string> {
+                                              auto a = find_vpn_adapter();
+                                              return a && a->up ? a->ip : std::nullopt;
+                                          });
+                                          vpn_thread(app);
+                                      }),
                 state::thread_starter(StartStage::Background, 160, "procs_thread",
                                       [](shell::ShellHandle app) { procs_thread(app); }),
             },
