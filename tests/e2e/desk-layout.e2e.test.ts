@@ -147,6 +147,11 @@ describe('moving a desktop item to another monitor', () => {
     // The next run starts from the file the first one left.
     await program.stop();
     const again = await startWithPages({ 'desktop-layout.json': kept });
-    expect(ok(await again.client.request('desktop-1', 'desk_layout'))).toEqual(expected);
+    // Its own desktop pages may place what the layout leaves unplaced (the Recycle Bin) before
+    // they go; what the first run left stays where it was.
+    const next = ok(await again.client.request('desktop-1', 'desk_layout')) as typeof expected;
+    expect(next).toMatchObject(expected);
+    expect(Object.keys(next.monitors[from].cells)).not.toContain(ITEM);
+    expect(Object.keys(next.monitors[to].cells)).not.toContain(OTHER);
   });
 });
