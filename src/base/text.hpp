@@ -26,7 +26,8 @@ std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // The full Unicode lower-case mapping, one code point at a time (U+0130 gives two code
-// points; capital sigma always the medial form). Ill-formed UTF-8 becomes U+FFFD.
+// points; capital sigma always the medial form). Bytes that are not well-formed UTF-8 are
+// kept as they are.
 std::string unicode_lower(std::string_view text);
 // The text without the White_Space code points at either end.
 std::string_view unicode_trim(std::string_view text);

@@ -119,8 +119,11 @@ std::string unicode_lower(std::string_view text) {
             continue;
         }
         bool valid = true;
+        const std::size_t start = pos;
         const char32_t cp = utf8_next(text, pos, valid);
-        if (cp == 0x130) {
+        if (!valid) {
+            out.append(text.substr(start, pos - start));
+        } else if (cp == 0x130) {
             out.push_back('i');
             append_utf8(out, 0x307);
         } else {

@@ -7,7 +7,6 @@
 
 #include "base/guarded.hpp"
 #include "base/text.hpp"
-#include "monitors/lower_text.hpp"
 #include "platform/event_log.hpp"
 #include "platform/process_times.hpp"
 
@@ -148,7 +147,7 @@ void fold_dns_events(NetlogState& state, const std::vector<DnsEvent>& events) {
         std::string_view name = e.name;
         while (!name.empty() && name.back() == '.') name.remove_suffix(1);
         if (name.empty()) continue;
-        std::string domain = unicode_lower(name);
+        std::string domain = base::unicode_lower(name);
         const auto addresses = result_addresses(e.results);
         for (const auto& a : addresses) state.ip_domains.insert_or_assign(a, std::make_pair(domain, e.time));
         DomainRec& rec = state.domains[domain];
@@ -235,7 +234,7 @@ base::OrderedJson connection_rows(NetlogState& state, const std::vector<TcpConn>
         const char* route = (vpn_ip && c.local == *vpn_ip) ? "vpn" : is_local_ip(c.remote) ? "lan" : "direct";
         auto d = state.ip_domains.find(c.remote);
         const std::string* domain = d == state.ip_domains.end() ? nullptr : &d->second.first;
-        rows.push_back(Row{unicode_lower(proc.name), std::move(proc), c.pid, domain, &c, route, 1});
+        rows.push_back(Row{base::unicode_lower(proc.name), std::move(proc), c.pid, domain, &c, route, 1});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.sort_name != b.sort_name) return a.sort_name < b.sort_name;

@@ -8,7 +8,7 @@
 #include "monitors/app_connections.hpp"
 #include "monitors/connections.hpp"
 #include "monitors/dns_log.hpp"
-#include "monitors/lower_text.hpp"
+#include "base/text.hpp"
 
 namespace kelvane::monitors {
 namespace {
@@ -106,7 +106,7 @@ TEST(UnicodeLower, MapsEveryScriptAndKeepsBrokenBytes) {
          "b"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(unicode_lower(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::unicode_lower(in), out) << in;
 }
 
 TEST(ResultAddresses, DropsTypePiecesBlanksAndTheMappedPrefix) {
