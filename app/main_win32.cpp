@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/program.hpp"
+#include "base/process_end.hpp"
 #include "base/text.hpp"
 #include "platform/system.hpp"
 
@@ -12,5 +13,5 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)
         args.push_back(kelvane::base::utf16_to_utf8(reinterpret_cast<const char16_t*>(argv[i])));
-    return kelvane::app::program_main(std::move(args));
+    kelvane::base::end_process(kelvane::app::program_main(std::move(args)));
 }
