@@ -331,11 +331,6 @@ TEST(ProcessMachine, CopiesOfOneBinaryFormOneGroup) {
 }
 
 TEST(ProcessMachine, AProcessThatKeepsOneProcessorBusyShowsItsShare) {
-    std::atomic<bool> stop{false};
-    std::thread spin([&] {
-        volatile std::uint64_t x = 0;
-        while (!stop) x = x + 1;
-    });
     auto cpu_seconds = [] {
         timespec ts{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -343,22 +338,31 @@ TEST(ProcessMachine, AProcessThatKeepsOneProcessorBusyShowsItsShare) {
     };
     const pf::DWORD n = monitors::logical_processors();
     monitors::ProcessReader reader(monitors::ProcessSources::from_machine(), n);
-    reader.refresh();
-    const double cpu0 = cpu_seconds();
-    const auto wall0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    const double cpu1 = cpu_seconds();
-    const auto wall1 = std::chrono::steady_clock::now();
-    reader.refresh();
-    stop = true;
-    spin.join();
+    // The share the kernel gave this process meanwhile (about one processor on an idle
+    // machine, less on a busy shared one), in percent of one processor. On a machine so
+    // busy that the spinning thread hardly runs, the comparison says nothing: measure again.
+    double expected = 0;
+    for (int attempt = 0; attempt < 3 && expected <= 20; ++attempt) {
+        std::atomic<bool> stop{false};
+        std::thread spin([&] {
+            volatile std::uint64_t x = 0;
+            while (!stop) x = x + 1;
+        });
+        reader.refresh();
+        const double cpu0 = cpu_seconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const double cpu1 = cpu_seconds();
+        const auto wall1 = std::chrono::steady_clock::now();
+        reader.refresh();
+        stop = true;
+        spin.join();
+        expected = (cpu1 - cpu0) / std::chrono::duration<double>(wall1 - wall0).count() * 100;
+    }
+    if (expected <= 20) GTEST_SKIP() << "the machine gave this process only " << expected << " % of a processor";
     double mine = -1;
     for (const auto& p : reader.processes())
         if (p.pid == pf::GetCurrentProcessId()) mine = p.cpu;
-    // The share the kernel gave this process meanwhile (about one processor on an idle
-    // machine, less on a busy shared one), in percent of one processor.
-    const double expected = (cpu1 - cpu0) / std::chrono::duration<double>(wall1 - wall0).count() * 100;
-    EXPECT_GT(expected, 20);
     EXPECT_NEAR(mine, expected, 15);
     // The topic's value is that divided by the processor count.
     for (const auto& e : monitors::build_top_lists(reader.processes(), n).cpu) {
