@@ -23,6 +23,9 @@ struct EventLoop::State {
 
     mutable std::mutex mutex;
     std::deque<Job> queue;
+    // The loop is in (or on its way into) the platform's wait: only then does a new job need
+    // to wake it. A busy loop looks at the queue again before it waits.
+    bool sleeping = false;
     std::map<std::pair<TimePoint, TimerId>, Job> timers;
     std::unordered_map<TimerId, TimePoint> timer_due;
     TimerId next_timer = 1;
@@ -122,12 +125,12 @@ bool EventLoop::post(Job job) {
     {
         std::lock_guard lock(s_->mutex);
         if (s_->ended) return false;
-        wake = s_->bound && s_->queue.empty();
+        // One wake per batch: the loop takes the whole queue before it sleeps again.
+        wake = s_->bound && s_->sleeping;
+        s_->sleeping = false;
         tid = s_->loop_thread_id;
         s_->queue.push_back(std::move(job));
     }
-    // Jobs already waiting have woken the loop, and it takes the whole queue before it
-    // sleeps again: one wake per batch, outside our lock.
     if (wake) pf::wake_message_loop(tid);
     return true;
 }
@@ -240,8 +243,13 @@ int EventLoop::run() {
                 auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
                 timeout_ms = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
             }
+            s_->sleeping = true;
         }
         pf::wait_for_messages(timeout_ms);
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->sleeping = false;
+        }
     }
 
     // What was handed over before the end still runs; the window messages pending now too

@@ -19,13 +19,30 @@ struct GrowingPool::State {
     std::size_t max_threads;
     std::chrono::milliseconds keep_alive;
 
+    // An idle thread waiting for a job. The one that waited least is woken first: it is the
+    // likeliest to still be warm (its stack and caches, a core that has just run it), and the
+    // ones that wait longest are the ones that end after the keep-alive.
+    struct Sleeper {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+
     mutable std::mutex mutex;
-    std::condition_variable work;   // a job was queued, or the pool stops
-    std::condition_variable ended;  // a thread ended
+    std::vector<Sleeper*> sleepers;  // most recent last
+    std::condition_variable ended;   // a thread ended
     std::deque<Job> queue;
     std::size_t live = 0;  // threads that exist
     std::size_t idle = 0;  // threads waiting for a job, or starting up
     bool stopping = false;
+
+    // A job was queued: the most recent sleeper takes it. Lock held.
+    void wake_one() {
+        if (sleepers.empty()) return;
+        Sleeper* s = sleepers.back();
+        sleepers.pop_back();
+        s->woken = true;
+        s->cv.notify_one();
+    }
 };
 
 namespace {
@@ -49,7 +66,11 @@ void worker(std::shared_ptr<GrowingPool::State> s) {
     std::unique_lock lock(s->mutex);
     for (;;) {
         while (s->queue.empty() && !s->stopping) {
-            if (s->work.wait_for(lock, s->keep_alive) == std::cv_status::timeout && s->queue.empty() && !s->stopping) {
+            GrowingPool::State::Sleeper me;
+            s->sleepers.push_back(&me);
+            const bool woken = me.cv.wait_for(lock, s->keep_alive, [&] { return me.woken || s->stopping; });
+            if (!me.woken) std::erase(s->sleepers, &me);  // still listed: not taken by a job
+            if (!woken && s->queue.empty() && !s->stopping) {
                 --s->idle;
                 --s->live;
                 s->ended.notify_all();
@@ -85,7 +106,7 @@ GrowingPool::~GrowingPool() {
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     dropped.swap(state_->queue);
-    state_->work.notify_all();
+    for (auto* sleeper : state_->sleepers) sleeper->cv.notify_one();
     const std::size_t self = current_pool == state_.get() ? 1 : 0;
     state_->ended.wait(lock, [&] { return state_->live == self; });
     lock.unlock();
@@ -100,7 +121,7 @@ bool GrowingPool::submit(Job job) {
     // when the idle ones are all spoken for.
     if (state_->idle > state_->queue.size() || state_->live >= state_->max_threads) {
         state_->queue.push_back(std::move(job));
-        state_->work.notify_one();
+        state_->wake_one();
         return true;
     }
     ++state_->live;

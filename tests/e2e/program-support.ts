@@ -59,13 +59,14 @@ export async function waitUntil<T>(
   what: string,
   probe: () => T | undefined | null | false,
   limitMs = WAIT_MS,
+  everyMs = 50,
 ): Promise<T> {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const v = probe();
     if (v) return v;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, everyMs));
   }
 }
 
@@ -135,10 +136,16 @@ export class Program {
     proc.stderr!.on('data', (chunk: string) => (stderr += chunk));
     const urlFile = path.join(sim, 'screen-url');
     try {
-      const text = await waitUntil('the screen address', () => {
-        if (proc.exitCode !== null) throw new Error(`the program ended early with ${proc.exitCode}:\n${stderr}`);
-        return existsSync(urlFile) ? readFileSync(urlFile, 'utf8').trim() : '';
-      });
+      // Looked for often: the start-up time measurement begins when the program is spawned.
+      const text = await waitUntil(
+        'the screen address',
+        () => {
+          if (proc.exitCode !== null) throw new Error(`the program ended early with ${proc.exitCode}:\n${stderr}`);
+          return existsSync(urlFile) ? readFileSync(urlFile, 'utf8').trim() : '';
+        },
+        WAIT_MS,
+        5,
+      );
       const program = new Program(root, proc, new URL(text));
       proc.stderr!.removeAllListeners('data');
       program.stderrText = stderr;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -452,6 +454,61 @@ TEST_F(BrowserHostTest, RepliesPairWithTheirRequestsAndTheLabelComesFromTheConne
     EXPECT_EQ(json::parse(bytes->data.substr(4, len)), json::parse(R"({"id":2})"));
     EXPECT_EQ(bytes->data.substr(4 + len), std::string("\x00\xff\x07", 3));
     EXPECT_EQ(ws.read_json(), json::parse(R"({"id":1,"ok":{"v":1}})"));
+}
+
+// Replies and events come from task threads and the main loop at once; a small one goes out
+// from its own thread when the connection is quiet, the others through the host's queue.
+// Every frame must arrive whole, and each thread's frames in the order it sent them, across
+// the frame sizes where the length is written differently, and while the client reads
+// nothing for a while (the socket fills up).
+TEST_F(BrowserHostTest, FramesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+    auto ws = open_view("popup");
+    ASSERT_TRUE(ws);
+    ws.send(R"({"id":1,"cmd":"first"})");
+    auto first = requests.pop();
+    ASSERT_TRUE(first);
+    const std::uint64_t page = first->page_id;
+
+    // Whole frame lengths around the limits of the one-byte and two-byte length forms and of
+    // a direct write.
+    const std::size_t sizes[] = {20, 125, 126, 127, 4000, 4096, 4097, 65535, 65536, 70000};
+    constexpr int threads = 4, per_thread = 150;
+    // The payload that makes the whole frame text `total` bytes long.
+    auto frame_body = [](int t, int n, bool event, std::size_t total) {
+        json v = {{"t", t}, {"n", n}, {"pad", ""}};
+        const json frame = event ? json{{"event", "e"}, {"payload", v}} : json{{"id", 1000 + n}, {"ok", v}};
+        const std::size_t bare = frame.dump().size();
+        v["pad"] = std::string(total > bare ? total - bare : 0, 'x');
+        return v;
+    };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < per_thread; ++n) {
+                const std::size_t size = sizes[(n + t) % std::size(sizes)];
+                json v = frame_body(t, n, n % 3 == 2, size);
+                if (n % 3 == 2)
+                    host->emit("popup", "e", v.dump());
+                else
+                    host->reply("popup", page, 1000 + n, ReplyJson{v.dump()});
+            }
+        });
+    for (auto& s : senders) s.join();
+
+    std::vector<int> next(threads, 0);
+    for (int i = 0; i < threads * per_thread; ++i) {
+        auto f = ws.read();
+        ASSERT_TRUE(f) << "frame " << i;
+        ASSERT_TRUE(f->text);
+        auto msg = json::parse(f->data, nullptr, false);
+        ASSERT_FALSE(msg.is_discarded()) << "frame " << i << " is not whole: " << f->data.substr(0, 80);
+        const json& v = msg.contains("event") ? msg["payload"] : msg["ok"];
+        const int t = v["t"], n = v["n"];
+        EXPECT_EQ(n, next[t]) << "thread " << t;
+        next[t] = n + 1;
+        EXPECT_EQ(msg.contains("event"), n % 3 == 2);
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, per_thread));
 }
 
 TEST_F(BrowserHostTest, BytesRequestBodyReachesTheShellAsBytes) {

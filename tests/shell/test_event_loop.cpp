@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,6 +58,33 @@ TEST_F(EventLoopTest, JobsFromAnotherThreadRunInOrderOnTheLoopThread) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(order[i], i);
     for (auto t : threads) EXPECT_EQ(t, main);
     EXPECT_EQ(waited_saw_done, std::vector<bool>(14, true));
+}
+
+// A job wakes the loop only when it is waiting; one that comes while the loop is busy is
+// seen when the loop looks at its queue again. Either way every job runs: posted at once
+// after the last one, while the loop finishes up, and after it has gone to sleep.
+TEST_F(EventLoopTest, JobsPostedAtAnyDistanceAfterTheLastOneRun) {
+    int ran = 0;
+    std::thread poster([&] {
+        for (int i = 0; i < 300; ++i) {
+            // Pauses from none to well past the time the loop needs to go back to its wait.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i % 30) * 40);
+            while (std::chrono::steady_clock::now() < until) {}
+            auto done = std::make_shared<std::promise<void>>();
+            loop.post([&ran, done] {
+                ++ran;
+                done->set_value();
+            });
+            if (done->get_future().wait_for(60s) != std::future_status::ready) {
+                ADD_FAILURE() << "job " << i << " never ran";
+                break;
+            }
+        }
+        loop.request_exit(0);
+    });
+    EXPECT_EQ(loop.run(), 0);
+    poster.join();
+    EXPECT_EQ(ran, 300);
 }
 
 TEST_F(EventLoopTest, WaitedJobOnTheLoopThreadRunsAtOnce) {

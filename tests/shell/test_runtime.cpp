@@ -88,6 +88,29 @@ TEST(GrowingPool, AnIdleThreadTakesTheNextJobInsteadOfANewThread) {
     EXPECT_EQ(pool.thread_count(), 1u);
 }
 
+TEST(GrowingPool, TheThreadThatWentIdleLastTakesTheNextJob) {
+    GrowingPool pool("test", 8, std::chrono::minutes(5));
+    Channel gates[3];
+    std::thread::id ran_on[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.submit([&, i] {
+            ran_on[i] = std::this_thread::get_id();
+            gates[i].recv();
+        }));
+    for (auto& g : gates) ASSERT_TRUE(g.wait_receivers(1));
+    // They go idle one after the other; the count rises under the lock the wait is entered in.
+    for (std::size_t i = 0; i < 3; ++i) {
+        gates[i].send();
+        while (pool.idle_count() != i + 1) std::this_thread::yield();
+    }
+    std::promise<std::thread::id> next;
+    ASSERT_TRUE(pool.submit([&] { next.set_value(std::this_thread::get_id()); }));
+    auto f = next.get_future();
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(f.get(), ran_on[2]);
+    EXPECT_EQ(pool.thread_count(), 3u);
+}
+
 TEST(GrowingPool, BeyondItsLimitJobsWaitInOrder) {
     GrowingPool pool("test", 2, std::chrono::minutes(5));
     Channel gate;

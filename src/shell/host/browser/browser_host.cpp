@@ -15,6 +15,14 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -62,25 +70,57 @@ struct Outgoing {
     bool state = false;  // a screen state: a newer one replaces a queued one
 };
 
-// One WebSocket connection. All its members are used on the server thread only;
-// send() and close() may be called from any thread.
+// A frame written straight from the thread that produced it is at most this long: far
+// below any socket's send buffer, so an empty send queue takes it whole in one call.
+constexpr std::size_t direct_frame_max = 4096;
+
+// One WebSocket connection. The stream is used on the server thread only; send() and
+// close() may be called from any thread.
+//
+// A small frame sent while nothing else is queued or being written for the connection goes
+// out at once from the sending thread (a reply from a task thread or the main loop), as one
+// whole WebSocket frame written to the socket, instead of waiting for the server thread to
+// wake up. Everything else, and anything sent while that is under way, goes through the
+// queue on the server thread, in order.
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    explicit WsSession(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {}
+    explicit WsSession(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {
+#if defined(__linux__)
+        // A descriptor of our own: if the stream closes its socket meanwhile, a direct write
+        // fails on the shut-down socket instead of reaching whatever reuses the number.
+        direct_fd_ = ::fcntl(beast::get_lowest_layer(ws_).socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+#endif
+    }
+    ~WsSession() {
+#if defined(__linux__)
+        if (direct_fd_ >= 0) ::close(direct_fd_);
+#endif
+    }
+    WsSession(const WsSession&) = delete;
+    WsSession& operator=(const WsSession&) = delete;
 
     websocket::stream<beast::tcp_stream>& ws() { return ws_; }
 
     // Frames sent before the handshake has completed wait for it.
     void accepted() {
+        std::unique_lock lock(mu_);
         accepted_ = true;
         auto held = std::move(held_);
         held_.clear();
-        for (auto& out : held) enqueue(std::move(out));
+        for (auto& out : held) enqueue_locked(lock, std::move(out));
     }
 
     void send(Outgoing out) {
-        net::dispatch(ws_.get_executor(),
-                      [self = shared_from_this(), out = std::move(out)]() mutable { self->enqueue(std::move(out)); });
+        if (write_direct(out)) return;
+        {
+            std::lock_guard lock(mu_);
+            ++posted_;
+        }
+        net::dispatch(ws_.get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
+            std::unique_lock lock(self->mu_);
+            --self->posted_;
+            self->enqueue_locked(lock, std::move(out));
+        });
     }
     void send_text(std::string text) { send(Outgoing{std::make_shared<const std::string>(std::move(text))}); }
     void close(std::uint16_t code) {
@@ -91,7 +131,58 @@ public:
     }
 
 private:
-    void enqueue(Outgoing out) {
+    // The frame as one write to the socket, when the connection is quiet; false leaves it
+    // to the queue.
+    bool write_direct(const Outgoing& out) {
+#if defined(__linux__)
+        if (direct_fd_ < 0 || out.close || out.state || out.data->size() > direct_frame_max) return false;
+        std::lock_guard lock(mu_);
+        if (!accepted_ || closing_ || writing_ || posted_ != 0 || !queue_.empty()) return false;
+        int unsent = 0;
+        if (::ioctl(direct_fd_, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+        // An unmasked server frame: FIN and the opcode, then the length.
+        const std::size_t n = out.data->size();
+        unsigned char head[4];
+        std::size_t head_len = 2;
+        head[0] = static_cast<unsigned char>(0x80 | (out.binary ? 0x2 : 0x1));
+        if (n < 126) {
+            head[1] = static_cast<unsigned char>(n);
+        } else {
+            head[1] = 126;
+            head[2] = static_cast<unsigned char>(n >> 8);
+            head[3] = static_cast<unsigned char>(n & 0xff);
+            head_len = 4;
+        }
+        iovec parts[2] = {{head, head_len}, {const_cast<char*>(out.data->data()), n}};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = 2;
+        const ssize_t sent = ::sendmsg(direct_fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) return false;  // nothing went out: the queue's write reports the error
+        const std::size_t whole = head_len + n;
+        if (static_cast<std::size_t>(sent) == whole) return true;
+        // Part of the frame is out: its rest goes first, before anything queued meanwhile.
+        std::string rest;
+        rest.reserve(whole - static_cast<std::size_t>(sent));
+        for (std::size_t i = static_cast<std::size_t>(sent); i < whole; ++i)
+            rest.push_back(i < head_len ? static_cast<char>(head[i]) : (*out.data)[i - head_len]);
+        writing_ = true;
+        net::post(ws_.get_executor(), [self = shared_from_this(), rest = std::make_shared<std::string>(std::move(rest))] {
+            net::async_write(beast::get_lowest_layer(self->ws_), net::buffer(*rest),
+                             [self, rest](beast::error_code ec, std::size_t) {
+                                 std::unique_lock relock(self->mu_);
+                                 self->writing_ = false;
+                                 self->written_locked(relock, ec, false);
+                             });
+        });
+        return true;
+#else
+        (void)out;
+        return false;
+#endif
+    }
+
+    void enqueue_locked(std::unique_lock<std::mutex>& lock, Outgoing out) {
         if (closing_) return;
         if (!accepted_) {
             held_.push_back(std::move(out));
@@ -108,27 +199,23 @@ private:
             }
         }
         queue_.push_back(std::move(out));
-        if (!writing_) write_next();
+        if (!writing_) write_next_locked(lock);
     }
 
-    void write_next() {
+    // Starts writing the front frame. Server thread, lock held (released while the write is
+    // started; its end cannot run before this returns).
+    void write_next_locked(std::unique_lock<std::mutex>& lock) {
         if (queue_.empty()) {
             writing_ = false;
             return;
         }
         writing_ = true;
-        auto& front = queue_.front();
+        // Other threads only append meanwhile, which leaves the front where it is.
+        Outgoing& front = queue_.front();
+        lock.unlock();
         auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
-            self->queue_.pop_front();
-            if (ec) {
-                self->queue_.clear();
-                self->writing_ = false;
-                self->closing_ = true;
-                beast::error_code ignored;
-                beast::get_lowest_layer(self->ws_).socket().close(ignored);
-                return;
-            }
-            self->write_next();
+            std::unique_lock relock(self->mu_);
+            self->written_locked(relock, ec, true);
         };
         if (front.close) {
             ws_.async_close(websocket::close_reason(front.close_code), std::move(done));
@@ -136,11 +223,29 @@ private:
             ws_.binary(front.binary);
             ws_.async_write(net::buffer(*front.data), std::move(done));
         }
+        lock.lock();
+    }
+
+    // A write ended (the queue's front, or the rest of a direct frame). Server thread.
+    void written_locked(std::unique_lock<std::mutex>& lock, beast::error_code ec, bool front_done) {
+        if (front_done && !queue_.empty()) queue_.pop_front();
+        if (ec) {
+            queue_.clear();
+            writing_ = false;
+            closing_ = true;
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            return;
+        }
+        write_next_locked(lock);
     }
 
     websocket::stream<beast::tcp_stream> ws_;
+    int direct_fd_ = -1;
+    std::mutex mu_;  // guards what follows
     std::deque<Outgoing> queue_;
     std::vector<Outgoing> held_;
+    std::size_t posted_ = 0;  // sends on their way to the queue; a direct write must not pass them
     bool accepted_ = false;
     bool writing_ = false;
     bool closing_ = false;

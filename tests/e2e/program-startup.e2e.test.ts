@@ -1,0 +1,114 @@
+// How soon after the program starts every view is ready, with two monitors: the time from
+// spawning the program to each view's first bridge reply, taken inside the pages. Prints a
+// `[bench]` line per start and the median over the starts; the time itself is a benchmark
+// figure, not a condition of the test (a loaded machine is slower).
+import { chromium, type Browser } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { CHROMIUM, Program, Screen, TWO_MONITORS, WAIT_MS } from './program-support';
+
+const LABELS = ['bar-0', 'bar-1', 'desktop-0', 'desktop-1', 'popup'];
+const STARTS = 5;
+
+declare global {
+  interface Window {
+    __startup?: { socketOpen?: number; firstReply?: number };
+  }
+}
+
+let browser: Browser | undefined;
+
+beforeAll(async () => {
+  browser = await chromium.launch(CHROMIUM);
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+/** Milliseconds since the epoch, in the page, for times the page takes itself. */
+type PageTimes = { navigation: number; document: number; script: number; socketOpen: number; firstReply: number };
+
+async function startOnce(): Promise<{ address: number; screen: number; views: Record<string, PageTimes> }> {
+  const context = await browser!.newContext({ viewport: { width: 1600, height: 700 } });
+  // Every frame notes when its bridge opened and when the first reply to a request came.
+  await context.addInitScript(() => {
+    const Native = window.WebSocket;
+    const now = () => performance.timeOrigin + performance.now();
+    window.__startup = {};
+    class Timed extends Native {
+      constructor(url: string | URL, protocols?: string | string[]) {
+        super(url, protocols);
+        if (!String(url).includes('/bridge')) return;
+        this.addEventListener('open', () => (window.__startup!.socketOpen ??= now()));
+        this.addEventListener('message', (ev: MessageEvent) => {
+          const reply = typeof ev.data !== 'string' || /^\s*\{\s*"id"/.test(ev.data);
+          if (reply) window.__startup!.firstReply ??= now();
+        });
+      }
+    }
+    window.WebSocket = Timed;
+  });
+  const t0 = Date.now();
+  const program = await Program.start({ monitors: TWO_MONITORS });
+  // When the program had published the screen's address, and when the screen was drawn.
+  const address = Date.now() - t0;
+  try {
+    const screen = await Screen.open(context, program);
+    const drawn = Date.now() - t0;
+    const out: Record<string, PageTimes> = {};
+    for (const label of LABELS) {
+      const frame = await screen.frame(label);
+      await frame.waitForFunction(() => window.__startup?.firstReply !== undefined, undefined, { timeout: WAIT_MS });
+      const t = await frame.evaluate(() => {
+        const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+        const scripts = performance
+          .getEntriesByType('resource')
+          .filter((e) => (e as PerformanceResourceTiming).initiatorType === 'script');
+        const end = (ms: number) => performance.timeOrigin + ms;
+        return {
+          navigation: performance.timeOrigin,
+          document: end(nav.responseEnd),
+          script: end(Math.max(nav.responseEnd, ...scripts.map((s) => s.responseEnd))),
+          socketOpen: window.__startup!.socketOpen!,
+          firstReply: window.__startup!.firstReply!,
+        };
+      });
+      out[label] = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, v - t0])) as PageTimes;
+    }
+    return { address, screen: drawn, views: out };
+  } finally {
+    await context.close();
+    await program.stop();
+  }
+}
+
+describe('start-up', () => {
+  it('every view of both monitors gets its first bridge reply after a fresh start', { timeout: 300_000 }, async () => {
+    const slowest: number[] = [];
+    for (let i = 0; i < STARTS; i++) {
+      const { address, screen, views: times } = await startOnce();
+      expect(Object.keys(times).sort()).toEqual(LABELS);
+      for (const t of Object.values(times)) {
+        // In order: the page loads, connects its bridge, and then gets its reply.
+        expect(t.navigation).toBeLessThanOrEqual(t.socketOpen);
+        expect(t.socketOpen).toBeLessThanOrEqual(t.firstReply);
+      }
+      const worst = Math.max(...Object.values(times).map((t) => t.firstReply));
+      slowest.push(worst);
+      const parts = LABELS.map((l) => {
+        const t = times[l];
+        const f = (n: number) => n.toFixed(0);
+        return `${l} nav ${f(t.navigation)} doc ${f(t.document)} script ${f(t.script)} ws ${f(t.socketOpen)} reply ${f(t.firstReply)}`;
+      });
+      console.log(
+        `[bench] start ${i + 1}: every view ready ${worst.toFixed(0)} ms after the spawn ` +
+          `(screen address ${address}, screen drawn ${screen}; ${parts.join('; ')})`,
+      );
+    }
+    const sorted = [...slowest].sort((a, b) => a - b);
+    console.log(
+      `[bench] every view ready after the start, two monitors: median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms ` +
+        `over ${STARTS} starts (${slowest.map((s) => s.toFixed(0)).join(', ')})`,
+    );
+  });
+});
