@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "platform/process_times.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/window.hpp"
+#include "platform/stand-in/net_control.hpp"
 #include "sim.hpp"
 
 namespace kelvane::platform::testing {
@@ -67,6 +69,38 @@ TEST_F(Processes, ImagePathsOfOwnAndForeignProcesses) {
     standin::add_foreign_window(fw);
     EXPECT_EQ(QueryFullProcessImageNameW(3004), std::nullopt);
     EXPECT_TRUE(process_exists(3004));
+}
+
+// One reading of process times serves the name cache's key and the process table.
+TEST_F(Processes, TimesOfForeignAndRealProcesses) {
+    struct Case {
+        DWORD pid;
+        std::uint64_t created;
+        bool protected_process;
+        std::optional<std::uint64_t> creation;
+    };
+    const Case cases[] = {
+        {0x7FFFFF01u, 133000000000000000ull, false, 133000000000000000ull},
+        {0x7FFFFF02u, 133000000000000000ull, true, std::nullopt},  // cannot be opened
+        {0x7FFFFF03u, 0, false, std::nullopt},                      // added without one
+    };
+    for (const Case& c : cases) {
+        standin::add_foreign_process(c.pid, "C:\\Apps\\app.exe", c.created, c.protected_process);
+        const auto times = GetProcessTimes(c.pid);
+        EXPECT_EQ(times ? std::optional(times->creation) : std::nullopt, c.creation) << c.pid;
+        if (times) EXPECT_EQ(times->kernel + times->user, 0u) << c.pid;
+        EXPECT_EQ(process_creation_time(c.pid), c.creation) << c.pid;
+    }
+    standin::remove_foreign_process(0x7FFFFF01u);
+    EXPECT_EQ(GetProcessTimes(0x7FFFFF01u), std::nullopt);
+
+    const DWORD self = GetCurrentProcessId();
+    const auto times = GetProcessTimes(self);
+    const auto counters = read_process_counters(self);
+    ASSERT_TRUE(times && counters);
+    EXPECT_EQ(times->creation, counters->times.creation);
+    EXPECT_EQ(process_creation_time(self), times->creation);
+    EXPECT_GT(counters->working_set, 0u);
 }
 
 TEST_F(Processes, ShellExecuteIsRecordedAndStartsRealPrograms) {
