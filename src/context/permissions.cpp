@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "context/permission_rows.hpp"
+
 namespace kelvane::context {
 namespace {
 
@@ -17,115 +19,9 @@ constexpr std::array<std::string_view, 4> kOpenerScope{
     "https://*",
 };
 
-// Each group's default set of the shell, plus eight window operations granted on their own.
-constexpr Permission kTable[] = {
-    // Application information
-    {"app", "version"},
-    {"app", "name"},
-    {"app", "shell_version"},
-    {"app", "identifier"},
-    {"app", "bundle_type"},
-    {"app", "register_listener"},
-    {"app", "remove_listener"},
-    {"app", "supports_multiple_windows"},
-    // Events
-    {"event", "listen"},
-    {"event", "unlisten"},
-    {"event", "emit"},
-    {"event", "emit_to"},
-    // Images
-    {"image", "new"},
-    {"image", "from_bytes"},
-    {"image", "from_path"},
-    {"image", "rgba"},
-    {"image", "size"},
-    // Menus
-    {"menu", "new"},
-    {"menu", "append"},
-    {"menu", "prepend"},
-    {"menu", "insert"},
-    {"menu", "remove"},
-    {"menu", "remove_at"},
-    {"menu", "items"},
-    {"menu", "get"},
-    {"menu", "popup"},
-    {"menu", "create_default"},
-    {"menu", "set_as_app_menu"},
-    {"menu", "set_as_window_menu"},
-    {"menu", "text"},
-    {"menu", "set_text"},
-    {"menu", "is_enabled"},
-    {"menu", "set_enabled"},
-    {"menu", "set_accelerator"},
-    {"menu", "set_as_windows_menu_for_macos"},
-    {"menu", "set_as_help_menu_for_macos"},
-    {"menu", "is_checked"},
-    {"menu", "set_checked"},
-    {"menu", "set_icon"},
-    // Paths
-    {"path", "resolve_directory"},
-    {"path", "resolve_external_binary"},
-    {"path", "resolve"},
-    {"path", "normalize"},
-    {"path", "join"},
-    {"path", "dirname"},
-    {"path", "extname"},
-    {"path", "basename"},
-    {"path", "is_absolute"},
-    // Resources
-    {"resources", "close"},
-    // Tray
-    {"tray", "new"},
-    {"tray", "get_by_id"},
-    {"tray", "remove_by_id"},
-    {"tray", "set_icon"},
-    {"tray", "set_menu"},
-    {"tray", "set_tooltip"},
-    {"tray", "set_title"},
-    {"tray", "set_visible"},
-    {"tray", "set_temp_dir_path"},
-    {"tray", "set_icon_as_template"},
-    {"tray", "set_icon_with_as_template"},
-    {"tray", "set_template_icon"},
-    {"tray", "set_native_icon"},
-    {"tray", "set_show_menu_on_left_click"},
-    {"tray", "set_show_menu_on_right_click"},
-    {"tray", "show_menu"},
-    // Web views
-    {"webview", "get_all_webviews"},
-    {"webview", "position"},
-    {"webview", "size"},
-    {"webview", "toggle_devtools"},
-    // Window queries
-    {"window", "get_all_windows"},
-    {"window", "scale_factor"},
-    {"window", "inner_position"},
-    {"window", "outer_position"},
-    {"window", "inner_size"},
-    {"window", "outer_size"},
-    {"window", "is_fullscreen"},
-    {"window", "is_minimized"},
-    {"window", "is_maximized"},
-    {"window", "is_focused"},
-    {"window", "is_decorated"},
-    {"window", "is_resizable"},
-    {"window", "is_maximizable"},
-    {"window", "is_minimizable"},
-    {"window", "is_closable"},
-    {"window", "is_visible"},
-    {"window", "is_enabled"},
-    {"window", "title"},
-    {"window", "current_monitor"},
-    {"window", "primary_monitor"},
-    {"window", "monitor_from_point"},
-    {"window", "available_monitors"},
-    {"window", "cursor_position"},
-    {"window", "theme"},
-    {"window", "is_always_on_top"},
-    {"window", "activity_name"},
-    {"window", "scene_identifier"},
-    {"window", "internal_toggle_maximize"},
-    // Window operations granted on their own
+// Beyond the shell's default rows: eight window operations granted on their own, and the
+// URL opener.
+constexpr Permission kOwnRows[] = {
     {"window", "close"},
     {"window", "hide"},
     {"window", "show"},
@@ -138,6 +34,7 @@ constexpr Permission kTable[] = {
     {"opener", "open_url"},
     {"opener", "reveal_item_in_dir"},
 };
+constexpr auto kTable = with_shell_defaults(kOwnRows);
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -177,10 +74,13 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+bool permission_listed(std::span<const Permission> table, std::string_view group, std::string_view command) {
+    return std::any_of(table.begin(), table.end(),
+                       [&](const Permission& p) { return p.group == group && p.operation == command; });
+}
+
 bool permission_allows(std::string_view label, std::string_view group, std::string_view command, bool origin_is_local) {
-    bool listed = std::any_of(std::begin(kTable), std::end(kTable),
-                              [&](const Permission& p) { return p.group == group && p.operation == command; });
-    if (!listed || !origin_is_local) return false;
+    if (!origin_is_local || !permission_listed(kTable, group, command)) return false;
     return std::any_of(kLabelPatterns.begin(), kLabelPatterns.end(),
                        [&](std::string_view pattern) { return glob_match(pattern, label); });
 }

@@ -21,6 +21,9 @@ std::span<const Permission> permission_table();
 // Window label patterns of the grant; '*' stands for any run of characters, also none.
 std::span<const std::string_view> permitted_label_patterns();
 
+// Whether (group, command) is one of the table's rows (names compared exactly).
+bool permission_listed(std::span<const Permission> table, std::string_view group, std::string_view command);
+
 // Whole-text match of a pattern where '*' matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text);
 

@@ -108,7 +108,7 @@ void publish_active_window(pf::HWND hwnd) {
     pf::GetWindowThreadProcessId(hwnd, &pid);
     // The bars, the popup and every other window of ours never show in the widget.
     if (pid == pf::GetCurrentProcessId()) return;
-    auto exe = process_image_path(pid);
+    auto exe = platform::process_image_path(pid);
     if (!exe) return;
 
     ActiveWindowInfo info{pf::GetWindowTextW(hwnd, kTitleBufferUnits), std::move(*exe), {}};

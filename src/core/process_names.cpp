@@ -14,9 +14,6 @@ namespace kelvane::core {
 
 namespace {
 
-// The image-name query fails for paths that do not fit its 1024-unit buffer.
-constexpr std::size_t kMaxPathUnits = 1023;
-
 constexpr std::uint32_t kRtVersion = 16;
 constexpr std::uint32_t kVsVersionInfo = 1;
 // wLength of a version block is 16 bits; a resource claiming more is not a version block.
@@ -237,13 +234,6 @@ std::string hex4(std::uint16_t v) {
 }
 
 }  // namespace
-
-std::optional<std::string> process_image_path(platform::DWORD pid) {
-    auto path = platform::QueryFullProcessImageNameW(pid);
-    if (!path) return std::nullopt;
-    if (base::utf8_to_utf16(*path).size() > kMaxPathUnits) return std::nullopt;
-    return path;
-}
 
 std::optional<std::vector<std::uint8_t>> read_version_info(std::string_view path) {
     FileBytes file(path);

@@ -1,6 +1,6 @@
 #pragma once
-// Process path and display name: the executable of a process id, and the readable program
-// name ("FileDescription" of the executable's version resource) that the mixer, the
+// Display name of a process: the readable program name ("FileDescription" of the version
+// resource of the executable that platform::process_image_path gives) that the mixer, the
 // connection list, the network log and the usage widgets show for it.
 //
 // The version resource is read by our own reader straight from the PE file (headers,
@@ -17,11 +17,6 @@
 #include "platform/types.hpp"
 
 namespace kelvane::core {
-
-// The full path of the process's executable, or nothing when the process cannot be opened
-// with the limited query right, has ended, or its path is longer than 1023 UTF-16 units.
-// Any thread may call it.
-std::optional<std::string> process_image_path(platform::DWORD pid);
 
 // The file description of the executable's version resource for its first translation,
 // trimmed; nothing when there is none. Cached per path (compared bytewise) for the life of

@@ -15,6 +15,7 @@
 #include "desk/desk_icons.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/hit_state.hpp"
+#include "platform/process.hpp"
 #include "shell/fatal.hpp"
 #include "state/monitor_list.hpp"
 #include "state/settings_file.hpp"
@@ -30,7 +31,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
     desk::set_desk_shell_handle(app);
     install_settings_reactions();
     install_system_event_hooks();
-    usage::set_app_naming({process_image_path, exe_display_name});
+    usage::set_app_naming({platform::process_image_path, exe_display_name});
 
     // One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

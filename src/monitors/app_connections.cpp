@@ -7,6 +7,7 @@
 
 #include "command/command_table.hpp"
 #include "monitors/dns_log.hpp"
+#include "platform/process.hpp"
 
 namespace kelvane::monitors {
 
@@ -61,7 +62,7 @@ std::vector<AppConns> group_connections(const std::vector<TcpConn>& conns, const
 base::OrderedJson net_connections() {
     const std::optional<std::string> vpn_ip = vpn_address();
     const std::vector<TcpConn> conns = list_tcp_connections();
-    const auto groups = group_connections(conns, vpn_ip, &process_image_path);
+    const auto groups = group_connections(conns, vpn_ip, &platform::process_image_path);
     base::OrderedJson apps = base::OrderedJson::array();
     for (const auto& g : groups) {
         base::OrderedJson j = base::OrderedJson::object();

@@ -170,7 +170,7 @@ std::string file_name_of(std::string_view path) {
 
 ProcInfo name_process(DWORD pid) {
     ProcInfo info;
-    if (auto path = process_image_path(pid)) {
+    if (auto path = platform::process_image_path(pid)) {
         info.name = file_name_of(*path);
         if (info.name.size() >= 4 && info.name.ends_with(".exe")) info.name.resize(info.name.size() - 4);
         info.exe = std::move(*path);
@@ -294,13 +294,6 @@ ProcInfo process_info(ProcNameCache& cache, DWORD pid, std::optional<std::uint64
     ProcInfo info = entry.info;
     cache.entries.insert_or_assign(pid, std::move(entry));
     return info;
-}
-
-std::optional<std::string> process_image_path(DWORD pid) {
-    auto path = platform::QueryFullProcessImageNameW(pid);
-    if (!path) return std::nullopt;
-    if (base::utf8_to_utf16(*path).size() > 1023) return std::nullopt;
-    return path;
 }
 
 std::optional<std::string> vpn_address() {

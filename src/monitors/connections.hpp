@@ -64,10 +64,6 @@ ProcInfo process_info(ProcNameCache& cache, platform::DWORD pid);
 // one process in one pass reads it once).
 ProcInfo process_info(ProcNameCache& cache, platform::DWORD pid, std::optional<std::uint64_t> created);
 
-// The full Win32 image path of the process, or nothing when it cannot be opened or read
-// (also for a path longer than 1023 UTF-16 units).
-std::optional<std::string> process_image_path(platform::DWORD pid);
-
 // The local IPv4 address of the VPN tunnel while its adapter is up, or nothing. The VPN
 // code installs the lookup at start-up; without one there is no tunnel.
 std::optional<std::string> vpn_address();

@@ -16,7 +16,7 @@
 //   unknown-speed value (all bits set), a not connected one 0; the loopback device reports
 //   no hardware address.
 // - CreateToolhelp32Snapshot lists /proc; szExeFile is the kernel's command name (at most
-//   15 bytes). read_process_counters reads /proc/<pid>/stat (working set = resident pages).
+//   15 bytes).
 // - The adapter list, the services and fixed process times come from the fixture file
 //   machine.json in the stand-in root when it holds them (stand-in/machine_control.hpp);
 //   without adapters there, the adapter list is the real interfaces (getifaddrs); without
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process_times.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::platform {
@@ -135,22 +136,7 @@ struct PROCESSENTRY32W {
 // when the snapshot cannot be taken.
 std::optional<std::vector<PROCESSENTRY32W>> CreateToolhelp32Snapshot();
 
-// FILETIME values as 100-nanosecond counts (creation: since 1601; the others: durations).
-struct PROCESS_TIMES {
-    std::uint64_t creation = 0;
-    std::uint64_t kernel = 0;
-    std::uint64_t user = 0;
-};
-// OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + GetProcessTimes + CloseHandle.
-std::optional<PROCESS_TIMES> GetProcessTimes(DWORD pid);
-
-struct PROCESS_COUNTERS {
-    PROCESS_TIMES times;
-    std::uint64_t working_set = 0;  // bytes
-};
-// One open of the process for both its times and its working set (GetProcessTimes and
-// GetProcessMemoryInfo); nothing when it cannot be opened or its times cannot be read.
-std::optional<PROCESS_COUNTERS> read_process_counters(DWORD pid);
+// The times and counters of one process: process_times.hpp.
 
 // ---- services ----
 

@@ -53,6 +53,10 @@ std::optional<std::string> GetCommandLineW();
 // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION) + QueryFullProcessImageNameW (Win32 path
 // form, at most 1023 UTF-16 units). nullopt when the process cannot be opened or queried.
 std::optional<std::string> QueryFullProcessImageNameW(DWORD pid);
+// The full path of the process's executable, or nothing when the process cannot be opened
+// with the limited query right, has ended, or its path is longer than 1023 UTF-16 units
+// (on the stand-in too, which has no such buffer). Any thread may call it.
+std::optional<std::string> process_image_path(DWORD pid);
 
 // Windows command-line encoding: each argument quoted when it is empty or holds a blank,
 // tab, newline or double quote, with backslashes doubled before a quote, so that

@@ -13,12 +13,6 @@
 #include "core/process_names.hpp"
 #include "platform/process.hpp"
 
-#ifndef _WIN32
-#include <signal.h>
-
-#include "platform/stand-in/control.hpp"
-#endif
-
 namespace kelvane::core {
 namespace {
 
@@ -197,66 +191,6 @@ TEST(DisplayName, FilesThatAreNoExecutableImageYieldNothing) {
     ASSERT_TRUE(own);
     EXPECT_EQ(exe_display_name(*own), std::nullopt);  // this test program: no PE on Linux, no resource on Windows
 }
-
-TEST(ProcessImagePath, OwnProcessGivesOwnExecutable) {
-    auto own = platform::own_executable_path();
-    ASSERT_TRUE(own);
-    EXPECT_EQ(process_image_path(platform::GetCurrentProcessId()), *own);
-}
-
-#ifndef _WIN32
-
-TEST(ProcessImagePath, ForeignProcessesOfTheDesktop) {
-    namespace standin = platform::standin;
-    standin::reset();
-    standin::ForeignWindow w;
-    w.class_name = "Chrome_WidgetWin_1";
-    w.title = "page";
-    w.rect = {0, 0, 800, 600};
-    w.pid = 90001;
-    w.exe = "C:\\Program Files\\Browser\\browser.exe";
-    standin::add_foreign_window(w);
-    EXPECT_EQ(process_image_path(90001), w.exe);
-
-    // A protected process cannot be opened with the limited query right.
-    w.pid = 90002;
-    w.protected_process = true;
-    standin::add_foreign_window(w);
-    EXPECT_EQ(process_image_path(90002), std::nullopt);
-
-    // The path must fit the query's 1024-unit buffer with its terminator; a character
-    // outside the basic plane takes two units.
-    w.protected_process = false;
-    w.pid = 90003;
-    w.exe = "C:\\" + std::string(1016, 'a') + "\\😀.exe";  // 3 + 1016 + 1 + 2 + 4 = 1026 units
-    standin::add_foreign_window(w);
-    EXPECT_EQ(process_image_path(90003), std::nullopt);
-    w.pid = 90004;
-    w.exe = "C:\\" + std::string(1013, 'a') + "\\😀.exe";  // 1023 units
-    standin::add_foreign_window(w);
-    EXPECT_EQ(process_image_path(90004), w.exe);
-    standin::reset();
-}
-
-TEST(ProcessImagePath, RealProcessInAFolderOutsideTheBasicPlane) {
-    Scratch s;
-    const fs::path dir = s.dir() / "папка 😀 𝄞";
-    fs::create_directories(dir);
-    const fs::path exe = dir / "sleeper";
-    fs::copy_file("/bin/sleep", exe);
-    platform::StartProcess request;
-    request.argv = {u8(exe), "30"};
-    auto pid = platform::start_process(request);
-    ASSERT_TRUE(pid) << pid.error();
-    EXPECT_EQ(process_image_path(*pid), u8(exe));
-    ::kill(static_cast<pid_t>(*pid), SIGKILL);
-    auto ended = platform::wait_for_process(*pid, 10000);
-    ASSERT_EQ(ended.result, platform::WaitResult::Exited);
-    // A process that has just ended yields nothing.
-    EXPECT_EQ(process_image_path(*pid), std::nullopt);
-}
-
-#endif
 
 }  // namespace
 }  // namespace kelvane::core

@@ -49,6 +49,12 @@ TEST(Backend, StartsItselfAndReadsTheExitCode) {
     EXPECT_FALSE(process_exists(*pid));
 }
 
+TEST(Backend, OwnProcessGivesOwnImagePath) {
+    auto own = own_executable_path();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(process_image_path(GetCurrentProcessId()), *own);
+}
+
 template <class... F>
 int count_linked(F*... f) {
     return ((f != nullptr) + ...);

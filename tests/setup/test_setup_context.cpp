@@ -37,6 +37,26 @@ TEST(SetupPermissions, HoldsTheNineGroupsOnce) {
     EXPECT_EQ(groups, expected);
 }
 
+// Both programs build on one set of rows: the setup window gets all of the main program's
+// grants but six that only the main program's windows need.
+TEST(SetupPermissions, AreTheMainProgramsLessItsOwnWindowAndOpenerRows) {
+    using Row = std::pair<std::string_view, std::string_view>;
+    std::set<Row> main_rows, setup_rows;
+    for (const auto& p : context::permission_table()) main_rows.insert({p.group, p.operation});
+    for (const auto& p : setup_permission_table()) setup_rows.insert({p.group, p.operation});
+    std::set<Row> only_main;
+    for (const Row& r : main_rows)
+        if (!setup_rows.contains(r)) only_main.insert(r);
+    const std::set<Row> expected = {{"window", "hide"},
+                                    {"window", "set_focus"},
+                                    {"window", "start_resize_dragging"},
+                                    {"window", "toggle_maximize"},
+                                    {"opener", "open_url"},
+                                    {"opener", "reveal_item_in_dir"}};
+    EXPECT_EQ(only_main, expected);
+    for (const Row& r : setup_rows) EXPECT_TRUE(main_rows.contains(r)) << r.first << "|" << r.second;
+}
+
 TEST(SetupPermissions, OnlyWindowMainOfTheOwnOriginIsAllowed) {
     struct Case {
         const char* label;

@@ -62,7 +62,7 @@ std::optional<fs::path> pe_fixture(const char* name) {
 
 class ClaudeApps : public ::testing::Test {
 protected:
-    void SetUp() override { set_app_naming({core::process_image_path, core::exe_display_name}); }
+    void SetUp() override { set_app_naming({platform::process_image_path, core::exe_display_name}); }
     void TearDown() override { set_app_naming({}); }
 
     HWND window(DWORD pid, const std::string& exe, const std::string& title, DWORD ex_style = 0,

@@ -1,5 +1,6 @@
-// Machine readings on the stand-in: the real Linux machine, plus the fixture of adapters,
-// services and process times that machine_control.hpp describes.
+// Machine readings and process times on the stand-in: the real Linux machine, the
+// processes the control interface adds, and the fixture of adapters, services and process
+// times that machine_control.hpp describes.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "platform/machine.hpp"
 #include "platform/stand-in/control.hpp"
 #include "platform/stand-in/machine_control.hpp"
+#include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform {
 
@@ -248,6 +250,15 @@ std::optional<PROCESS_COUNTERS> parse_stat(const char* buf, std::size_t len) {
     c.times.user = utime * scale;
     c.working_set = rss * page;
     return c;
+}
+
+std::optional<PROCESS_COUNTERS> read_stat(DWORD pid) {
+    char path[64];
+    char buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::size_t len = 0;
+    if (!read_small(path, buf, sizeof buf, len)) return std::nullopt;
+    return parse_stat(buf, len);
 }
 
 // What the calling thread's last snapshot read of each process, for the counters call that
@@ -480,15 +491,17 @@ std::optional<PROCESS_COUNTERS> read_process_counters(DWORD pid) {
         taken.erase(it);
         return c;
     }
-    char path[64];
-    char buf[1024];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    std::size_t len = 0;
-    if (!read_small(path, buf, sizeof buf, len)) return std::nullopt;
-    return parse_stat(buf, len);
+    return read_stat(pid);
 }
 
 std::optional<PROCESS_TIMES> GetProcessTimes(DWORD pid) {
+    {
+        standin::detail::Tx tx;
+        if (auto it = tx.md.procs.find(pid); it != tx.md.procs.end()) {
+            if (it->second.protected_process || it->second.created == 0) return std::nullopt;
+            return PROCESS_TIMES{it->second.created, 0, 0};
+        }
+    }
     const json fx = fixture();
     if (fx.is_object())
         if (auto it = fx.find("processes"); it != fx.end() && it->is_array())
@@ -502,7 +515,8 @@ std::optional<PROCESS_TIMES> GetProcessTimes(DWORD pid) {
                     t.creation = GetSystemTimePreciseAsFileTime() - u64_of(p, "started_secs_ago") * 10000000ull;
                 return t;
             }
-    auto c = read_process_counters(pid);
+    // Read afresh: the snapshot's stat lines are kept for the counters call that follows it.
+    auto c = read_stat(pid);
     if (!c) return std::nullopt;
     return c->times;
 }

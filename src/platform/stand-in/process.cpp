@@ -22,6 +22,7 @@
 #include "platform/detail/utf.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/model.hpp"
+#include "platform/stand-in/net_control.hpp"
 
 extern char** environ;
 
@@ -278,5 +279,19 @@ std::optional<std::string> QueryFullProcessImageNameW(DWORD pid) {
     if (n <= 0) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
 }
+
+namespace standin {
+
+void add_foreign_process(DWORD pid, std::string exe, std::uint64_t created, bool protected_process) {
+    detail::Tx tx;
+    tx.md.procs[pid] = detail::ForeignProc{std::move(exe), protected_process, created};
+}
+
+void remove_foreign_process(DWORD pid) {
+    detail::Tx tx;
+    tx.md.procs.erase(pid);
+}
+
+}  // namespace standin
 
 }  // namespace kelvane::platform

@@ -6,11 +6,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "base/text.hpp"
 #include "platform/process.hpp"
+#include "platform/process_times.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/window.hpp"
+#include "platform/stand-in/net_control.hpp"
 #include "sim.hpp"
 
 namespace kelvane::platform::testing {
@@ -67,6 +71,83 @@ TEST_F(Processes, ImagePathsOfOwnAndForeignProcesses) {
     standin::add_foreign_window(fw);
     EXPECT_EQ(QueryFullProcessImageNameW(3004), std::nullopt);
     EXPECT_TRUE(process_exists(3004));
+}
+
+TEST_F(Processes, ImagePathsAsTheLimitedQueryGivesThem) {
+    standin::ForeignWindow w;
+    w.class_name = "Chrome_WidgetWin_1";
+    w.title = "page";
+    w.rect = {0, 0, 800, 600};
+    w.pid = 90001;
+    w.exe = "C:\\Program Files\\Browser\\browser.exe";
+    standin::add_foreign_window(w);
+    EXPECT_EQ(process_image_path(90001), w.exe);
+
+    // A protected process cannot be opened with the limited query right.
+    w.pid = 90002;
+    w.protected_process = true;
+    standin::add_foreign_window(w);
+    EXPECT_EQ(process_image_path(90002), std::nullopt);
+
+    // The path must fit the query's 1024-unit buffer with its terminator; a character
+    // outside the basic plane takes two units.
+    w.protected_process = false;
+    w.pid = 90003;
+    w.exe = "C:\\" + std::string(1016, 'a') + "\\😀.exe";  // 3 + 1016 + 1 + 2 + 4 = 1026 units
+    standin::add_foreign_window(w);
+    EXPECT_EQ(process_image_path(90003), std::nullopt);
+    w.pid = 90004;
+    w.exe = "C:\\" + std::string(1013, 'a') + "\\😀.exe";  // 1023 units
+    standin::add_foreign_window(w);
+    EXPECT_EQ(process_image_path(90004), w.exe);
+}
+
+TEST_F(Processes, ImagePathOfARealProcessInAFolderOutsideTheBasicPlane) {
+    const std::filesystem::path dir = std::filesystem::path(root_) / "папка 😀 𝄞";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path exe = dir / "sleeper";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    const std::string path = base::path_to_utf8(exe);
+    auto pid = start_process({{path, "30"}, "", false});
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(process_image_path(*pid), path);
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    auto ended = wait_for_process(*pid, 10000);
+    ASSERT_EQ(ended.result, WaitResult::Exited);
+    // A process that has just ended yields nothing.
+    EXPECT_EQ(process_image_path(*pid), std::nullopt);
+}
+
+// One reading of process times serves the name cache's key and the process table.
+TEST_F(Processes, TimesOfForeignAndRealProcesses) {
+    struct Case {
+        DWORD pid;
+        std::uint64_t created;
+        bool protected_process;
+        std::optional<std::uint64_t> creation;
+    };
+    const Case cases[] = {
+        {0x7FFFFF01u, 133000000000000000ull, false, 133000000000000000ull},
+        {0x7FFFFF02u, 133000000000000000ull, true, std::nullopt},  // cannot be opened
+        {0x7FFFFF03u, 0, false, std::nullopt},                      // added without one
+    };
+    for (const Case& c : cases) {
+        standin::add_foreign_process(c.pid, "C:\\Apps\\app.exe", c.created, c.protected_process);
+        const auto times = GetProcessTimes(c.pid);
+        EXPECT_EQ(times ? std::optional(times->creation) : std::nullopt, c.creation) << c.pid;
+        if (times) EXPECT_EQ(times->kernel + times->user, 0u) << c.pid;
+        EXPECT_EQ(process_creation_time(c.pid), c.creation) << c.pid;
+    }
+    standin::remove_foreign_process(0x7FFFFF01u);
+    EXPECT_EQ(GetProcessTimes(0x7FFFFF01u), std::nullopt);
+
+    const DWORD self = GetCurrentProcessId();
+    const auto times = GetProcessTimes(self);
+    const auto counters = read_process_counters(self);
+    ASSERT_TRUE(times && counters);
+    EXPECT_EQ(times->creation, counters->times.creation);
+    EXPECT_EQ(process_creation_time(self), times->creation);
+    EXPECT_GT(counters->working_set, 0u);
 }
 
 TEST_F(Processes, ShellExecuteIsRecordedAndStartsRealPrograms) {
