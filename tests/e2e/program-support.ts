@@ -2,7 +2,7 @@
 // tests: a temporary stand-in root and data folder, an ephemeral port, the virtual screen
 // in Chromium, and a bridge client that talks to the program the way a page does.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, watch, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -95,7 +95,7 @@ export class StandInCopy {
   /**
    * Starts `exe` with the stand-in desktop in root/sim (prepared by the caller) and resolves
    * once it has published the virtual screen's address. The address file is watched, not only
-   * polled, so that `servingAt` is the moment it appeared rather than the next poll after it.
+   * polled, and `servingAt` is the time the program wrote it, not the next poll after that.
    */
   protected static async launch<T>(
     exe: string,
@@ -125,7 +125,8 @@ export class StandInCopy {
       for (;;) {
         if (proc.exitCode !== null) throw new Error(`${what} ended early with ${proc.exitCode}:\n${stderr.text}`);
         const text = existsSync(urlFile) ? readFileSync(urlFile, 'utf8').trim() : '';
-        if (text) return make(proc, new URL(text), startedAt, Date.now(), stderr);
+        // The file's own time is when the program wrote it; this process may see it later.
+        if (text) return make(proc, new URL(text), startedAt, Math.max(startedAt, statSync(urlFile).mtimeMs), stderr);
         if (Date.now() > deadline) throw new Error(`timed out waiting for the screen address of ${what}`);
         await new Promise<void>((resolve) => {
           const poll = setTimeout(resolve, 50);

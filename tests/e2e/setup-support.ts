@@ -59,18 +59,18 @@ export async function openSetupScreen(
 ): Promise<{ page: Page; frame: Frame; timing: { serving: number; pageToShow: number } }> {
   const page = await context.newPage();
   before?.(page);
-  // From the browser's request for the window's page to the page asking to be shown.
+  // From the browser's request for the window's page to the page asking to be shown, both
+  // as the browser stamped them: this process's own event times lag behind on a busy machine.
   let pageAt = 0;
   let showAt = 0;
-  page.on('request', (r) => {
-    if (r.isNavigationRequest() && r.frame().name() === 'main' && !pageAt) pageAt = Date.now();
+  const cdp = await context.newCDPSession(page);
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (!pageAt && e.type === 'Document' && new URL(e.request.url).searchParams.has('view')) pageAt = e.timestamp;
   });
-  page.on('websocket', (ws) => {
-    if (!ws.url().includes('/bridge')) return;
-    ws.on('framesent', (f) => {
-      if (typeof f.payload === 'string' && f.payload.includes('"plugin:window|show"') && !showAt) showAt = Date.now();
-    });
+  cdp.on('Network.webSocketFrameSent', (e) => {
+    if (!showAt && e.response.payloadData.includes('"plugin:window|show"')) showAt = e.timestamp;
   });
+  await cdp.send('Network.enable');
   await openScreenPage(context, program, page);
   // Waited for here, out of the browser: the checks on the page below run in the same
   // renderer as the setup page and would slow down what is being timed.
@@ -80,7 +80,11 @@ export async function openSetupScreen(
   const frame = await waitUntil('the frame of main', () => page.frame({ name: 'main' }));
   await page.locator('.window.view[data-label="main"]:not(.hidden)').waitFor({ timeout: WAIT_MS });
   await frame.locator('body.ready').waitFor({ state: 'attached', timeout: WAIT_MS });
-  const timing = { serving: program.servingAt - program.startedAt, pageToShow: pageAt ? showAt - pageAt : -1 };
+  const timing = {
+    serving: Math.round(program.servingAt - program.startedAt),
+    pageToShow: pageAt ? Math.round((showAt - pageAt) * 1000) : -1,
+  };
+  await cdp.detach();
   return { page, frame, timing };
 }
 
