@@ -157,10 +157,23 @@ function applyAll() {
   for (const id of ['pv', 'pv2', 'pv3']) applyPreview($(id), state.preset);
 }
 
+// The preview's clock in ru-RU form ("09:05", "ср, 16 декабря"), written out here: the
+// browser's own date formatting loads its locale data on first use, which held the page's
+// start up by up to a fifth of a second on a busy machine.
+const WEEKDAYS = ['вс', 'пн', 'вт', 'ср', 'чт', 'пт', 'сб'];
+const MONTHS = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября', 'октября',
+  'ноября', 'декабря'];
+const two = (n) => String(n).padStart(2, '0');
+
+function clockTexts(now) {
+  return {
+    time: `${two(now.getHours())}:${two(now.getMinutes())}`,
+    date: `${WEEKDAYS[now.getDay()]}, ${now.getDate()} ${MONTHS[now.getMonth()]}`,
+  };
+}
+
 function tick() {
-  const now = new Date();
-  const time = now.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
-  const date = now.toLocaleDateString('ru-RU', { weekday: 'short', day: 'numeric', month: 'long' });
+  const { time, date } = clockTexts(new Date());
   for (const el of document.querySelectorAll('.clock-t')) el.textContent = time;
   for (const el of document.querySelectorAll('.date-t')) el.textContent = date;
 }
@@ -401,6 +414,9 @@ function wire() {
 }
 
 async function init() {
+  // Asked first, so that the reply travels while the page builds itself.
+  const asked = invoke('info');
+  asked.catch(() => {});
   for (const id of ['pv', 'pv2', 'pv3']) $(id).innerHTML = previewHTML();
   buildChoices();
   wire();
@@ -410,7 +426,7 @@ async function init() {
   setInterval(cpu, 2200);
 
   try {
-    const reply = await invoke('info');
+    const reply = await asked;
     if (reply && typeof reply === 'object') info = { ...info, ...reply };
     if (info.existing !== null && typeof info.existing === 'object') {
       setAccent(info.existing.accent);

@@ -2,7 +2,7 @@
 // tests: a temporary stand-in root and data folder, an ephemeral port, the virtual screen
 // in Chromium, and a bridge client that talks to the program the way a page does.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -70,32 +70,129 @@ export async function waitUntil<T>(
   }
 }
 
-/** One running copy of the program with its own stand-in desktop, data folder and port. */
-export class Program {
-  readonly proc: ChildProcess;
-  readonly screenUrl: URL;
+/**
+ * One running copy of a program of the suite on a stand-in desktop of its own (root/sim) with
+ * an ephemeral port: its process, the virtual screen's address it published, its error stream
+ * and the calls the stand-in recorded for it. Program (the main program) and SetupProgram
+ * (setup-support.ts) are started through `launch`.
+ */
+export class StandInCopy {
   private stderrText = '';
 
-  private constructor(
+  protected constructor(
     readonly root: string,
-    proc: ChildProcess,
-    screenUrl: URL,
+    readonly proc: ChildProcess,
+    readonly screenUrl: URL,
+    /** when the process was started and when its screen address appeared (Date.now()) */
+    readonly startedAt: number,
+    readonly servingAt: number,
+    stderr: { text: string; stream: NodeJS.ReadableStream },
   ) {
-    this.proc = proc;
-    this.screenUrl = screenUrl;
+    this.stderrText = stderr.text;
+    stderr.stream.removeAllListeners('data');
+    stderr.stream.on('data', (chunk: string) => (this.stderrText += chunk));
+  }
+
+  /**
+   * Starts `exe` with the stand-in desktop in root/sim (prepared by the caller) and resolves
+   * once it has published the virtual screen's address. The address file is watched, not only
+   * polled, and `servingAt` is the time the program wrote it, not the next poll after that.
+   */
+  protected static async launch<T>(
+    exe: string,
+    what: string,
+    root: string,
+    env: Record<string, string>,
+    make: (proc: ChildProcess, screenUrl: URL, startedAt: number, servingAt: number,
+      stderr: { text: string; stream: NodeJS.ReadableStream }) => T,
+  ): Promise<T> {
+    const sim = path.join(root, 'sim');
+    const urlFile = path.join(sim, 'screen-url');
+    // A restart must not read the address of the copy before it.
+    rmSync(urlFile, { force: true });
+    let wake = () => {};
+    const watcher = watch(sim, () => wake());
+    const startedAt = Date.now();
+    const proc = spawn(exe, [], {
+      cwd: root,
+      env: { ...process.env, KELVANE_SIM_ROOT: sim, APPDATA: path.join(root, 'appdata'), KELVANE_HOST_PORT: '0', ...env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    const stderr = { text: '', stream: proc.stderr! };
+    proc.stderr!.setEncoding('utf8');
+    proc.stderr!.on('data', (chunk: string) => (stderr.text += chunk));
+    try {
+      const deadline = startedAt + WAIT_MS;
+      for (;;) {
+        if (proc.exitCode !== null) throw new Error(`${what} ended early with ${proc.exitCode}:\n${stderr.text}`);
+        const text = existsSync(urlFile) ? readFileSync(urlFile, 'utf8').trim() : '';
+        // The file's own time is when the program wrote it; this process may see it later.
+        if (text) return make(proc, new URL(text), startedAt, Math.max(startedAt, statSync(urlFile).mtimeMs), stderr);
+        if (Date.now() > deadline) throw new Error(`timed out waiting for the screen address of ${what}`);
+        await new Promise<void>((resolve) => {
+          const poll = setTimeout(resolve, 50);
+          wake = () => {
+            clearTimeout(poll);
+            resolve();
+          };
+        });
+      }
+    } catch (err) {
+      proc.kill('SIGKILL');
+      rmSync(root, { recursive: true, force: true });
+      throw err;
+    } finally {
+      watcher.close();
+    }
   }
 
   get sim(): string {
     return path.join(this.root, 'sim');
-  }
-  get dataDir(): string {
-    return path.join(this.root, 'appdata', 'Kelvane');
   }
   get origin(): string {
     return this.screenUrl.origin;
   }
   get pid(): number {
     return this.proc.pid!;
+  }
+
+  stderr(): string {
+    return this.stderrText;
+  }
+
+  /** Calls the stand-in recorded for this copy (calls.jsonl holds every process's). */
+  calls(): RecordedCall[] {
+    const file = path.join(this.sim, 'calls.jsonl');
+    if (!existsSync(file)) return [];
+    return readFileSync(file, 'utf8')
+      .split('\n')
+      .filter((l) => l.trim() !== '')
+      .map((l) => JSON.parse(l) as RecordedCall)
+      .filter((c) => c.pid === this.pid);
+  }
+
+  ended(): boolean {
+    return this.proc.exitCode !== null || this.proc.signalCode !== null;
+  }
+
+  /** Ends the copy (it restores the stand-in desktop on the way out) and removes its folders
+   *  unless `keep` (for a restart on the same folders). */
+  async stop(options: { keep?: boolean } = {}): Promise<void> {
+    if (!this.ended()) {
+      const ended = new Promise((r) => this.proc.once('exit', r));
+      this.proc.kill('SIGTERM');
+      const late = setTimeout(() => this.proc.kill('SIGKILL'), 10_000);
+      await ended;
+      clearTimeout(late);
+    }
+    if (!options.keep) rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+/** One running copy of the program with its own stand-in desktop, data folder and port. */
+export class Program extends StandInCopy {
+  get dataDir(): string {
+    return path.join(this.root, 'appdata', 'Kelvane');
   }
 
   /** Starts the program; resolves once it has published the virtual screen's address. */
@@ -118,78 +215,21 @@ export class Program {
     writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: options.monitors ?? TWO_MONITORS }));
     if (options.settings) writeFileSync(path.join(data, 'settings.json'), JSON.stringify(options.settings, null, 2));
     for (const [name, text] of Object.entries(options.dataFiles ?? {})) writeFileSync(path.join(data, name), text);
-    // A restart must not read the address of the copy before it.
-    rmSync(path.join(sim, 'screen-url'), { force: true });
-    const proc = spawn(programPath, [], {
-      cwd: root,
-      env: {
-        ...process.env,
-        KELVANE_SIM_ROOT: sim,
-        APPDATA: path.join(root, 'appdata'),
-        KELVANE_HOST_PORT: '0',
-        ...options.env,
-      },
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let stderr = '';
-    proc.stderr!.setEncoding('utf8');
-    proc.stderr!.on('data', (chunk: string) => (stderr += chunk));
-    const urlFile = path.join(sim, 'screen-url');
-    try {
-      // Looked for often: the start-up time measurement begins when the program is spawned.
-      const text = await waitUntil(
-        'the screen address',
-        () => {
-          if (proc.exitCode !== null) throw new Error(`the program ended early with ${proc.exitCode}:\n${stderr}`);
-          return existsSync(urlFile) ? readFileSync(urlFile, 'utf8').trim() : '';
-        },
-        WAIT_MS,
-        5,
-      );
-      const program = new Program(root, proc, new URL(text));
-      proc.stderr!.removeAllListeners('data');
-      program.stderrText = stderr;
-      proc.stderr!.on('data', (chunk: string) => (program.stderrText += chunk));
-      return program;
-    } catch (err) {
-      proc.kill('SIGKILL');
-      rmSync(root, { recursive: true, force: true });
-      throw err;
-    }
-  }
-
-  stderr(): string {
-    return this.stderrText;
-  }
-
-  /** Calls the stand-in recorded for this copy (calls.jsonl holds every process's). */
-  calls(): RecordedCall[] {
-    const file = path.join(this.sim, 'calls.jsonl');
-    if (!existsSync(file)) return [];
-    return readFileSync(file, 'utf8')
-      .split('\n')
-      .filter((l) => l.trim() !== '')
-      .map((l) => JSON.parse(l) as RecordedCall)
-      .filter((c) => c.pid === this.pid);
+    return StandInCopy.launch(programPath, 'the program', root, options.env ?? {}, (...a) => new Program(root, ...a));
   }
 
   settingsFile(): Record<string, unknown> | null {
     const file = path.join(this.dataDir, 'settings.json');
     return existsSync(file) ? (JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>) : null;
   }
+}
 
-  /** Ends the copy (it restores the stand-in desktop on the way out) and removes its folders
-   *  unless `keep` (for a restart on the same folders). */
-  async stop(options: { keep?: boolean } = {}): Promise<void> {
-    if (this.proc.exitCode === null && this.proc.signalCode === null) {
-      const ended = new Promise((r) => this.proc.once('exit', r));
-      this.proc.kill('SIGTERM');
-      const late = setTimeout(() => this.proc.kill('SIGKILL'), 10_000);
-      await ended;
-      clearTimeout(late);
-    }
-    if (!options.keep) rmSync(this.root, { recursive: true, force: true });
-  }
+/** A Chromium page showing a running copy's virtual screen, once the screen has drawn the desktop. */
+export async function openScreenPage(context: BrowserContext, copy: StandInCopy, page?: Page): Promise<Page> {
+  const p = page ?? (await context.newPage());
+  await p.goto(copy.screenUrl.href);
+  await p.locator('body[data-ready="true"]').waitFor({ timeout: WAIT_MS });
+  return p;
 }
 
 /** The virtual screen of a program in a Chromium page, with the frames of its views. */
@@ -200,10 +240,7 @@ export class Screen {
   ) {}
 
   static async open(context: BrowserContext, program: Program, page?: Page): Promise<Screen> {
-    const p = page ?? (await context.newPage());
-    await p.goto(program.screenUrl.href);
-    await p.locator('body[data-ready="true"]').waitFor({ timeout: WAIT_MS });
-    return new Screen(p, program);
+    return new Screen(await openScreenPage(context, program, page), program);
   }
 
   box(label: string) {

@@ -125,6 +125,33 @@ describe('the setup program', () => {
     }
   });
 
+  it("writes the preview's clock as the browser's ru-RU formatting does", async () => {
+    const program = await start();
+    const { frame } = await openSetupScreen(context, program);
+    // Every weekday and month, midnight, single digits and the last minute of a day.
+    const moments = [
+      ...Array.from({ length: 12 }, (_, m) => [2026, m, 1 + m * 2, 9, 5]),
+      ...Array.from({ length: 7 }, (_, d) => [2026, 11, 14 + d, d * 3, d * 9]),
+      [2027, 0, 1, 0, 0],
+      [2026, 11, 31, 23, 59],
+    ];
+    const rows = await frame.evaluate((list) => {
+      const clock = (window as unknown as { clockTexts(d: Date): { time: string; date: string } }).clockTexts;
+      return list.map(([y, mo, d, h, mi]) => {
+        const at = new Date(y, mo, d, h, mi);
+        return {
+          got: clock(at),
+          want: {
+            time: at.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' }),
+            date: at.toLocaleDateString('ru-RU', { weekday: 'short', day: 'numeric', month: 'long' }),
+          },
+        };
+      });
+    }, moments);
+    for (const [i, r] of rows.entries()) expect(r.got, moments[i].join('-')).toEqual(r.want);
+    expect(await text(frame, '#pv .bigclock .clock-t')).toMatch(/^\d\d:\d\d$/);
+  });
+
   it('labels the start button by the installed version', async () => {
     const cases: { installed: string; label: string }[] = [
       { installed: '0.1', label: 'Переустановить' },
