@@ -5,6 +5,7 @@ import { initSettings } from '../../../lib/settings.svelte';
 import { FakeTransport, flush, type Request } from '../../../test/fake-transport';
 import IconGrid from './IconGrid.svelte';
 import type { DeskItem } from './geometry';
+import { tileRenders } from './renders';
 
 const fake = new FakeTransport('desktop-0');
 const KEY = '0,0';
@@ -143,6 +144,43 @@ describe('placing and saving', () => {
     expect(before.every((el) => after.includes(el))).toBe(true);
     expect(added.filter((n) => n instanceof HTMLElement)).toHaveLength(1);
     expect(removed.filter((n) => n instanceof HTMLElement)).toHaveLength(0);
+  });
+});
+
+describe('drawing only what changed', () => {
+  const items = Array.from({ length: 20 }, (_, i) => item(`/d/${String(i).padStart(2, '0')}`, i % 5, Math.floor(i / 5)));
+  const cellsOf = (list: DeskItem[]) => Object.fromEntries(list.map((it) => [it.id, [(it.x - 14) / 76, (it.y - 2) / 100]]));
+
+  it.each([
+    {
+      change: 'one item added',
+      apply: () => fake.emit('desktop-items', { items: [...items, item('/d/new', 9, 9)], spacing: SPACING }),
+      drawn: ['/d/new'],
+    },
+    {
+      change: 'one item renamed',
+      apply: () => fake.emit('desktop-items', { items: items.map((it) => (it.id === '/d/03' ? { ...it, name: 'новое имя.txt' } : it)), spacing: SPACING }),
+      drawn: ['/d/03'],
+    },
+    {
+      change: 'one item moved by a published layout',
+      apply: () => fake.emit('desk-layout', { monitors: { [KEY]: { cells: { ...cellsOf(items), '/d/05': [7, 7] }, folders: [] } } }),
+      drawn: ['/d/05'],
+    },
+    {
+      change: 'the same list published again',
+      apply: () => fake.emit('desktop-items', { items: items.map((it) => ({ ...it })), spacing: SPACING }),
+      drawn: [],
+    },
+  ])('$change: only those tiles draw again', async ({ apply, drawn }) => {
+    await start(items, { [KEY]: { cells: cellsOf(items), folders: [] } });
+    // Every tile has drawn with its placeholder and then with its icon.
+    await settle();
+    expect(tileRenders.size).toBeGreaterThanOrEqual(items.length);
+    tileRenders.clear();
+    apply();
+    await settle();
+    expect([...tileRenders.keys()].sort()).toEqual(drawn);
   });
 });
 

@@ -112,19 +112,6 @@ export class GridGeometry {
     return new GridGeometry(w / s, h / s, ox0 / s, oy0 / s, cols, rows, surface);
   }
 
-  /** The same cells on the same surface. */
-  sameAs(other: GridGeometry): boolean {
-    return (
-      this.sw === other.sw &&
-      this.sh === other.sh &&
-      this.ox === other.ox &&
-      this.oy === other.oy &&
-      this.cols === other.cols &&
-      this.rows === other.rows &&
-      this.surface === other.surface
-    );
-  }
-
   clamp(c: number, r: number): [number, number] {
     return [Math.min(Math.max(c, 0), this.cols - 1), Math.min(Math.max(r, 0), this.rows - 1)];
   }
