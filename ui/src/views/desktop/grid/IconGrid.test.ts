@@ -115,6 +115,20 @@ describe('placing and saving', () => {
     expect(cells(container)).toEqual([['/d/a', `${14 + 152}px`, '102px']]);
   });
 
+  it('a stored document equal to the one before our change is taken again, and our change redone', async () => {
+    const stored = { monitors: { [KEY]: { cells: { '/d/a': [0, 0] }, folders: [] } } };
+    await start([item('/d/a', 0, 0), item('/d/b', 1, 0)], stored.monitors);
+    expect(saves()).toHaveLength(1);
+    await answerSaves();
+    // Our save did not reach the document: the old one is published once more.
+    fake.emit('desk-layout', structuredClone(stored));
+    await flush();
+    expect(saves().map((r) => r.args.layout)).toEqual([
+      { cells: { '/d/a': [0, 0], '/d/b': [1, 0] }, folders: [] },
+      { cells: { '/d/a': [0, 0], '/d/b': [1, 0] }, folders: [] },
+    ]);
+  });
+
   it('shows only the items this monitor owns', async () => {
     const { container } = await start(
       [item('/d/mine', 0, 0), item('/d/moved', 1, 0), item('/d/other', 0, 0, '1920,0')],
