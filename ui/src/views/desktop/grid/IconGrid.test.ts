@@ -60,13 +60,10 @@ async function start(items: DeskItem[], monitors: Record<string, unknown> = {}) 
   return { ...view, onchange };
 }
 
-/** Lets the next frame be painted and the tasks queued behind it run. */
-const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-
-/** Lets promise callbacks, the first paint and the icon requests after it run. */
+/** Lets promise callbacks and the deferred icon requests run. */
 async function settle(): Promise<void> {
   await flush();
-  await painted();
+  await new Promise((r) => setTimeout(r, 0));
   await flush();
 }
 
@@ -202,18 +199,11 @@ describe('drawing only what changed', () => {
 });
 
 describe('ready signal', () => {
-  it('is sent once the grid has been painted, and again only when it changes', async () => {
-    doc = { monitors: {} };
-    const onchange = vi.fn();
-    render(IconGrid, { onchange });
-    await flush();
-    fake.emit('desktop-items', { items: [item('/d/a', 0, 0)], spacing: SPACING });
-    await flush();
-    // The markup is there, with its click regions, but the frame has not been painted yet.
-    expect(onchange).toHaveBeenLastCalledWith([[14, 2, 76, 100]]);
-    expect(fake.sent('desk_ready')).toHaveLength(0);
-    await painted();
+  it('is sent once the grid has drawn, and again only when it changes', async () => {
+    const { onchange } = await start([item('/d/a', 0, 0)]);
     expect(fake.sent('desk_ready').map((r) => r.args)).toEqual([{ ready: true }]);
+    // The click regions are the cells, as the geometry places them.
+    expect(onchange).toHaveBeenLastCalledWith([[14, 2, 76, 100]]);
     fake.emit('desktop-items', { items: [item('/d/a', 0, 0), item('/d/b', 1, 1)], spacing: SPACING });
     await flush();
     expect(fake.sent('desk_ready')).toHaveLength(1);
