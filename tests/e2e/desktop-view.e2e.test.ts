@@ -344,7 +344,7 @@ describe('a Desktop of 500 items', () => {
     // 500 files, the Recycle Bin and the folder, less its three members, over both monitors.
     await until('every item on a page', async () => (await count()) === 499, 60_000);
     const times: number[] = [];
-    for (let run = 0; run < 3; run++) {
+    for (let run = 0; run < 5; run++) {
       const g = await screen.reloadView('desktop-0');
       const t = await until('the ready mark', () =>
         g.evaluate(() => performance.getEntriesByName('desk-ready')[0]?.startTime ?? 0),
@@ -360,7 +360,7 @@ describe('a Desktop of 500 items', () => {
     }
     // Printed for the record; the target is checked by eye against the machine's load.
     console.log(`[desktop] navigation to desk_ready with 500 items: ${times.join(', ')} ms`);
-    expect(times.length).toBe(3);
+    expect(times.length).toBe(5);
   }, 120_000);
 });
 

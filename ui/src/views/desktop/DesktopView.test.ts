@@ -143,6 +143,23 @@ describe('frames', () => {
     const last = fake.sent('set_hit_regions').at(-1)!;
     expect((last.args.regions as unknown[]).length).toBe(2);
   });
+
+  it("the grid's cells are click regions beside the widgets, in physical pixels", async () => {
+    fake.replies.set('desk_layout', () => ({ monitors: { [KEY]: { cells: { '/d/a': [1, 2] }, folders: [] } } }));
+    await withClockAt(48);
+    const dpr = window.devicePixelRatio;
+    window.devicePixelRatio = 1.5;
+    try {
+      fake.emit('desktop-items', { items: [{ id: '/d/a', name: 'a.txt', x: 90, y: 202, mon: KEY }], spacing: [76, 100] });
+      await flush();
+      const regions = fake.sent('set_hit_regions').at(-1)!.args.regions as number[][];
+      expect(regions).toHaveLength(2);
+      // Cell (1, 2) with the default offsets 14 and 2: (90, 202) and 76 by 100 CSS pixels.
+      expect(regions[1]).toEqual([135, 303, 114, 150]);
+    } finally {
+      window.devicePixelRatio = dpr;
+    }
+  });
 });
 
 describe('covered desktop', () => {

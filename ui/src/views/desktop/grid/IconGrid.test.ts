@@ -5,6 +5,7 @@ import { initSettings } from '../../../lib/settings.svelte';
 import { FakeTransport, flush, type Request } from '../../../test/fake-transport';
 import IconGrid from './IconGrid.svelte';
 import type { DeskItem } from './geometry';
+import { tileRenders } from './renders';
 
 const fake = new FakeTransport('desktop-0');
 const KEY = '0,0';
@@ -111,6 +112,20 @@ describe('placing and saving', () => {
     expect(cells(container)).toEqual([['/d/a', `${14 + 152}px`, '102px']]);
   });
 
+  it('a stored document equal to the one before our change is taken again, and our change redone', async () => {
+    const stored = { monitors: { [KEY]: { cells: { '/d/a': [0, 0] }, folders: [] } } };
+    await start([item('/d/a', 0, 0), item('/d/b', 1, 0)], stored.monitors);
+    expect(saves()).toHaveLength(1);
+    await answerSaves();
+    // Our save did not reach the document: the old one is published once more.
+    fake.emit('desk-layout', structuredClone(stored));
+    await flush();
+    expect(saves().map((r) => r.args.layout)).toEqual([
+      { cells: { '/d/a': [0, 0], '/d/b': [1, 0] }, folders: [] },
+      { cells: { '/d/a': [0, 0], '/d/b': [1, 0] }, folders: [] },
+    ]);
+  });
+
   it('shows only the items this monitor owns', async () => {
     const { container } = await start(
       [item('/d/mine', 0, 0), item('/d/moved', 1, 0), item('/d/other', 0, 0, '1920,0')],
@@ -146,11 +161,49 @@ describe('placing and saving', () => {
   });
 });
 
+describe('drawing only what changed', () => {
+  const items = Array.from({ length: 20 }, (_, i) => item(`/d/${String(i).padStart(2, '0')}`, i % 5, Math.floor(i / 5)));
+  const cellsOf = (list: DeskItem[]) => Object.fromEntries(list.map((it) => [it.id, [(it.x - 14) / 76, (it.y - 2) / 100]]));
+
+  it.each([
+    {
+      change: 'one item added',
+      apply: () => fake.emit('desktop-items', { items: [...items, item('/d/new', 9, 9)], spacing: SPACING }),
+      drawn: ['/d/new'],
+    },
+    {
+      change: 'one item renamed',
+      apply: () => fake.emit('desktop-items', { items: items.map((it) => (it.id === '/d/03' ? { ...it, name: 'новое имя.txt' } : it)), spacing: SPACING }),
+      drawn: ['/d/03'],
+    },
+    {
+      change: 'one item moved by a published layout',
+      apply: () => fake.emit('desk-layout', { monitors: { [KEY]: { cells: { ...cellsOf(items), '/d/05': [7, 7] }, folders: [] } } }),
+      drawn: ['/d/05'],
+    },
+    {
+      change: 'the same list published again',
+      apply: () => fake.emit('desktop-items', { items: items.map((it) => ({ ...it })), spacing: SPACING }),
+      drawn: [],
+    },
+  ])('$change: only those tiles draw again', async ({ apply, drawn }) => {
+    await start(items, { [KEY]: { cells: cellsOf(items), folders: [] } });
+    // Every tile has drawn with its placeholder and then with its icon.
+    await settle();
+    expect(tileRenders.size).toBeGreaterThanOrEqual(items.length);
+    tileRenders.clear();
+    apply();
+    await settle();
+    expect([...tileRenders.keys()].sort()).toEqual(drawn);
+  });
+});
+
 describe('ready signal', () => {
   it('is sent once the grid has drawn, and again only when it changes', async () => {
     const { onchange } = await start([item('/d/a', 0, 0)]);
     expect(fake.sent('desk_ready').map((r) => r.args)).toEqual([{ ready: true }]);
-    expect(onchange).toHaveBeenCalled();
+    // The click regions are the cells, as the geometry places them.
+    expect(onchange).toHaveBeenLastCalledWith([[14, 2, 76, 100]]);
     fake.emit('desktop-items', { items: [item('/d/a', 0, 0), item('/d/b', 1, 1)], spacing: SPACING });
     await flush();
     expect(fake.sent('desk_ready')).toHaveLength(1);

@@ -56,6 +56,9 @@ export interface DeskLayout {
   [key: string]: unknown;
 }
 
+/** A cell's rectangle in CSS pixels of the window: left, top, width, height. */
+export type CellRect = [number, number, number, number];
+
 export type GridEntry =
   | { kind: 'item'; id: string; c: number; r: number; item: DeskItem }
   | { kind: 'folder'; id: string; c: number; r: number; folder: DeskFolder; items: DeskItem[] };
