@@ -23,11 +23,14 @@ function cpuTicks(pid) {
 
 // Run time of every thread in nanoseconds (schedstat: exact, where the tick counts of
 // stat only sample a thread that wakes 33 times a second).
-function threadTicks(pid) {
+// `wakes` gets each thread's count of times it ran (schedstat's third field).
+function threadTicks(pid, wakes = new Map()) {
   const out = new Map();
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
     try {
-      out.set(tid, Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]));
+      const [run, , slices] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+      out.set(tid, run);
+      wakes.set(tid, slices);
     } catch {
       // the thread ended
     }
@@ -65,15 +68,31 @@ try {
   await new Promise((r) => setTimeout(r, 5000)); // start-up settles
   const t0 = process.hrtime.bigint();
   const c0 = cpuTicks(proc.pid);
-  const t0ticks = threadTicks(proc.pid);
+  const t0wakes = new Map();
+  const t0ticks = threadTicks(proc.pid, t0wakes);
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const c1 = cpuTicks(proc.pid);
   const t1all = threadTicks(proc.pid);
   if (process.env.KELVANE_IDLE_THREADS) {
     // Per-thread ticks over the measured time, busiest first.
-    const t1 = threadTicks(proc.pid);
-    const rows = [...t1].map(([tid, n]) => [tid, ((n - (t0ticks.get(tid) ?? 0)) / 1e6).toFixed(1) + ' ms']).sort((a, b) => parseFloat(b[1]) - parseFloat(a[1]));
-    console.log(rows.slice(0, 12).map((r) => r.join(' ')).join('\n'), '\nthreads at start', t0ticks.size, 'at end', t1.size);
+    const t1wakes = new Map();
+    const t1 = threadTicks(proc.pid, t1wakes);
+    // Every thread is called after the program's outermost function on its stack (read
+    // after the measured time, so the attach costs the figures nothing).
+    const names = new Map();
+    try {
+      const bt = execFileSync('gdb', ['-p', String(proc.pid), '-batch', '-ex', 'thread apply all bt 30'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+      for (const block of bt.split(/\nThread /)) {
+        const lwp = /LWP (\d+)/.exec(block);
+        const frames = [...block.matchAll(/ in (kelvane::[\w:]+|boost::asio::[\w:]+)/g)].map((m) => m[1]).filter((f) => !/^kelvane::(platform|shell::spawn)/.test(f));
+        if (lwp) names.set(lwp[1], frames.at(-1) ?? (frames[0] || '?'));
+      }
+    } catch {
+      // no gdb: numbers only
+    }
+    const rows = [...t1].map(([tid, n]) => [tid, ((n - (t0ticks.get(tid) ?? 0)) / 1e6).toFixed(1) + ' ms',
+      `${(t1wakes.get(tid) ?? 0) - (t0wakes.get(tid) ?? 0)} runs`, names.get(tid) ?? '']).sort((a, b) => parseFloat(b[1]) - parseFloat(a[1]));
+    console.log(rows.slice(0, 14).map((r) => r.join(' ')).join('\n'), '\nthreads at start', t0ticks.size, 'at end', t1.size);
     if (process.env.KELVANE_IDLE_THREADS === 'perf') {
       const busiest = rows[0][0];
       console.log(execFileSync('perf', ['record', '-g', '-t', String(busiest), '-o', '/tmp/kv-idle.perf', '--', 'sleep', '5'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));

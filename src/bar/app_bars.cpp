@@ -80,28 +80,38 @@ std::optional<AppBarEntry> find_app_bar(const std::string& label) {
     });
 }
 
+namespace {
+// The auto-hide thread rests while nothing changes: every change of the registry wakes it.
+void registry_changed() { bar_state().autohide_wakeup.notify(); }
+}  // namespace
+
 void add_app_bar(AppBarEntry entry) {
     registry().with([&](std::vector<AppBarEntry>& reg) { reg.push_back(std::move(entry)); });
+    registry_changed();
 }
 
 bool set_app_bar_mode(const std::string& label, BarMode mode) {
-    return registry().with([&](std::vector<AppBarEntry>& reg) {
+    const bool found = registry().with([&](std::vector<AppBarEntry>& reg) {
         AppBarEntry* e = by_label(reg, label);
         if (e) e->mode = mode;
         return e != nullptr;
     });
+    registry_changed();
+    return found;
 }
 
 bool set_app_bar_monitor(const std::string& label, const pf::RECT& monitor) {
-    return registry().with([&](std::vector<AppBarEntry>& reg) {
+    const bool found = registry().with([&](std::vector<AppBarEntry>& reg) {
         AppBarEntry* e = by_label(reg, label);
         if (e) e->monitor = monitor;
         return e != nullptr;
     });
+    registry_changed();
+    return found;
 }
 
 std::optional<MetricsChange> set_app_bar_pixels(const std::string& label, const BarPixels& p) {
-    return registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<MetricsChange> {
+    auto change = registry().with([&](std::vector<AppBarEntry>& reg) -> std::optional<MetricsChange> {
         AppBarEntry* e = by_label(reg, label);
         if (!e) return std::nullopt;
         if (e->height == p.height && e->top == p.top && e->side == p.side && e->bottom == p.bottom)
@@ -112,10 +122,13 @@ std::optional<MetricsChange> set_app_bar_pixels(const std::string& label, const 
         e->bottom = p.bottom;
         return MetricsChange{true, e->visible()};
     });
+    if (change && change->changed) registry_changed();
+    return change;
 }
 
 void remove_app_bars() {
     std::vector<AppBarEntry> taken = registry().exchange({});
+    registry_changed();
     for (const auto& e : taken) {
         auto data = appbar_data(e.window);
         pf::SHAppBarMessage(pf::ABM_REMOVE, data);
@@ -150,6 +163,7 @@ void position_app_bar(pf::HWND window) {
         for (auto& e : reg)
             if (e.window == window) e.bar = bar;
     });
+    registry_changed();
     pf::SetWindowPos(window, pf::HWND_TOPMOST, bar.left, bar.top, bar.right - bar.left, height, pf::SWP_NOACTIVATE);
 }
 

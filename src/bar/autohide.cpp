@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "bar/bar_modes.hpp"
+#include "bar/bar_state.hpp"
 #include "bar/popup.hpp"
 #include "platform/cursor.hpp"
+#include "platform/desktop_events.hpp"
 #include "platform/window.hpp"
 #include "state/hub.hpp"
 
@@ -78,7 +80,18 @@ void autohide_step(const AutohideInput& in, AutohideMemory& memory, AutohideActi
     for (const StickyLine& line : out.lines)
         if (p.y >= line.y && p.y < line.y + kStickyZoneDepth && p.x >= line.x_from && p.x < line.x_to)
             out.in_zone = true;
+    // A reveal held back by a full-screen window is not due: only an event can release it.
+    bool due = false;
+    for (const AppBarEntry& e : bars) {
+        if (!e.autohide()) continue;
+        const AutohideState& st = state_for(memory, e.label);
+        if (st.hide_since || (st.reveal_since && in.now - *st.reveal_since < kRevealDelay)) due = true;
+    }
+    // A swallowed push changes the hold counter: the edge counts again one tick after it.
+    const bool moved = memory.previous_pointer != p;
+    out.rest = !due && !moved && !in.events && !in.modes_changed && in.hold_counter == memory.previous_hold;
     memory.previous_hold = in.hold_counter;
+    memory.previous_pointer = p;
 }
 
 bool fullscreen_on_monitor(const pf::RECT& monitor) {
@@ -90,7 +103,7 @@ bool fullscreen_on_monitor(const pf::RECT& monitor) {
     return covers_monitor(r, monitor);
 }
 
-bool autohide_tick(const shell::ShellHandle& app, AutohideThreadState& state, SteadyTime now) {
+bool autohide_tick(const shell::ShellHandle& app, AutohideThreadState& state, SteadyTime now, bool events) {
     pf::POINT pointer;
     if (!pf::GetCursorPos(pointer)) return false;
     snapshot_app_bars_into(state.bars);
@@ -98,6 +111,7 @@ bool autohide_tick(const shell::ShellHandle& app, AutohideThreadState& state, St
     AutohideInput in;
     in.now = now;
     in.pointer = pointer;
+    in.events = events;
     in.bars = &state.bars;
     in.hold_counter = sticky.hold_counter.load(std::memory_order_relaxed);
     in.modes_changed = take_bar_modes_changed();
@@ -124,15 +138,26 @@ bool autohide_tick(const shell::ShellHandle& app, AutohideThreadState& state, St
 }
 
 void bar_autohide_thread(shell::ShellHandle app) {
+    base::Wakeup& wakeup = bar_state().autohide_wakeup;
+    // Without desktop events the thread keeps looking every period.
+    const bool watched = pf::watch_desktop_events([&wakeup] { wakeup.notify(); }) != 0;
     AutohideThreadState state;
     auto next = std::chrono::steady_clock::now();
+    bool rest = false;
     for (;;) {
-        next += kAutohideTick;
-        const auto now = std::chrono::steady_clock::now();
-        // After a long stall (sleep, debugger) start the rhythm again instead of catching up.
-        if (next < now) next = now + kAutohideTick;
-        std::this_thread::sleep_until(next);
-        autohide_tick(app, state, std::chrono::steady_clock::now());
+        bool events;
+        if (rest && watched) {
+            events = wakeup.wait_for(kAutohideRestLimit);
+            next = std::chrono::steady_clock::now();  // the rhythm starts again at the event
+        } else {
+            next += kAutohideTick;
+            const auto now = std::chrono::steady_clock::now();
+            // After a long stall (sleep, debugger) start the rhythm again instead of catching up.
+            if (next < now) next = now + kAutohideTick;
+            std::this_thread::sleep_until(next);
+            events = wakeup.take();
+        }
+        rest = autohide_tick(app, state, std::chrono::steady_clock::now(), events) && state.actions.rest;
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Auto-hide: a bar in mode auto stays a shown window whose content its view conceals; it is
 // revealed when the pointer rests at the top edge of its monitor and concealed shortly after
-// the pointer leaves it. One thread looks every 30 ms; each look is the pure step below, so
-// the timing is tested on a fake clock.
+// the pointer leaves it. One thread looks every 30 ms while something can change (the pointer
+// moves, a reveal or hide is due) and rests until the next desktop event or bar change
+// otherwise; each look is the pure step below, so the timing is tested on a fake clock.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,8 @@
 namespace kelvane::bar {
 
 inline constexpr std::chrono::milliseconds kAutohideTick{30};
+// The longest rest: a look now and then in case an event was never reported.
+inline constexpr std::chrono::milliseconds kAutohideRestLimit{5000};
 inline constexpr std::chrono::milliseconds kRevealDelay{220};
 inline constexpr std::chrono::milliseconds kHideDelay{450};
 inline constexpr std::int32_t kBarMargin = 6;
@@ -42,12 +45,15 @@ struct AutohideInput {
     // The foreground window's rectangle; none when there is no foreground window, it is the
     // desktop (Progman, WorkerW) or its rectangle cannot be read.
     std::optional<platform::RECT> foreground;
+    // A desktop event or a bar change was noted since the previous tick.
+    bool events = false;
 };
 
 // What the thread remembers between ticks.
 struct AutohideMemory {
     std::vector<std::pair<std::string, AutohideState>> bars;  // by label
     std::uint32_t previous_hold = 0;
+    std::optional<platform::POINT> previous_pointer;
 };
 
 struct AutohidePublish {
@@ -61,6 +67,9 @@ struct AutohideActions {
     std::vector<AutohidePublish> publishes;
     std::vector<StickyLine> lines;
     bool in_zone = false;
+    // Nothing is due and nothing changed since the previous tick: the next tick can wait for
+    // an event. False: the next tick comes one period later.
+    bool rest = false;
 };
 
 // True when the window rectangle covers the whole monitor.
@@ -82,10 +91,10 @@ struct AutohideThreadState {
 };
 
 // One tick against the real registry, pointer, popup and hub; false when the pointer could
-// not be read (the tick is skipped).
-bool autohide_tick(const shell::ShellHandle& app, AutohideThreadState& state, SteadyTime now);
+// not be read (the tick is skipped). `events`: something was noted since the previous tick.
+bool autohide_tick(const shell::ShellHandle& app, AutohideThreadState& state, SteadyTime now, bool events = false);
 
-// Ticks every 30 ms for as long as the process lives.
+// Ticks every 30 ms, or rests while the steps say so, for as long as the process lives.
 void bar_autohide_thread(shell::ShellHandle app);
 
 }  // namespace kelvane::bar

@@ -62,6 +62,7 @@ void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previ
         state::hub_publish_bool(app, "bar-visible:" + entry.label, mode == BarMode::Float || mode == BarMode::Pinned);
     }
     bar_state().modes_changed.store(true, std::memory_order_release);
+    bar_state().autohide_wakeup.notify();
 }
 
 void set_bar_metrics(const std::string& label, const BarPixels& pixels) {

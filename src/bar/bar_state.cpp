@@ -17,6 +17,7 @@ void bar_reset_for_tests() {
     s.handle.set({});
     s.islands.set({});
     s.modes_changed.store(false);
+    s.autohide_wakeup.take();
     s.sticky.lines.set({});
     s.sticky.hold_counter.store(0);
     s.sticky.hook_wanted.store(false);

@@ -12,6 +12,7 @@
 #include "bar/islands.hpp"
 #include "bar/sticky.hpp"
 #include "base/guarded.hpp"
+#include "base/wakeup.hpp"
 #include "shell/debounce.hpp"
 #include "shell/handle.hpp"
 
@@ -26,6 +27,8 @@ struct BarState {
     base::Guarded<std::map<std::string, std::pair<std::vector<IslandRect>, std::int32_t>>> islands;
     // Set by every apply_bar_modes run, taken by the auto-hide thread.
     std::atomic<bool> modes_changed{false};
+    // Wakes the auto-hide thread from its rest: the registry or the modes changed.
+    base::Wakeup autohide_wakeup;
     StickyShared sticky;
     // Display changes, Explorer restarts and resume.
     base::Guarded<DisplaySignature> last_display_signature;

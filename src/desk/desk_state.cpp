@@ -17,6 +17,7 @@ void reset_for_tests() {
     layout_store_reset_for_tests();
     desk_ready_set().set({});
     take_regions_changed();
+    hit_test_wakeup().take();
 }
 
 }  // namespace kelvane::desk::detail

@@ -20,6 +20,11 @@ std::atomic<bool>& regions_changed() {
     return flag;
 }
 
+base::Wakeup& hit_test_wakeup() {
+    static base::Wakeup wakeup;
+    return wakeup;
+}
+
 DeskReadySet& desk_ready_set() {
     static DeskReadySet set;
     return set;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "base/wakeup.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::desk {
@@ -49,7 +50,12 @@ void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd, s
 // Set by every change of regions or locks (and by a page load); taken by the hit-test
 // thread on every tick, which then re-evaluates every window.
 std::atomic<bool>& regions_changed();
-inline void mark_regions_changed() { regions_changed().store(true, std::memory_order_release); }
+// Wakes the hit-test thread from its rest.
+base::Wakeup& hit_test_wakeup();
+inline void mark_regions_changed() {
+    regions_changed().store(true, std::memory_order_release);
+    hit_test_wakeup().notify();
+}
 inline bool take_regions_changed() { return regions_changed().exchange(false, std::memory_order_acq_rel); }
 
 // Labels of the desktop windows whose page said it is ready, inside its own lock.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cursor.hpp"
+#include "platform/desktop_events.hpp"
 #include "platform/mouse_hook.hpp"
 #include "platform/window.hpp"
 
@@ -38,6 +39,9 @@ HitTestActions hit_test_step(HitTestMemory& memory, const HitTestInput& input, H
     }
     const bool dirty = input.take_dirty ? input.take_dirty() : false;
     if (p == memory.last && !dirty) {
+        // A press or release seen now may have more coming (its event can arrive before the
+        // button state reads so): rest only after a tick that saw nothing at all.
+        out.rest = !input.events && input.button_down == memory.held;
         memory.held = input.button_down;
         return out;
     }
@@ -62,11 +66,12 @@ void apply_interactive(pf::HWND hwnd, bool interactive) {
         pf::update_ex_style(hwnd, pf::WS_EX_TRANSPARENT, 0);
 }
 
-void hit_test_tick(const shell::ShellHandle& app, HitTestMemory& memory, HitState& hits) {
+bool hit_test_tick(const shell::ShellHandle& app, HitTestMemory& memory, HitState& hits, bool events) {
     HitTestInput input;
     pf::POINT p;
-    if (!pf::GetCursorPos(p)) return;
+    if (!pf::GetCursorPos(p)) return false;
     input.cursor = p;
+    input.events = events;
     // Presses anywhere on the screen count, also in other programs.
     input.button_down =
         (pf::GetAsyncKeyState(pf::VK_LBUTTON) & 0x8000) != 0 || (pf::GetAsyncKeyState(pf::VK_RBUTTON) & 0x8000) != 0;
@@ -75,21 +80,28 @@ void hit_test_tick(const shell::ShellHandle& app, HitTestMemory& memory, HitStat
     // The lock is released: events and style writes may wait on other threads.
     for (const auto& label : actions.outside) app.emit_to(label, "desk:outside", nullptr);
     for (const auto& [hwnd, interactive] : actions.interactive) apply_interactive(hwnd, interactive);
-}
-
-void hit_test_loop_with(shell::ShellHandle app, const std::function<void(std::chrono::milliseconds)>& sleep) {
-    HitTestMemory memory;
-    std::shared_ptr<HitState> hits;
-    for (;;) {
-        sleep(kHitTestPeriod);
-        // Registered before any window exists; taken once, so a tick at rest locks nothing.
-        if (!hits) hits = app.state<HitState>();
-        if (hits) hit_test_tick(app, memory, *hits);
-    }
+    return actions.rest;
 }
 
 void hit_test_loop(shell::ShellHandle app) {
-    hit_test_loop_with(std::move(app), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    base::Wakeup& wakeup = hit_test_wakeup();
+    // Without desktop events the thread keeps looking every period.
+    const bool watched = pf::watch_desktop_events([&wakeup] { wakeup.notify(); }) != 0;
+    HitTestMemory memory;
+    std::shared_ptr<HitState> hits;
+    bool rest = false;
+    for (;;) {
+        bool events;
+        if (rest && watched) {
+            events = wakeup.wait_for(kHitTestRestLimit);
+        } else {
+            std::this_thread::sleep_for(kHitTestPeriod);
+            events = wakeup.take();
+        }
+        // Registered before any window exists; taken once, so a tick at rest locks nothing.
+        if (!hits) hits = app.state<HitState>();
+        rest = hits && hit_test_tick(app, memory, *hits, events);
+    }
 }
 
 }  // namespace kelvane::desk

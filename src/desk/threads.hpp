@@ -6,7 +6,8 @@ namespace kelvane::desk {
 
 // Polls the Recycle Bin and publishes `recycle-bin`.
 void recycle_bin_watch(shell::ShellHandle app);
-// Every 30 ms switches desktop and float windows between click-through and interactive.
+// Switches desktop and float windows between click-through and interactive: every 30 ms
+// while the pointer moves or regions change, resting until the next event otherwise.
 void hit_test_loop(shell::ShellHandle app);
 // Watches whether ordinary windows cover the desktop.
 void cover_watch(shell::ShellHandle app);

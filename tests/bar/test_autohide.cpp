@@ -279,3 +279,115 @@ TEST_F(AutohideOnDesktop, AFullScreenProgramCountsButTheDesktopDoesNot) {
 
 }  // namespace
 }  // namespace kelvane::bar
+
+namespace kelvane::bar {
+namespace {
+
+namespace pf = kelvane::platform;
+using namespace std::chrono_literals;
+
+// The thread's rhythm on a fake clock: a period after every tick that may not rest; after
+// one that may, nothing until the next scripted event (or the rest limit), which is
+// noticed when it happens. Events change the pointer or the foreground window.
+class Resting {
+public:
+    explicit Resting(std::vector<AppBarEntry> bars) : bars_(std::move(bars)) {}
+
+    struct Change {
+        std::chrono::milliseconds at;
+        pf::POINT pointer;
+        std::optional<pf::RECT> foreground;
+    };
+    std::vector<Change> script{{0ms, {900, 600}, std::nullopt}};  // in time order
+
+    void run_until(std::chrono::milliseconds end) {
+        for (;;) {
+            const auto before = now;
+            std::optional<std::chrono::milliseconds> ev;
+            for (const auto& c : script)
+                if (c.at > before) {
+                    ev = c.at;
+                    break;
+                }
+            bool events;
+            if (rest) {
+                const auto limit = before + kAutohideRestLimit;
+                events = ev && *ev <= limit;
+                now = events ? *ev : limit;
+            } else {
+                now = before + kAutohideTick;
+                events = ev && *ev <= now;
+            }
+            if (now > end) {
+                now = before;
+                return;
+            }
+            const Change* cur = &script.front();
+            for (const auto& c : script)
+                if (c.at <= now) cur = &c;
+            AutohideInput in;
+            in.now = SteadyTime{} + now;
+            in.pointer = cur->pointer;
+            in.bars = &bars_;
+            in.foreground = cur->foreground;
+            in.events = events;
+            autohide_step(in, memory_, actions_);
+            ++ticks;
+            rest = actions_.rest;
+            for (const auto& pub : actions_.publishes) published.push_back({std::string(pub.label), pub.visible, now});
+        }
+    }
+
+    std::chrono::milliseconds now{0};
+    bool rest = false;
+    int ticks = 0;
+    std::vector<Published> published;
+
+private:
+    std::vector<AppBarEntry> bars_;
+    AutohideMemory memory_;
+    AutohideActions actions_;
+};
+
+const pf::RECT kScreen{0, 0, 1920, 1080};
+
+TEST(AutohideRest, ConcealedAndStillItRestsUntilTheRestLimit) {
+    Resting r({auto_bar("bar-0", kScreen)});
+    r.run_until(10s);
+    EXPECT_LE(r.ticks, 2 + 10);  // 333 on the fixed period
+    EXPECT_TRUE(r.rest);
+    EXPECT_TRUE(r.published.empty());
+}
+
+TEST(AutohideRest, ThePointerReachingTheEdgeWakesItAndTheDelaysHold) {
+    Resting r({auto_bar("bar-0", kScreen)});
+    r.script.push_back({4007ms, {500, 0}, std::nullopt});
+    r.script.push_back({6011ms, {500, 300}, std::nullopt});
+    r.run_until(8s);
+    ASSERT_EQ(r.published.size(), 2u);
+    // Revealed 220 ms after the arrival, at the latest one period later; concealed 450 ms
+    // after the pointer left, likewise.
+    EXPECT_TRUE(r.published[0].visible);
+    EXPECT_GE(r.published[0].at, 4007ms + kRevealDelay);
+    EXPECT_LE(r.published[0].at, 4007ms + kRevealDelay + kAutohideTick);
+    EXPECT_FALSE(r.published[1].visible);
+    EXPECT_GE(r.published[1].at, 6011ms + kHideDelay);
+    EXPECT_LE(r.published[1].at, 6011ms + kHideDelay + kAutohideTick);
+    // Revealed and the pointer resting on it: rest again, with nothing due.
+    EXPECT_TRUE(r.rest);
+    EXPECT_LE(r.ticks, 2 + 8 + 2 * (1 + 16 + 1));
+}
+
+TEST(AutohideRest, ARevealHeldBackByAFullScreenWindowWaitsForTheWindowToGo) {
+    Resting r({auto_bar("bar-0", kScreen)});
+    r.script.push_back({1000ms, {500, 0}, kScreen});
+    r.script.push_back({5003ms, {500, 0}, std::nullopt});  // the full-screen window closed
+    r.run_until(6s);
+    ASSERT_EQ(r.published.size(), 1u);
+    EXPECT_EQ(r.published[0].at, 5003ms);
+    // Between the delay running out and the window going it rested.
+    EXPECT_LE(r.ticks, 2 + 1 + 9 + 4 + 6);
+}
+
+}  // namespace
+}  // namespace kelvane::bar

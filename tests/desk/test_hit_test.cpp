@@ -197,3 +197,169 @@ TEST(HitTestTick, ClickThroughOnTheStandInWindows) {
 
 }  // namespace
 }  // namespace kelvane::desk
+
+namespace kelvane::desk {
+namespace {
+
+namespace pf = kelvane::platform;
+using namespace std::chrono_literals;
+
+// After one evaluating tick at (500,500) with the button up: may the next tick rest?
+TEST(HitTestStep, RestsOnlyAfterATickThatSawNothing) {
+    struct Case {
+        const char* what;
+        std::optional<pf::POINT> cursor;
+        bool down, dirty, events;
+        bool rest;
+    };
+    const std::vector<Case> cases = {
+        {"still, nothing noted", pf::POINT{500, 500}, false, false, false, true},
+        {"an event came meanwhile", pf::POINT{500, 500}, false, false, true, false},
+        {"the pointer moved", pf::POINT{501, 500}, false, false, false, false},
+        {"the regions changed", pf::POINT{500, 500}, false, true, false, false},
+        {"a press without a move", pf::POINT{500, 500}, true, false, false, false},
+        {"the cursor could not be read", std::nullopt, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        HitState hits;
+        hit_state_insert(hits, "desktop-0", pf::HWND{1}, 0, 0);
+        HitTestMemory memory;
+        HitTestInput first;
+        first.cursor = pf::POINT{500, 500};
+        EXPECT_FALSE(hit_test_step(memory, first, hits).rest) << "the first tick always evaluates";
+        HitTestInput in;
+        in.cursor = c.cursor;
+        in.button_down = c.down;
+        in.events = c.events;
+        in.take_dirty = [&] { return c.dirty; };
+        EXPECT_EQ(hit_test_step(memory, in, hits).rest, c.rest) << c.what;
+    }
+    // Holding the button still is rest as well: its release is an event.
+    HitState hits;
+    hit_state_insert(hits, "desktop-0", pf::HWND{1}, 0, 0);
+    HitTestMemory memory;
+    HitTestInput in;
+    in.cursor = pf::POINT{500, 500};
+    in.button_down = true;
+    hit_test_step(memory, in, hits);
+    hit_test_step(memory, in, hits);
+    EXPECT_TRUE(hit_test_step(memory, in, hits).rest);
+}
+
+// The thread's rhythm on a fake clock: a period after every tick that may not rest; after
+// one that may, nothing until the next event (or the rest limit). Events are scripted
+// changes of the pointer, the button or the regions, each noticed when it happens; the
+// button state may read late (on Windows the mouse hook runs before the state is updated).
+struct RestingRig {
+    HitState hits;
+    HitTestMemory memory;
+    std::chrono::milliseconds now{0};
+    bool rest = false;
+    int ticks = 0;
+    struct Change {
+        std::chrono::milliseconds at;
+        pf::POINT pointer;
+        bool down;
+        std::chrono::milliseconds button_lag{0};
+    };
+    std::vector<Change> script;  // in time order
+    std::vector<std::pair<std::chrono::milliseconds, std::pair<pf::HWND, bool>>> flips;
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> outside;
+
+    RestingRig() {
+        hit_state_insert(hits, "desktop-0", pf::HWND{1}, 0, 0);
+        with_hit_entries(hits, [](auto& e) { e["desktop-0"].regions = {{100, 100, 50, 50}}; });
+        script.push_back({0ms, {500, 500}, false});
+    }
+    // The pointer and the button as they read at `t`.
+    std::pair<pf::POINT, bool> state_at(std::chrono::milliseconds t) const {
+        pf::POINT p{};
+        bool down = false;
+        for (const auto& c : script) {
+            if (c.at > t) break;
+            p = c.pointer;
+            if (c.at + c.button_lag <= t) down = c.down;
+        }
+        return {p, down};
+    }
+    std::optional<std::chrono::milliseconds> next_event_after(std::chrono::milliseconds t) const {
+        for (const auto& c : script)
+            if (c.at > t) return c.at;
+        return std::nullopt;
+    }
+    void run_until(std::chrono::milliseconds end) {
+        while (true) {
+            const auto before = now;
+            bool events;
+            if (rest) {
+                const auto ev = next_event_after(now);
+                const auto limit = now + kHitTestRestLimit;
+                now = ev && *ev <= limit ? *ev : limit;
+                events = ev && *ev <= limit;
+            } else {
+                now += kHitTestPeriod;
+                const auto ev = next_event_after(before);
+                events = ev && *ev <= now;
+            }
+            if (now > end) {
+                now = before;
+                return;
+            }
+            const auto [p, down] = state_at(now);
+            HitTestInput in;
+            in.cursor = p;
+            in.button_down = down;
+            in.events = events;
+            in.take_dirty = [] { return false; };
+            auto a = hit_test_step(memory, in, hits);
+            ++ticks;
+            rest = a.rest;
+            for (auto& f : a.interactive) flips.push_back({now, f});
+            for (auto& l : a.outside) outside.push_back({now, l});
+        }
+    }
+};
+
+TEST(HitTestLoop, AtRestOnlyTheRestLimitWakesIt) {
+    RestingRig rig;
+    rig.run_until(10s);
+    // Two ticks to settle, then one look per rest limit: 330 ticks on the fixed period.
+    EXPECT_LE(rig.ticks, 2 + 10);
+    EXPECT_TRUE(rig.rest);
+    EXPECT_TRUE(rig.flips.empty());
+}
+
+TEST(HitTestLoop, AnEventWakesItAndItReactsWithinOnePeriod) {
+    RestingRig rig;
+    rig.script.push_back({5007ms, {120, 120}, false});    // into the region
+    rig.script.push_back({7013ms, {300, 300}, false});    // out again
+    rig.script.push_back({9021ms, {300, 300}, true, 5ms});  // a press outside, no move
+    rig.run_until(12s);
+    ASSERT_EQ(rig.flips.size(), 2u);
+    EXPECT_EQ(rig.flips[0].second, std::make_pair(pf::HWND{1}, true));
+    EXPECT_GE(rig.flips[0].first, 5007ms);
+    EXPECT_LE(rig.flips[0].first, 5007ms + kHitTestPeriod);
+    EXPECT_EQ(rig.flips[1].second, std::make_pair(pf::HWND{1}, false));
+    EXPECT_LE(rig.flips[1].first, 7013ms + kHitTestPeriod);
+    // The press woke it while the button still read up: the next period saw it.
+    ASSERT_EQ(rig.outside.size(), 1u);
+    EXPECT_LE(rig.outside[0].first, 9021ms + kHitTestPeriod);
+    // Each event costs a few ticks, not the fixed period's 400 over 12 s.
+    EXPECT_LE(rig.ticks, 2 + 12 + 3 * 3);
+    EXPECT_TRUE(rig.rest);
+}
+
+TEST(HitTestLoop, APointerThatKeepsMovingIsLookedAtEveryPeriod) {
+    RestingRig rig;
+    // A move every 10 ms for 0.9 s, crossing the region's left edge at x = 100.
+    for (int i = 1; i <= 90; ++i)
+        rig.script.push_back({std::chrono::milliseconds(1000 + 10 * i), {50 + i, 120}, false});
+    rig.run_until(2100ms);
+    ASSERT_EQ(rig.flips.size(), 1u);
+    // The pointer entered at 1500 ms (x = 100).
+    EXPECT_LE(rig.flips[0].first, 1500ms + kHitTestPeriod);
+    EXPECT_TRUE(rig.rest);
+}
+
+}  // namespace
+}  // namespace kelvane::desk

@@ -103,6 +103,8 @@ Tx::~Tx() {
             after.push_back([cb] { (*cb)(); });
         }
     }
+    if (changed || input)
+        for (const auto& [id, fn] : md.desktop_watchers) after.push_back([fn] { (*fn)(); });
     lk.unlock();
     for (auto& f : after) {
         try {

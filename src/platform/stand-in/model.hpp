@@ -139,6 +139,9 @@ struct Model {
 
     std::uint64_t change = 0;
     std::shared_ptr<std::function<void()>> change_cb;
+    // Called after every change and every mouse button change (desktop_events.hpp).
+    std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> desktop_watchers;
+    std::uint64_t next_desktop_watch = 1;
 
     Queue& queue(DWORD tid) {
         auto& q = queues[tid];
@@ -166,6 +169,7 @@ public:
     std::unique_lock<std::mutex> lk;
     std::vector<std::function<void()>> after;
     bool changed = false;
+    bool input = false;  // a mouse button changed: a desktop event, not a change of the model
 
     void touch() { changed = true; }
     // Queues an item for the thread's loop and arranges its wake-up.

@@ -147,6 +147,7 @@ std::size_t mouse_hook_count() {
 
 void set_mouse_buttons(bool left, bool right) {
     detail::Tx tx;
+    if (tx.md.left_button != left || tx.md.right_button != right) tx.input = true;
     tx.md.left_button = left;
     tx.md.right_button = right;
 }
