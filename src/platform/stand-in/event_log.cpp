@@ -377,23 +377,17 @@ EVT_VARIANT value_of(const json& v) {
     return out;
 }
 
-// The text of a value as EvtRender measures it: none, or its UTF-16 units.
-std::size_t text_units(const ValuePath& path, const StoredEvent& e) {
-    const EVT_VARIANT* v = nullptr;
-    if (path.field == Field::ProcessId)
-        v = &e.pid;
-    else if (path.field == Field::Data)
-        if (auto it = e.data.find(path.name); it != e.data.end()) v = &it->second;
-    return v && v->Type == EvtVarTypeString ? v->text.size() : std::string::npos;
+// The stored value a path renders for the process id and Data paths; null for the other
+// paths and for a Data value the event does not have.
+const EVT_VARIANT* stored_value(const ValuePath& path, const StoredEvent& e) {
+    if (path.field == Field::ProcessId) return &e.pid;
+    if (path.field == Field::Data)
+        if (auto it = e.data.find(path.name); it != e.data.end()) return &it->second;
+    return nullptr;
 }
 
 // Fills `v` in place, so a caller's vector of values keeps the room of its texts.
-void render_into(const ValuePath& path, const StoredEvent& e, EVT_VARIANT& v) {
-    auto copy = [&](const EVT_VARIANT& from) {
-        v.Type = from.Type;
-        v.number = from.number;
-        v.text.assign(from.text);
-    };
+void render_into(const ValuePath& path, const StoredEvent& e, const EVT_VARIANT* stored, EVT_VARIANT& v) {
     v.number = 0;
     v.text.clear();
     switch (path.field) {
@@ -409,12 +403,13 @@ void render_into(const ValuePath& path, const StoredEvent& e, EVT_VARIANT& v) {
         v.Type = EvtVarTypeFileTime;
         v.number = kUnixEpochAsFileTime + static_cast<std::uint64_t>(e.time_ms) * 10000u;
         break;
-    case Field::ProcessId: copy(e.pid); break;
+    case Field::ProcessId:
     case Field::Data:
-        if (auto it = e.data.find(path.name); it != e.data.end())
-            copy(it->second);
-        else
-            v.Type = EvtVarTypeNull;
+        v.Type = stored ? stored->Type : EvtVarTypeNull;
+        if (stored) {
+            v.number = stored->number;
+            v.text.assign(stored->text);
+        }
         break;
     }
 }
@@ -519,9 +514,13 @@ DWORD EvtRender(EVT_HANDLE context, EVT_HANDLE event, DWORD, DWORD buffer_size, 
         values.clear();
         return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
     }
+    thread_local std::vector<const EVT_VARIANT*> stored;
+    stored.clear();
     std::size_t need = 16 * ctx->paths.size();
-    for (const auto& p : ctx->paths)
-        if (const std::size_t units = text_units(p, **ev); units != std::string::npos) need += 2 * (units + 1);
+    for (const auto& p : ctx->paths) {
+        stored.push_back(stored_value(p, **ev));
+        if (stored.back() && stored.back()->Type == EvtVarTypeString) need += 2 * (stored.back()->text.size() + 1);
+    }
     if (buffer_used) *buffer_used = static_cast<DWORD>(need);
     if (property_count) *property_count = static_cast<DWORD>(ctx->paths.size());
     if (need > buffer_size) {
@@ -529,7 +528,7 @@ DWORD EvtRender(EVT_HANDLE context, EVT_HANDLE event, DWORD, DWORD buffer_size, 
         return ERROR_INSUFFICIENT_BUFFER;
     }
     values.resize(ctx->paths.size());
-    for (std::size_t i = 0; i < ctx->paths.size(); ++i) render_into(ctx->paths[i], **ev, values[i]);
+    for (std::size_t i = 0; i < ctx->paths.size(); ++i) render_into(ctx->paths[i], **ev, stored[i], values[i]);
     return static_cast<DWORD>(ERROR_SUCCESS);
 }
 

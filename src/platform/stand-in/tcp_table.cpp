@@ -1,11 +1,15 @@
 // TCP tables on the stand-in: Linux's /proc/net/tcp and tcp6, or the fixture folder.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -212,8 +216,39 @@ std::vector<Row> table_rows(const std::vector<ProcRow>& proc_rows, const Owners&
 // stays as it is between listings: its rows are made again only when the bytes of the
 // table or of the owners file differ from the last ones. The live table is always read
 // afresh, as the owners of its sockets come from the processes.
+//
+// Bytes are compared only while a file could have changed without its status showing it:
+// a file's times have the kernel's coarse clock, so a file written shortly before it was
+// read may be written again with the same size and times. A file whose status is the same
+// as when it was read, and that was last changed over a second before that read, is the
+// same file (as a version control system judges its work tree).
+struct FileStatus {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileStatus& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<FileStatus> file_status(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStatus{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Whether a file that had `status` when it was read at `read_at` (seconds) can still have
+// changed unseen: it changed less than a second before that read.
+bool racy(const FileStatus& status, std::time_t read_at) {
+    return std::max(status.mtime.tv_sec, status.ctime.tv_sec) + 1 >= read_at;
+}
+
 struct FixtureCache {
     std::string file, text, owners;
+    std::optional<FileStatus> text_status, owners_status;
+    std::time_t read_at = 0;
     std::vector<MIB_TCPROW_OWNER_PID> v4;
     std::vector<MIB_TCP6ROW_OWNER_PID> v6;
 };
@@ -228,10 +263,16 @@ std::vector<Row>& cached_rows(FixtureCache& c) {
 
 std::string read_text(const std::string& path) { return base::read_file(path).value_or(std::string()); }
 
+bool unchanged(const FixtureCache& c, const std::string& file, const std::optional<FileStatus>& text_status,
+               const std::optional<FileStatus>& owners_status) {
+    if (file != c.file || text_status != c.text_status || owners_status != c.owners_status) return false;
+    return !(text_status && racy(*text_status, c.read_at)) && !(owners_status && racy(*owners_status, c.read_at));
+}
+
 template <class Row, class Table>
 DWORD read_table(const std::string& fixture, bool fixed, const std::string& file, void* table, DWORD* size, int& grow) {
-    std::string text = read_text(file);
     if (!fixed) {
+        const std::string text = read_text(file);
         const auto proc_rows = read_rows(text);
         return fill<Row, Table>(table_rows<Row>(proc_rows, proc_rows.empty() ? Owners{} : live_owners()), table, size,
                                 grow);
@@ -240,13 +281,23 @@ DWORD read_table(const std::string& fixture, bool fixed, const std::string& file
     static FixtureCache caches[2];
     std::lock_guard lock(m);
     FixtureCache& c = caches[std::is_same_v<Row, MIB_TCPROW_OWNER_PID> ? 0 : 1];
-    std::string owners = read_text(fixture + "/owners");
-    if (file != c.file || text != c.text || owners != c.owners) {
-        const auto proc_rows = read_rows(text);
-        cached_rows<Row>(c) = table_rows<Row>(proc_rows, proc_rows.empty() ? Owners{} : fixture_owners(owners));
-        c.file = file;
-        c.text = std::move(text);
-        c.owners = std::move(owners);
+    const std::string owners_file = fixture + "/owners";
+    const auto text_status = file_status(file);
+    const auto owners_status = file_status(owners_file);
+    if (!unchanged(c, file, text_status, owners_status)) {
+        const std::time_t read_at = std::time(nullptr);
+        std::string text = read_text(file);
+        std::string owners = read_text(owners_file);
+        if (file != c.file || text != c.text || owners != c.owners) {
+            const auto proc_rows = read_rows(text);
+            cached_rows<Row>(c) = table_rows<Row>(proc_rows, proc_rows.empty() ? Owners{} : fixture_owners(owners));
+            c.file = file;
+            c.text = std::move(text);
+            c.owners = std::move(owners);
+        }
+        c.text_status = text_status;
+        c.owners_status = owners_status;
+        c.read_at = read_at;
     }
     return fill<Row, Table>(cached_rows<Row>(c), table, size, grow);
 }
