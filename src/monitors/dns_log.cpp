@@ -60,10 +60,17 @@ void text_into(const EVT_VARIANT& v, std::string& out) {
     out.clear();
     if (v.Type != platform::EvtVarTypeString) return;
     const std::u16string& t = v.text;
-    bool ascii = true;
+    // Names and addresses are nearly always ASCII: such a text is copied into the room `out`
+    // already has (both loops without branches, so the compiler runs them on vectors).
+    char16_t any = 0;
+    for (const char16_t c : t) any |= c;
+    if (any < 0x80) {
+        out.resize(t.size());
+        for (std::size_t i = 0; i < t.size(); ++i) out[i] = static_cast<char>(t[i]);
+        return;
+    }
     for (std::size_t i = 0; i < t.size(); ++i) {
         const char16_t c = t[i];
-        if (c >= 0x80) ascii = false;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= t.size() || t[i + 1] < 0xDC00 || t[i + 1] > 0xDFFF) return;
             ++i;
@@ -71,13 +78,7 @@ void text_into(const EVT_VARIANT& v, std::string& out) {
             return;
         }
     }
-    if (!ascii) {
-        out = base::utf16_to_utf8(t);
-        return;
-    }
-    // Names and addresses are nearly always ASCII: copied into the room `out` already has.
-    out.resize(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) out[i] = static_cast<char>(t[i]);
+    out = base::utf16_to_utf8(t);
 }
 
 // The lower-case form of a domain into `out` (the room reused for ASCII names).
