@@ -38,7 +38,9 @@ struct StoredEvent {
     std::uint64_t event_id = 0;
     std::int64_t time_ms = 0;
     EVT_VARIANT pid;
-    std::map<std::string, EVT_VARIANT, std::less<>> data;
+    // In one piece with the names inside (they are short), so that rendering an event reads
+    // one block of memory instead of walking a tree of scattered nodes.
+    std::vector<std::pair<std::string, EVT_VARIANT>> data;
 };
 
 // The events of one read of a channel file, in file order. The cache, the result sets and
@@ -346,7 +348,7 @@ StoredEvent* parse_event_into(std::string_view line, std::vector<StoredEvent>& o
     if (auto it = j.find("time_ms"); it != j.end() && it->is_number_integer()) e.time_ms = it->get<std::int64_t>();
     if (auto it = j.find("pid"); it != j.end() && it->is_number_unsigned()) e.pid = value_of(*it);
     if (auto it = j.find("data"); it != j.end() && it->is_object())
-        for (const auto& [key, value] : it->items()) e.data.emplace(key, value_of(value));
+        for (const auto& [key, value] : it->items()) e.data.emplace_back(key, value_of(value));
     return &e;
 }
 
@@ -382,7 +384,8 @@ EVT_VARIANT value_of(const json& v) {
 const EVT_VARIANT* stored_value(const ValuePath& path, const StoredEvent& e) {
     if (path.field == Field::ProcessId) return &e.pid;
     if (path.field == Field::Data)
-        if (auto it = e.data.find(path.name); it != e.data.end()) return &it->second;
+        for (const auto& [name, value] : e.data)
+            if (name == path.name) return &value;
     return nullptr;
 }
 
