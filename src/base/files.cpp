@@ -38,6 +38,9 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(describe("cannot open", path, errno_text(errno)));
     std::string data;
+    // Room for the whole file at once where its size is known (files under /proc report 0):
+    // a large file read in growing steps costs more in copies than in reading.
+    if (const auto size = fs::file_size(path, ec); !ec && size > 0) data.reserve(static_cast<std::size_t>(size));
     char buf[16384];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         data.append(buf, static_cast<std::size_t>(in.gcount()));

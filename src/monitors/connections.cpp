@@ -1,5 +1,6 @@
 #include "monitors/connections.hpp"
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -38,7 +39,13 @@ std::vector<std::uint8_t> read_table(DWORD af) {
 }
 
 std::string dotted(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return std::to_string(a) + '.' + std::to_string(b) + '.' + std::to_string(c) + '.' + std::to_string(d);
+    char text[16];  // "255.255.255.255"
+    char* end = text;
+    for (const unsigned part : {a, b, c, d}) {
+        if (end != text) *end++ = '.';
+        end = std::to_chars(end, text + sizeof text, part).ptr;
+    }
+    return std::string(text, end);
 }
 
 std::string ipv4_text(DWORD network_order) {
@@ -275,9 +282,12 @@ bool is_local_ip(std::string_view text) {
 }
 
 base::OrderedJson proc_info_json(const ProcInfo& info) {
-    base::OrderedJson j = base::OrderedJson::object();
-    j["name"] = info.name;
-    j["exe"] = info.exe;
+    // Made for every row of the network log's reply: room for both members at once.
+    base::OrderedJson j(base::OrderedJson::value_t::object);
+    auto& o = j.get_ref<base::OrderedJson::object_t&>();
+    o.reserve(2);
+    o.emplace_back("name", info.name);
+    o.emplace_back("exe", info.exe);
     return j;
 }
 

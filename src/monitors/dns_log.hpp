@@ -3,7 +3,8 @@
 // the connections of the moment with their process, domain and route. Every call reads
 // only the events that are new since the previous one and answers from what it learnt.
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,26 +34,38 @@ struct DomainRec {
     std::uint32_t hits = 0;
     bool failed = true;  // until one query succeeded
     std::set<std::uint32_t> procs;
-    std::set<std::string> ips;
+    std::set<std::string, std::less<>> ips;
+};
+
+// Hashes a text by its bytes, so a lookup by string_view makes no string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
 struct NetlogState {
     std::uint64_t cursor = 0;  // the highest EventRecordID seen
-    std::map<std::string, DomainRec> domains;
-    std::unordered_map<std::string, std::pair<std::string, std::int64_t>> ip_domains;  // address -> (domain, time)
+    std::unordered_map<std::string, DomainRec, TextHash, std::equal_to<>> domains;
+    std::unordered_map<std::string, std::pair<std::string, std::int64_t>, TextHash, std::equal_to<>>
+        ip_domains;  // address -> (domain, time)
     ProcNameCache proc_names;
 };
 
-// The events of the DNS channel after `cursor` of the last hour, oldest first; none when
-// the channel cannot be queried.
-std::vector<DnsEvent> read_dns_events(std::uint64_t cursor);
+// Calls `visit` with each event of the DNS channel after `cursor` of the last hour, oldest
+// first; with none when the channel cannot be queried. The event lives for the call only.
+void read_dns_events(std::uint64_t cursor, const std::function<void(const DnsEvent&)>& visit);
 
 // The address pieces of a QueryResults text: split at ";", trimmed, without empty and
 // "type:" pieces, a leading "::ffff:" removed.
 std::vector<std::string> result_addresses(std::string_view results);
 
-// Folds the events into the state in their order (oldest first).
-void fold_dns_events(NetlogState& state, const std::vector<DnsEvent>& events);
+// What one read folds into the state once per process and the room it reuses.
+struct DnsFoldPass {
+    std::unordered_map<platform::DWORD, std::optional<std::uint64_t>> created;  // creation times
+    std::string domain;
+};
+// Folds one event into the state; a read folds its events in their order (oldest first).
+void fold_dns_event(NetlogState& state, const DnsEvent& event, DnsFoldPass& pass);
 // Forgets domains and addresses not reported since now - 1 h.
 void prune_netlog(NetlogState& state, std::int64_t now_ms);
 // The DomainRow of every domain last queried at or after `since`, newest first.

@@ -50,6 +50,22 @@ TEST_F(NetTest, MissingTablesGiveNoRows) {
     EXPECT_TRUE(list_tcp_connections().empty());
 }
 
+// A fixture rewritten at once with as many bytes (another owner, another remote, another
+// state) is read as it now is, not as it was at the last listing.
+TEST_F(NetTest, FixtureRewrittenWithAsManyBytesIsReadAfresh) {
+    table({{"192.168.1.5", 50001, "203.0.113.9", 443, 10}});
+    EXPECT_EQ(list_tcp_connections(), (std::vector<TcpConn>{{"192.168.1.5", "203.0.113.9", 10, 443}}));
+    const std::pair<std::vector<Row>, std::vector<TcpConn>> cases[] = {
+        {{{"192.168.1.5", 50001, "203.0.113.9", 443, 11}}, {{"192.168.1.5", "203.0.113.9", 11, 443}}},
+        {{{"192.168.1.5", 50001, "203.0.113.8", 443, 11}}, {{"192.168.1.5", "203.0.113.8", 11, 443}}},
+        {{{"192.168.1.5", 50001, "203.0.113.8", 443, 11, 10}}, {}},
+    };
+    for (const auto& [rows, want] : cases) {
+        table(rows);
+        EXPECT_EQ(list_tcp_connections(), want);
+    }
+}
+
 // Without a fixture the stand-in reads the machine's own tables: a loopback connection of
 // this process shows in the raw table with this process as owner, and is left out of the list.
 TEST_F(NetTest, RealTableOwnsOurLoopbackConnectionAndTheListDropsIt) {

@@ -1,17 +1,22 @@
 // TCP tables on the stand-in: Linux's /proc/net/tcp and tcp6, or the fixture folder.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "base/files.hpp"
 #include "platform/stand-in/control.hpp"
 #include "platform/stand-in/net_control.hpp"
 #include "platform/tcp_table.hpp"
@@ -114,27 +119,23 @@ std::vector<ProcRow> read_rows(const std::string& text) {
     return rows;
 }
 
-// Reads the whole file into `text`, which keeps its room from call to call: a table is
-// read two or three times per listing, and fresh large buffers each time cost more in page
-// faults than the parsing. /proc files report no size, so the file is read in blocks.
-void read_file(const std::string& path, std::string& text) {
-    text.clear();
-    std::ifstream in(path, std::ios::binary);
-    char block[65536];
-    while (in) {
-        in.read(block, sizeof block);
-        text.append(block, static_cast<std::size_t>(in.gcount()));
-    }
-}
-
 using Owners = std::unordered_map<std::uint64_t, DWORD>;
 
-Owners fixture_owners(const std::string& dir) {
+// The fixture's owners file: one "inode pid" pair a line.
+Owners fixture_owners(std::string_view text) {
     Owners owners;
-    std::ifstream in(dir + "/owners");
+    std::size_t pos = 0;
+    auto number = [&](auto& v) {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+        auto [p, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), v);
+        if (ec != std::errc()) return false;
+        pos = static_cast<std::size_t>(p - text.data());
+        return true;
+    };
     std::uint64_t inode = 0;
     DWORD pid = 0;
-    while (in >> inode >> pid) owners[inode] = pid;
+    while (number(inode) && number(pid)) owners[inode] = pid;
     return owners;
 }
 
@@ -185,6 +186,122 @@ DWORD fill(const std::vector<Row>& rows, void* table, DWORD* size, int& grow) {
     return NO_ERROR;
 }
 
+template <class Row>
+std::vector<Row> table_rows(const std::vector<ProcRow>& proc_rows, const Owners& owners) {
+    auto owner = [&](std::uint64_t inode) -> DWORD {
+        auto it = owners.find(inode);
+        return it == owners.end() ? 0 : it->second;
+    };
+    std::vector<Row> rows;
+    rows.reserve(proc_rows.size());
+    for (const auto& r : proc_rows) {
+        Row row{};
+        if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>) {
+            if (!endpoint(r.local, reinterpret_cast<BYTE*>(&row.dwLocalAddr), 4, row.dwLocalPort) ||
+                !endpoint(r.remote, reinterpret_cast<BYTE*>(&row.dwRemoteAddr), 4, row.dwRemotePort))
+                continue;
+        } else {
+            if (!endpoint(r.local, row.ucLocalAddr, 16, row.dwLocalPort) ||
+                !endpoint(r.remote, row.ucRemoteAddr, 16, row.dwRemotePort))
+                continue;
+        }
+        row.dwState = mib_state(r.state);
+        row.dwOwningPid = owner(r.inode);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A fixture table is asked for twice per listing (its size, then its rows) and mostly
+// stays as it is between listings: its rows are made again only when the bytes of the
+// table or of the owners file differ from the last ones. The live table is always read
+// afresh, as the owners of its sockets come from the processes.
+//
+// Bytes are compared only while a file could have changed without its status showing it:
+// a file's times have the kernel's coarse clock, so a file written shortly before it was
+// read may be written again with the same size and times. A file whose status is the same
+// as when it was read, and that was last changed over a second before that read, is the
+// same file (as a version control system judges its work tree).
+struct FileStatus {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileStatus& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<FileStatus> file_status(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStatus{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Whether a file that had `status` when it was read at `read_at` (seconds) can still have
+// changed unseen: it changed less than a second before that read.
+bool racy(const FileStatus& status, std::time_t read_at) {
+    return std::max(status.mtime.tv_sec, status.ctime.tv_sec) + 1 >= read_at;
+}
+
+struct FixtureCache {
+    std::string file, text, owners;
+    std::optional<FileStatus> text_status, owners_status;
+    std::time_t read_at = 0;
+    std::vector<MIB_TCPROW_OWNER_PID> v4;
+    std::vector<MIB_TCP6ROW_OWNER_PID> v6;
+};
+
+template <class Row>
+std::vector<Row>& cached_rows(FixtureCache& c) {
+    if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>)
+        return c.v4;
+    else
+        return c.v6;
+}
+
+std::string read_text(const std::string& path) { return base::read_file(path).value_or(std::string()); }
+
+bool unchanged(const FixtureCache& c, const std::string& file, const std::optional<FileStatus>& text_status,
+               const std::optional<FileStatus>& owners_status) {
+    if (file != c.file || text_status != c.text_status || owners_status != c.owners_status) return false;
+    return !(text_status && racy(*text_status, c.read_at)) && !(owners_status && racy(*owners_status, c.read_at));
+}
+
+template <class Row, class Table>
+DWORD read_table(const std::string& fixture, bool fixed, const std::string& file, void* table, DWORD* size, int& grow) {
+    if (!fixed) {
+        const std::string text = read_text(file);
+        const auto proc_rows = read_rows(text);
+        return fill<Row, Table>(table_rows<Row>(proc_rows, proc_rows.empty() ? Owners{} : live_owners()), table, size,
+                                grow);
+    }
+    static std::mutex m;
+    static FixtureCache caches[2];
+    std::lock_guard lock(m);
+    FixtureCache& c = caches[std::is_same_v<Row, MIB_TCPROW_OWNER_PID> ? 0 : 1];
+    const std::string owners_file = fixture + "/owners";
+    const auto text_status = file_status(file);
+    const auto owners_status = file_status(owners_file);
+    if (!unchanged(c, file, text_status, owners_status)) {
+        const std::time_t read_at = std::time(nullptr);
+        std::string text = read_text(file);
+        std::string owners = read_text(owners_file);
+        if (file != c.file || text != c.text || owners != c.owners) {
+            const auto proc_rows = read_rows(text);
+            cached_rows<Row>(c) = table_rows<Row>(proc_rows, proc_rows.empty() ? Owners{} : fixture_owners(owners));
+            c.file = file;
+            c.text = std::move(text);
+            c.owners = std::move(owners);
+        }
+        c.text_status = text_status;
+        c.owners_status = owners_status;
+        c.read_at = read_at;
+    }
+    return fill<Row, Table>(cached_rows<Row>(c), table, size, grow);
+}
+
 }  // namespace
 
 DWORD GetExtendedTcpTable(void* table, DWORD* size, bool, DWORD af, TCP_TABLE_CLASS table_class, DWORD) {
@@ -194,43 +311,11 @@ DWORD GetExtendedTcpTable(void* table, DWORD* size, bool, DWORD af, TCP_TABLE_CL
     const bool fixed = std::filesystem::is_directory(fixture);
     const std::string file =
         fixed ? fixture + (af == AF_INET ? "/tcp" : "/tcp6") : (af == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
-    thread_local std::string text;  // the rows point into it
-    read_file(file, text);
-    const auto proc_rows = read_rows(text);
-    Owners owners;
-    if (!proc_rows.empty()) owners = fixed ? fixture_owners(fixture) : live_owners();
-    auto owner = [&](std::uint64_t inode) -> DWORD {
-        auto it = owners.find(inode);
-        return it == owners.end() ? 0 : it->second;
-    };
     auto& g = growth();
     std::lock_guard lock(g.m);
-    if (af == AF_INET) {
-        std::vector<MIB_TCPROW_OWNER_PID> rows;
-        rows.reserve(proc_rows.size());
-        for (const auto& r : proc_rows) {
-            MIB_TCPROW_OWNER_PID row{};
-            if (!endpoint(r.local, reinterpret_cast<BYTE*>(&row.dwLocalAddr), 4, row.dwLocalPort) ||
-                !endpoint(r.remote, reinterpret_cast<BYTE*>(&row.dwRemoteAddr), 4, row.dwRemotePort))
-                continue;
-            row.dwState = mib_state(r.state);
-            row.dwOwningPid = owner(r.inode);
-            rows.push_back(row);
-        }
-        return fill<MIB_TCPROW_OWNER_PID, MIB_TCPTABLE_OWNER_PID>(rows, table, size, g.v4);
-    }
-    std::vector<MIB_TCP6ROW_OWNER_PID> rows;
-    rows.reserve(proc_rows.size());
-    for (const auto& r : proc_rows) {
-        MIB_TCP6ROW_OWNER_PID row{};
-        if (!endpoint(r.local, row.ucLocalAddr, 16, row.dwLocalPort) ||
-            !endpoint(r.remote, row.ucRemoteAddr, 16, row.dwRemotePort))
-            continue;
-        row.dwState = mib_state(r.state);
-        row.dwOwningPid = owner(r.inode);
-        rows.push_back(row);
-    }
-    return fill<MIB_TCP6ROW_OWNER_PID, MIB_TCP6TABLE_OWNER_PID>(rows, table, size, g.v6);
+    if (af == AF_INET)
+        return read_table<MIB_TCPROW_OWNER_PID, MIB_TCPTABLE_OWNER_PID>(fixture, fixed, file, table, size, g.v4);
+    return read_table<MIB_TCP6ROW_OWNER_PID, MIB_TCP6TABLE_OWNER_PID>(fixture, fixed, file, table, size, g.v6);
 }
 
 namespace standin {
