@@ -1,6 +1,8 @@
 #include "base/json.hpp"
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
@@ -83,6 +85,58 @@ bool containers_equal(const Json& a, const Json& b) {
 }  // namespace
 
 bool json_equal(const Json& a, const Json& b) { return values_equal(a, b); }
+
+void json_assign_changed(Json& target, const Json& source) {
+    if (target.type() != source.type()) {
+        target = source;
+        return;
+    }
+    switch (source.type()) {
+    case Type::object: {
+        auto& to = target.get_ref<Json::object_t&>();
+        const auto& from = as<Json::object_t>(source);
+        const auto less = to.key_comp();
+        // Both maps are sorted the same way: one merge walk.
+        auto t = to.begin();
+        for (const auto& [key, value] : from) {
+            while (t != to.end() && less(t->first, key)) t = to.erase(t);
+            if (t != to.end() && t->first == key) {
+                json_assign_changed(t->second, value);
+                ++t;
+            } else {
+                t = std::next(to.emplace_hint(t, key, value));
+            }
+        }
+        to.erase(t, to.end());
+        return;
+    }
+    case Type::array: {
+        auto& to = target.get_ref<Json::array_t&>();
+        const auto& from = as<Json::array_t>(source);
+        if (to.size() > from.size()) to.erase(to.begin() + static_cast<std::ptrdiff_t>(from.size()), to.end());
+        for (std::size_t n = 0; n < to.size(); ++n) json_assign_changed(to[n], from[n]);
+        to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(to.size()), from.end());
+        return;
+    }
+    case Type::string:
+        if (as<std::string>(target) != as<std::string>(source)) target.get_ref<std::string&>() = as<std::string>(source);
+        return;
+    case Type::number_float: {
+        // Bit for bit: 0.0 and -0.0 compare equal but are written differently.
+        const double a = as<Json::number_float_t>(target), b = as<Json::number_float_t>(source);
+        if (std::memcmp(&a, &b, sizeof a) != 0) target = source;
+        return;
+    }
+    case Type::boolean:
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::binary:
+        if (!values_equal(target, source)) target = source;
+        return;
+    case Type::null:
+    case Type::discarded: return;
+    }
+}
 
 // Every value is made here as a non-const Json, so mutate() may write through the
 // pointer once it holds the only reference.
@@ -496,20 +550,184 @@ std::expected<std::string, std::string> json_read_string(const Json& v) {
     return std::unexpected(json_invalid_type(v, "a string"));
 }
 
-std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// The writer of json_pretty and json_compact. It gives the bytes of nlohmann's dump with
+// indent 2 (or none), ensure_ascii off and ill-formed UTF-8 replaced, appending to one
+// buffer instead of going through an output adapter per value. The rare values whose text
+// it does not build itself (floating point numbers, strings that are not well-formed UTF-8,
+// binary values) are left to nlohmann, so their bytes stay nlohmann's.
+
+// Well-formed UTF-8 as nlohmann's decoder accepts it: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut short.
+bool is_well_formed_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    auto cont = [&](const unsigned char* q, unsigned char lo, unsigned char hi) { return q < end && *q >= lo && *q <= hi; };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (!cont(p + 1, 0x80, 0xBF)) return false;
+            p += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+            if (!cont(p + 1, lo, hi) || !cont(p + 2, 0x80, 0xBF)) return false;
+            p += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+            const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (!cont(p + 1, lo, hi) || !cont(p + 2, 0x80, 0xBF) || !cont(p + 3, 0x80, 0xBF)) return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void append_string(std::string& out, const std::string& s) {
+    if (!is_well_formed_utf8(s)) {
+        out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const auto c = static_cast<unsigned char>(s[n]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, run, n - run);
+        run = n + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(esc, sizeof esc);
+        }
+        }
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
+}
+
+template <class Int>
+void append_integer(std::string& out, Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
+
+// A value nlohmann writes for us, re-indented for its depth: its text holds no raw line
+// break inside a string, so every break starts a line.
+void append_foreign(std::string& out, const Json& v, bool pretty, std::size_t level) {
+    const std::string text = v.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+    if (!pretty || level == 0) {
+        out += text;
+        return;
+    }
+    for (char c : text) {
+        out += c;
+        if (c == '\n') append_indent(out, level);
+    }
+}
+
+template <bool Pretty>
+void append_value(std::string& out, const Json& v, std::size_t level) {
+    switch (v.type()) {
+    case Type::object: {
+        const auto& obj = as<Json::object_t>(v);
+        if (obj.empty()) {
+            out += "{}";
+            return;
+        }
+        out += Pretty ? "{\n" : "{";
+        bool first = true;
+        for (const auto& [key, member] : obj) {
+            if (!first) out += Pretty ? ",\n" : ",";
+            first = false;
+            if constexpr (Pretty) append_indent(out, level + 1);
+            append_string(out, key);
+            out += Pretty ? ": " : ":";
+            append_value<Pretty>(out, member, level + 1);
+        }
+        if constexpr (Pretty) {
+            out += '\n';
+            append_indent(out, level);
+        }
+        out += '}';
+        return;
+    }
+    case Type::array: {
+        const auto& arr = as<Json::array_t>(v);
+        if (arr.empty()) {
+            out += "[]";
+            return;
+        }
+        out += Pretty ? "[\n" : "[";
+        bool first = true;
+        for (const Json& element : arr) {
+            if (!first) out += Pretty ? ",\n" : ",";
+            first = false;
+            if constexpr (Pretty) append_indent(out, level + 1);
+            append_value<Pretty>(out, element, level + 1);
+        }
+        if constexpr (Pretty) {
+            out += '\n';
+            append_indent(out, level);
+        }
+        out += ']';
+        return;
+    }
+    case Type::string: append_string(out, as<std::string>(v)); return;
+    case Type::boolean: out += as<bool>(v) ? "true" : "false"; return;
+    case Type::null: out += "null"; return;
+    case Type::number_integer: append_integer(out, as<Json::number_integer_t>(v)); return;
+    case Type::number_unsigned: append_integer(out, as<Json::number_unsigned_t>(v)); return;
+    case Type::number_float:
+    case Type::binary:
+    case Type::discarded: append_foreign(out, v, Pretty, level); return;
+    }
+}
+
+}  // namespace
+
+std::string json_pretty(const Json& value) {
+    std::string out;
+    append_value<true>(out, value, 0);
+    return out;
+}
+
+void json_append_pretty(std::string& out, const Json& value, std::size_t level) {
+    append_value<true>(out, value, level);
+}
+
+std::string json_compact(const Json& value) {
+    std::string out;
+    append_value<false>(out, value, 0);
+    return out;
+}
+
+void json_append_compact(std::string& out, const Json& value) { append_value<false>(out, value, 0); }
 
 std::string json_pretty_members(std::span<const JsonMemberRef> members) {
     if (members.empty()) return "{}";
     std::string out = "{\n";
     for (std::size_t n = 0; n < members.size(); ++n) {
         out += "  ";
-        out += Json(members[n].first).dump(-1, ' ', false, Json::error_handler_t::replace);
+        append_string(out, std::string(members[n].first));
         out += ": ";
-        // Strings never hold a raw line break in the output, so every break starts a line.
-        for (char c : json_pretty(*members[n].second)) {
-            out += c;
-            if (c == '\n') out += "  ";
-        }
+        append_value<true>(out, *members[n].second, 1);
         out += n + 1 < members.size() ? ",\n" : "\n";
     }
     out += '}';

@@ -32,6 +32,11 @@ inline constexpr std::size_t json_max_level = 128;
 // Objects compare member by member in key order, arrays element by element.
 bool json_equal(const Json& a, const Json& b);
 
+// Makes `target` the same value as `source` (same kinds, members and elements), copying
+// only what differs: bringing a large tree that differs in a few places up to date costs
+// one walk instead of a copy of every node.
+void json_assign_changed(Json& target, const Json& source);
+
 // A JSON value that copies share: a copy costs one reference count instead of a tree of
 // nodes. It reads like a `const Json`; a writer assigns a new value or edits through
 // mutate(), which first takes a private copy while any other SharedJson holds the same
@@ -59,6 +64,8 @@ public:
 
     // The value for editing in place, no longer shared with any other SharedJson.
     Json& mutate();
+    // True while this is the only SharedJson holding its value, so mutate() copies nothing.
+    bool unique() const noexcept { return value_ && value_.use_count() == 1; }
 
     // Structural, as json_equal; values still shared are equal without a walk.
     friend bool operator==(const SharedJson& a, const SharedJson& b) {
@@ -133,6 +140,13 @@ std::expected<std::string, std::string> json_read_string(const Json& value);
 // raw UTF-8 (only the quotation mark, the backslash and control characters escaped;
 // ill-formed UTF-8 becomes U+FFFD), numbers in the kind they were read, no final line break.
 std::string json_pretty(const Json& value);
+// Appends the same text to `out` for a value standing `level` levels deep: every line after
+// the first is indented by two more spaces per level (as inside json_pretty of its parent).
+void json_append_pretty(std::string& out, const Json& value, std::size_t level = 0);
+
+// The compact text the views receive (no white space; strings as in json_pretty).
+std::string json_compact(const Json& value);
+void json_append_compact(std::string& out, const Json& value);
 
 // The same layout for an object whose members come in the caller's order.
 using JsonMemberRef = std::pair<std::string_view, const Json*>;

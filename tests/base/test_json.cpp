@@ -1,4 +1,8 @@
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -195,6 +199,129 @@ TEST(JsonPretty, MembersInTheCallersOrder) {
     auto back = parse_json_text(json_pretty_members(members));
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(json_equal((*back)["list"], list));
+}
+
+// Values our writer must give in nlohmann's bytes: every kind, every escape, text that is
+// and is not well-formed UTF-8, numbers at their limits, empty and nested containers.
+std::vector<std::pair<std::string, Json>> writer_cases() {
+    std::vector<std::pair<std::string, Json>> cases;
+    auto add = [&](std::string name, Json v) { cases.emplace_back(std::move(name), std::move(v)); };
+    add("null", Json());
+    add("true", Json(true));
+    add("false", Json(false));
+    add("zero", Json(0));
+    add("int min", Json(std::numeric_limits<std::int64_t>::min()));
+    add("int max", Json(std::numeric_limits<std::int64_t>::max()));
+    add("unsigned max", Json(std::numeric_limits<std::uint64_t>::max()));
+    add("negative", Json(-17));
+    for (double d : {0.0, -0.0, 1.0, -2.5, 0.1, 1e20, 1e-7, 123456789.125, 1.7976931348623157e308,
+                     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+        add("float " + std::to_string(d), Json(d));
+    add("empty string", Json(""));
+    add("ascii", Json("plain text"));
+    add("quote and backslash", Json("C:\\Users\\\"q\"\\"));
+    add("short escapes", Json("\b\f\n\r\t/"));
+    add("other controls", Json(std::string("\x00\x01\x1f\x7f", 4)));
+    add("cyrillic", Json("Папка «Новая»"));
+    add("astral", Json("\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"));
+    add("three-byte edges", Json("\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF"));
+    add("lone continuation", Json("a\x80z"));
+    add("bad lead", Json("a\xFF\xC0\xC1z"));
+    add("overlong", Json("\xE0\x80\xAF \xF0\x80\x80\xAF"));
+    add("surrogate", Json("\xED\xA0\x80"));
+    add("above the last code point", Json("\xF4\x90\x80\x80"));
+    add("cut short", Json("ok\xE2\x82"));
+    add("cut short then ascii", Json("\xE2\x82z\xC3"));
+    add("empty object", Json::object());
+    add("empty array", Json::array());
+    add("binary", Json::binary({1, 2, 3}, 7));
+    add("empty binary", Json::binary({}));
+    Json keys = Json::object();
+    keys[""] = 1;
+    keys["\"k\"\n"] = Json::array();
+    keys["Ключ"] = Json::object();
+    keys["bad\xFF"] = "v";
+    add("keys", keys);
+    add("nested", Json::parse(R"({"monitors":{"0,0":{"cells":{"C:\\a":[0,1],"b":[2,3]},"folders":[
+        {"id":"f1","items":["a","b"],"c":1,"r":null,"style":{"tint":"sky","face":{}}}]},"1920,0":{}},
+        "list":[[],[[]],{},[{"x":[1.5,-0.0]}],true]})"));
+    Json deep = Json::array({Json::binary({9}), Json::object({{"b", Json::binary({})}})});
+    add("binary inside", deep);
+    return cases;
+}
+
+std::string dump_replacing(const Json& v, int indent) {
+    return v.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(JsonWriter, GivesNlohmannsBytesPrettyAndCompact) {
+    for (const auto& [name, v] : writer_cases()) {
+        EXPECT_EQ(json_pretty(v), dump_replacing(v, 2)) << name;
+        EXPECT_EQ(json_compact(v), dump_replacing(v, -1)) << name;
+        // Inside a parent the text is the parent's slice of its own dump.
+        const Json parent = Json::array({Json::array({v})});
+        std::string nested = "[\n  [\n    ";
+        json_append_pretty(nested, v, 2);
+        nested += "\n  ]\n]";
+        EXPECT_EQ(nested, dump_replacing(parent, 2)) << name;
+        std::string appended = "x";
+        json_append_compact(appended, v);
+        EXPECT_EQ(appended, "x" + dump_replacing(v, -1)) << name;
+    }
+}
+
+// Same kinds all the way down (json_equal takes the two non-negative integer types as one).
+bool same_tree(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_number_float()) return dump_replacing(a, -1) == dump_replacing(b, -1);
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !same_tree(*i, *j)) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t n = 0; n < a.size(); ++n)
+            if (!same_tree(a[n], b[n])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+TEST(JsonAssignChanged, MakesTheTargetTheSourceValue) {
+    Json unsigned_five = Json::parse("5"), signed_five = Json(5);
+    Json zero = Json(0.0), minus_zero = Json(-0.0);
+    const std::pair<Json, Json> cases[] = {
+        {Json::parse(R"({"a":1,"b":[1,2,3],"c":{"x":"y"}})"), Json::parse(R"({"a":1,"b":[1,2,3],"c":{"x":"y"}})")},
+        {Json::parse(R"({"a":1,"c":2,"e":3})"), Json::parse(R"({"b":1,"c":2,"d":4,"f":5})")},
+        {Json::parse(R"({"a":1})"), Json::object()},
+        {Json::object(), Json::parse(R"({"a":{"b":[true]}})")},
+        {Json::parse("[1,2,3,4]"), Json::parse("[1,9]")},
+        {Json::parse("[1]"), Json::parse(R"([1,[2],{"k":3}])")},
+        {Json::parse(R"({"a":[1,2]})"), Json::parse(R"({"a":{"0":1}})")},
+        {Json::parse(R"({"n":1})"), Json::parse(R"({"n":1.0})")},
+        {Json::parse(R"({"n":"1"})"), Json::parse(R"({"n":1})")},
+        {Json::parse(R"({"s":"old","t":true})"), Json::parse(R"({"s":"new","t":false})")},
+        {Json::array({unsigned_five, zero}), Json::array({signed_five, minus_zero})},
+        {Json::array({Json::binary({1})}), Json::array({Json::binary({1, 2})})},
+        {Json(), Json::parse(R"({"x":null})")},
+        {Json::parse(R"({"x":null})"), Json()},
+    };
+    for (const auto& [before, after] : cases) {
+        Json target = before;
+        json_assign_changed(target, after);
+        EXPECT_TRUE(same_tree(target, after)) << before.dump() << " -> " << after.dump() << " gave " << target.dump();
+    }
+}
+
+TEST(JsonAssignChanged, LeavesWhatIsEqualInPlace) {
+    Json target = Json::parse(R"({"keep":{"list":["a long string that is not stored inline"]},"change":[1,2]})");
+    const Json source = Json::parse(R"({"keep":{"list":["a long string that is not stored inline"]},"change":[1,3]})");
+    const std::string* kept = &target["keep"]["list"][0].get_ref<const std::string&>();
+    json_assign_changed(target, source);
+    EXPECT_EQ(&target["keep"]["list"][0].get_ref<const std::string&>(), kept);
+    EXPECT_TRUE(json_equal(target, source));
 }
 
 // ---- shared values ----------------------------------------------------------------------
