@@ -26,12 +26,19 @@ namespace fs = std::filesystem;
 using kelvane::base::Json;
 namespace desk = kelvane::desk;
 
-// Serialises every event as the browser host does before sending it.
+// Serialises every event as the browser host does before sending it; an event that comes
+// with its text is sent as it is.
 class SerialisingShell : public kelvane::shell::ShellCore {
 public:
     void emit_all(std::string_view, const nlohmann::json& payload) override { bytes += payload.dump().size(); }
     void emit_to(std::string_view, std::string_view, const nlohmann::json& payload) override {
         bytes += payload.dump().size();
+    }
+    void emit_all_text(std::string_view, std::string_view text) override {
+        // The host copies the text once into its frame.
+        std::string frame(text);
+        benchmark::DoNotOptimize(frame.data());
+        bytes += frame.size();
     }
     std::size_t bytes = 0;
 };
@@ -108,6 +115,27 @@ void BM_PartCompactText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(doc.dump());
 }
 BENCHMARK(BM_PartCompactText)->Unit(benchmark::kMillisecond);
+
+void BM_PartEventText(benchmark::State& state) {
+    const Json doc = big_layout(20, 500);
+    for (auto _ : state) benchmark::DoNotOptimize(kelvane::base::json_compact(doc));
+}
+BENCHMARK(BM_PartEventText)->Unit(benchmark::kMillisecond);
+
+// Bringing a copy that is one move behind up to date.
+void BM_PartCatchUp(benchmark::State& state) {
+    const Json a = big_layout(20, 500);
+    Json b = a;
+    b["monitors"]["0,0"]["cells"].erase(b["monitors"]["0,0"]["cells"].begin());
+    b["monitors"]["1920,0"]["cells"]["z"] = Json::array({3, 30});
+    bool there = false;
+    Json target = a;
+    for (auto _ : state) {
+        kelvane::base::json_assign_changed(target, there ? a : b);
+        there = !there;
+    }
+}
+BENCHMARK(BM_PartCatchUp)->Unit(benchmark::kMillisecond);
 
 void BM_PartCompare(benchmark::State& state) {
     const Json a = big_layout(20, 500);

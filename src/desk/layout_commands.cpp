@@ -36,7 +36,7 @@ template <class F>
 void change_layout(const shell::ShellHandle& app, F&& change) {
     layout_store().with([&](DeskLayoutStore& s) {
         ensure_layout_loaded(s);
-        change(s.doc->mutate());
+        change(layout_for_change(s));
     });
     save_layout(app);
 }

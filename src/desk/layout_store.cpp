@@ -120,11 +120,13 @@ void write_and_publish(const shell::ShellHandle& app, const QueuedCopy& copy) {
     const bool may_write = step == Step::Write;
     // A failed write is not reported: the cached document stays authoritative and the
     // next save writes it again.
-    if (may_write) {
-        const std::string text = text_cache().with([&](LayoutTextCache& c) { return c.text(copy.doc.get()); });
-        (void)base::write_file_atomic(target, text);
-    }
-    state::hub_publish(app, "desk-layout", copy.doc.get());
+    // Both texts are made in one pass over the document; the views get the same value as
+    // the file, already written out.
+    text_cache().with([&](LayoutTextCache& c) {
+        c.update(copy.doc.get());
+        if (may_write) (void)base::write_file_atomic(target, c.file_text());
+        state::hub_publish_text(app, "desk-layout", copy.doc, c.event_text());
+    });
 }
 
 }  // namespace
@@ -259,66 +261,99 @@ void dissolve_small_folders(Json& monitor) {
 
 std::string layout_file_text(const Json& doc) { return base::json_pretty(doc); }
 
-namespace {
-
-// The pretty text of a value that stands `depth` levels deep: every line after the first
-// indented by two spaces per level. Strings never hold a raw line break in this text.
-std::string pretty_at(const Json& value, int depth) {
-    const std::string flat = base::json_pretty(value);
-    const std::string pad(static_cast<std::size_t>(depth) * 2, ' ');
-    std::string out;
-    out.reserve(flat.size() + flat.size() / 8);
-    for (char c : flat) {
-        out += c;
-        if (c == '\n') out += pad;
+Json& layout_for_change(DeskLayoutStore& store) {
+    base::SharedJson& doc = *store.doc;
+    if (!doc.unique()) {
+        if (store.spare.unique()) {
+            // Usually one or two changes behind: catching up copies only what differs.
+            base::json_assign_changed(store.spare.mutate(), doc.get());
+            std::swap(doc, store.spare);
+        } else {
+            // Copied below; the value the others hold becomes the spare once they let go.
+            store.spare = doc;
+        }
     }
-    return out;
+    return doc.mutate();
 }
 
-std::string key_text(const std::string& key) { return Json(key).dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+void append_key(std::string& out, const std::string& key) { base::json_append_compact(out, Json(key)); }
 
 }  // namespace
 
-std::string LayoutTextCache::text(const Json& doc) {
-    auto monitors = doc.find("monitors");
-    if (!doc.is_object() || doc.empty() || monitors == doc.end() || !monitors->is_object() || monitors->empty()) {
+void LayoutTextCache::update(const Json& doc) {
+    file_.clear();
+    event_.clear();
+    const auto monitors = doc.is_object() ? doc.find("monitors") : doc.end();
+    if (!doc.is_object() || monitors == doc.end() || !monitors->is_object() || monitors->empty()) {
         monitors_.clear();
-        return base::json_pretty(doc);
+        base::json_append_pretty(file_, doc);
+        base::json_append_compact(event_, doc);
+        return;
     }
-    std::map<std::string, Entry> next;
-    std::string out;
-    out.reserve(last_size_ + last_size_ / 16 + 64);  // one allocation for the usual small change
-    out += "{\n";
+    decltype(monitors_) next;
+    file_ += "{\n";
+    event_ += '{';
     bool first = true;
     for (const auto& [key, value] : doc.items()) {
-        if (!first) out += ",\n";
+        if (!first) {
+            file_ += ",\n";
+            event_ += ',';
+        }
         first = false;
-        out += "  " + key_text(key) + ": ";
+        file_ += "  ";
+        append_key(file_, key);
+        file_ += ": ";
+        append_key(event_, key);
+        event_ += ':';
         if (key != "monitors") {
-            out += pretty_at(value, 1);
+            base::json_append_pretty(file_, value, 1);
+            base::json_append_compact(event_, value);
             continue;
         }
-        out += "{\n";
+        file_ += "{\n";
+        event_ += '{';
         bool first_monitor = true;
         for (const auto& [mkey, entry] : value.items()) {
-            if (!first_monitor) out += ",\n";
-            first_monitor = false;
-            auto old = monitors_.find(mkey);
-            if (old != monitors_.end() && base::json_equal(old->second.value, entry)) {
-                out += old->second.text;
-                next.emplace(mkey, std::move(old->second));
-                continue;
+            if (!first_monitor) {
+                file_ += ",\n";
+                event_ += ',';
             }
-            Entry fresh{entry, "    " + key_text(mkey) + ": " + pretty_at(entry, 2)};
-            out += fresh.text;
-            next.emplace(mkey, std::move(fresh));
+            first_monitor = false;
+            auto node = monitors_.extract(mkey);
+            if (node.empty()) {
+                node = next.extract(next.emplace(mkey, Entry{entry, {}, {}}).first);
+            } else if (!base::json_equal(node.mapped().value, entry)) {
+                base::json_assign_changed(node.mapped().value, entry);
+                node.mapped().file.clear();
+            }
+            Entry& e = node.mapped();
+            if (e.file.empty()) {
+                e.event.clear();
+                e.file += "    ";
+                append_key(e.file, mkey);
+                e.file += ": ";
+                base::json_append_pretty(e.file, e.value, 2);
+                append_key(e.event, mkey);
+                e.event += ':';
+                base::json_append_compact(e.event, e.value);
+            }
+            file_ += e.file;
+            event_ += e.event;
+            next.insert(std::move(node));
         }
-        out += "\n  }";
+        file_ += "\n  }";
+        event_ += '}';
     }
-    out += "\n}";
+    file_ += "\n}";
+    event_ += '}';
     monitors_ = std::move(next);
-    last_size_ = out.size();
-    return out;
+}
+
+std::string LayoutTextCache::text(const Json& doc) {
+    update(doc);
+    return file_;
 }
 
 void save_layout(const shell::ShellHandle& app) {

@@ -27,6 +27,10 @@ struct DeskLayoutStore {
     // Shared with the copies that saves take, so a save copies nothing; a change makes the
     // document private again only while a save still holds the old one.
     std::optional<base::SharedJson> doc;
+    // The document published before the current one. Once nobody else holds it, a change
+    // of a document that the hub or a save still shares brings this one up to date and
+    // edits it, instead of copying the whole document.
+    base::SharedJson spare;
     // desktop-layout.json exists but could not be read or parsed. Every operation tries the
     // read again; the first save sets the file aside before it writes over it.
     bool unreadable = false;
@@ -50,6 +54,10 @@ std::filesystem::path layout_path();
 // first) and writes nothing. Then makes `monitors` an object.
 void ensure_layout_loaded(DeskLayoutStore& store);
 
+// Runs with the store lock held, after ensure_layout_loaded: the document for editing,
+// no longer shared with anyone (see DeskLayoutStore::spare).
+base::Json& layout_for_change(DeskLayoutStore& store);
+
 // A document whose `monitors` holds every legacy per-monitor file of `dir`
 // ("desktop-<x>_<y>.json") that could be read and parsed.
 base::Json import_legacy_layouts(const std::filesystem::path& dir);
@@ -70,19 +78,26 @@ void dissolve_small_folders(base::Json& monitor);
 // The file's text: two-space indentation, keys in byte order, no final line break.
 std::string layout_file_text(const base::Json& doc);
 
-// The same text, reusing the text of every monitor entry that equals its entry in the
-// previous call (a move changes one or two monitors of many).
+// The file's text and the compact text the views receive, made together; the text of every
+// monitor entry that equals its entry in the previous call is reused (a move changes one
+// or two monitors of many). The buffers are kept from call to call.
 class LayoutTextCache {
 public:
+    void update(const base::Json& doc);
+    const std::string& file_text() const { return file_; }
+    const std::string& event_text() const { return event_; }
+    // update(doc), then the file's text.
     std::string text(const base::Json& doc);
 
 private:
     struct Entry {
         base::Json value;
-        std::string text;  // indented for its place in the file
+        std::string file;   // "key": value, indented for its place in the file
+        std::string event;  // "key":value
     };
-    std::map<std::string, Entry> monitors_;
-    std::size_t last_size_ = 0;
+    std::map<std::string, Entry, std::less<>> monitors_;
+    std::string file_;
+    std::string event_;
 };
 
 // Writes the current document (desktop-layout.tmp, then a rename) and publishes it under

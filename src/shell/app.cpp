@@ -184,6 +184,13 @@ void AppCore::emit_all(std::string_view event, const nlohmann::json& payload) {
     } catch (...) {}
 }
 
+void AppCore::emit_all_text(std::string_view event, std::string_view payload_json) {
+    if (!config_.host) return;
+    try {
+        config_.host->emit("", std::string(event), std::string(payload_json));
+    } catch (...) {}
+}
+
 void AppCore::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
     // An empty label would address every view.
     if (!config_.host || label.empty()) return;

@@ -4,6 +4,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 namespace kelvane::shell {
 
 struct ShellCore::StateMap {
@@ -13,6 +15,14 @@ struct ShellCore::StateMap {
 
 ShellCore::ShellCore() : state_(std::make_unique<StateMap>()) {}
 ShellCore::~ShellCore() = default;
+
+void ShellCore::emit_all_text(std::string_view event, std::string_view payload_json) {
+    try {
+        emit_all(event, nlohmann::json::parse(payload_json));
+    } catch (...) {
+        // Text that is no JSON reaches no view.
+    }
+}
 
 bool ShellCore::run_on_main(Job job) {
     job();

@@ -40,6 +40,10 @@ public:
     virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
     // Sends one named event to the web view of one window label. Never throws.
     virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+    // Sends one named event to every web view with a payload already in its compact JSON
+    // text, for producers that keep that text anyway (a large document is then not written
+    // twice). The default reads the text back and calls emit_all. Never throws.
+    virtual void emit_all_text(std::string_view event, std::string_view payload_json);
 
     // ---- main thread ----
     virtual bool is_main_thread() const { return true; }
@@ -100,6 +104,9 @@ public:
     }
     void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const {
         if (core_) core_->emit_to(label, event, payload);
+    }
+    void emit_all_text(std::string_view event, std::string_view payload_json) const {
+        if (core_) core_->emit_all_text(event, payload_json);
     }
     ShellCore* core() const { return core_.get(); }
     const std::shared_ptr<ShellCore>& shared_core() const { return core_; }

@@ -13,6 +13,11 @@ namespace kelvane::state {
 // released and only if the name is a valid event name.
 void hub_publish(const shell::ShellHandle& shell, std::string_view topic, const base::Json& value);
 void hub_publish_bool(const shell::ShellHandle& shell, std::string_view topic, bool flag);
+// The same for a value the caller shares: the hub keeps `value` itself (no copy) and the
+// event carries `compact_text`, which must be the value's compact JSON text
+// (base::json_compact), so a large document is neither copied nor written again.
+void hub_publish_text(const shell::ShellHandle& shell, std::string_view topic, base::SharedJson value,
+                      std::string_view compact_text);
 
 // A copy of the stored value, or null when the topic was never published.
 base::Json hub_get(std::string_view topic);

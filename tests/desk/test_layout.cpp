@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -91,6 +92,8 @@ TEST(LayoutTextCache, GivesTheWholeFileTextWhateverChanged) {
     for (const char* text : docs) {
         const Json doc = Json::parse(text);
         EXPECT_EQ(cache.text(doc), layout_file_text(doc)) << text;
+        // The views' text is the shell's own compact dump of the same value.
+        EXPECT_EQ(cache.event_text(), doc.dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
     }
 }
 
@@ -440,6 +443,61 @@ TEST_F(LayoutTest, ArgumentErrorsChangeNothing) {
     EXPECT_EQ(r.error(),
               "invalid args `target` for command `desk_move`: command desk_move missing required key target");
     EXPECT_FALSE(fs::exists(file()));
+}
+
+// ---- one change after another --------------------------------------------------------
+
+// Every change edits a document the topic (and often a save) still shares; whichever way
+// the store gets its private copy, each change must end with the file, the topic and the
+// last event at exactly that change, and a value someone holds must never change.
+TEST_F(LayoutTest, EachChangeOfASharedDocumentEndsWhereThatChangeLeftIt) {
+    const char* start = R"({"monitors":{
+        "A":{"cells":{"x":[0,0],"y":[1,0]},"folders":[{"id":"f1","name":"N","items":["p","q"],"c":2,"r":2,
+                                                         "style":{"tint":"sky"}}]},
+        "B":{"cells":{"z":[5,5]},"folders":[]}},"zeta":[1.5,-0.0]})";
+    store(Json::parse(start));
+    Json want = Json::parse(start);
+    struct Change {
+        std::function<void()> command;    // as a page asks for it
+        std::function<void(Json&)> step;  // the same change on a plain document
+    };
+    auto move = [&](const char* text) {
+        const Json args = Json::parse(text);
+        const DeskMove m{args["from"], args["to"], args["id"], args["kind"],
+                         args.contains("fromFolder") ? std::optional<std::string>(args["fromFolder"]) : std::nullopt,
+                         args["target"]};
+        return Change{[this, args] { call_ok("desk_move", args); }, [m](Json& doc) { move_in_layout(doc, m, 0); }};
+    };
+    auto renamer = [](const std::string&, const std::string& name) -> std::optional<std::string> { return name; };
+    const Change changes[] = {
+        move(R"({"from":"A","to":"B","id":"x","kind":"item","target":{"kind":"cell","c":1,"r":2}})"),
+        move(R"({"from":"B","to":"A","id":"x","kind":"item","target":{"kind":"cell","c":0,"r":0}})"),
+        move(R"({"from":"A","to":"B","id":"f1","kind":"folder","target":{"c":3,"r":4}})"),
+        move(R"({"from":"B","to":"A","id":"p","kind":"item","fromFolder":"f1","target":{"kind":"cell","c":7,"r":7}})"),
+        {[this] { call_ok("desk_reset_styles"); }, reset_folder_styles},
+        {[&] { desk_rename(shell_, "z", "zz", renamer); }, [](Json& doc) { rename_in_layout(doc, "z", "zz"); }},
+        move(R"({"from":"B","to":"A","id":"zz","kind":"item","target":{"kind":"cell","c":9,"r":9}})"),
+        move(R"({"from":"A","to":"A","id":"y","kind":"item","target":{"kind":"cell","c":1,"r":1}})"),
+    };
+    std::vector<std::pair<base::SharedJson, std::string>> held;
+    for (std::size_t n = 0; n < std::size(changes); ++n) {
+        // Now and then hold both documents the store keeps, as a slow reader would.
+        if (n % 3 == 1) {
+            layout_store().with([&](DeskLayoutStore& s) {
+                held.emplace_back(*s.doc, s.doc->get().dump());
+                held.emplace_back(s.spare, s.spare->dump());
+            });
+        }
+        changes[n].command();
+        changes[n].step(want);
+        EXPECT_EQ(memory(), want) << "change " << n;
+        EXPECT_EQ(test::read_text(file()), layout_file_text(want)) << "change " << n;
+        EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), want)) << "change " << n;
+        const auto events = recorder_->events_named("desk-layout");
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(base::json_equal(events.back(), want)) << "change " << n;
+    }
+    for (const auto& [value, text] : held) EXPECT_EQ(value->dump(), text);
 }
 
 // ---- desk_reset_styles and desk_rename --------------------------------------------------

@@ -156,6 +156,35 @@ TEST_F(Requests, EventsReachEveryViewOrOnlyTheNamedOne) {
     EXPECT_EQ(host->emit_calls(), 4);
 }
 
+TEST_F(Requests, EventTextGivenByTheProducerReachesEveryViewAsItIs) {
+    build();
+    ASSERT_TRUE(shell.build_window(WindowBuilder("bar-0").visible(false)));
+    ASSERT_TRUE(shell.build_window(WindowBuilder("bar-1").visible(false)));
+    const std::string text = R"({"monitors":{"0,0":{"cells":{"C:\\a":[0,1.0]}}},"s":"ы"})";
+    shell.emit_all_text("desk-layout", text);
+    using Events = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(host->view("bar-0")->events, (Events{{"desk-layout", text}}));
+    EXPECT_EQ(host->view("bar-1")->events, (Events{{"desk-layout", text}}));
+    EXPECT_EQ(host->emit_calls(), 1);
+}
+
+// A shell that implements only the two JSON emits still gets text events, read back.
+TEST(EmitAllText, DefaultReadsTheTextBackForShellsWithoutIt) {
+    struct Recording : ShellCore {
+        void emit_all(std::string_view event, const nlohmann::json& payload) override {
+            got.emplace_back(std::string(event), payload);
+        }
+        void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+        std::vector<std::pair<std::string, nlohmann::json>> got;
+    };
+    auto core = std::make_shared<Recording>();
+    ShellHandle(core).emit_all_text("t", R"({"a":[1,2.5,"ы"]})");
+    ShellHandle(core).emit_all_text("broken", "{");
+    ASSERT_EQ(core->got.size(), 1u);
+    EXPECT_EQ(core->got[0].first, "t");
+    EXPECT_EQ(core->got[0].second.dump(), R"({"a":[1,2.5,"ы"]})");
+}
+
 TEST_F(Requests, ARequestArrivingAfterTheEndIsAnsweredAtOnce) {
     build_with(test_commands);
     shell.exit(0);

@@ -118,6 +118,48 @@ TEST_F(StateTest, HubEmitsAfterReleasingTheLock) {
     EXPECT_EQ(events[1].event, "inner");
 }
 
+// A shell that keeps the text of text events as it came.
+struct TextShell : shell::ShellCore {
+    void emit_all(std::string_view event, const Json& payload) override {
+        json_events.emplace_back(std::string(event), payload);
+    }
+    void emit_to(std::string_view, std::string_view, const Json&) override {}
+    void emit_all_text(std::string_view event, std::string_view text) override {
+        text_events.emplace_back(std::string(event), std::string(text));
+    }
+    std::vector<std::pair<std::string, Json>> json_events;
+    std::vector<std::pair<std::string, std::string>> text_events;
+};
+
+TEST_F(StateTest, HubTextPublishKeepsTheSharedValueAndSendsItsText) {
+    auto core = std::make_shared<TextShell>();
+    const shell::ShellHandle app(core);
+    const base::SharedJson v1 = Json::parse(R"({"cells":{"a":[0,1]}})");
+    state::hub_publish_text(app, "desk-layout", v1, base::json_compact(*v1));
+    EXPECT_FALSE(v1.unique());  // the hub holds this very value, not a copy
+
+    // The same value again, shared or equal, emits nothing; a changed one emits its text.
+    state::hub_publish_text(app, "desk-layout", v1, base::json_compact(*v1));
+    state::hub_publish_text(app, "desk-layout", base::SharedJson(v1.get()), base::json_compact(*v1));
+    state::hub_publish(app, "desk-layout", v1.get());
+    const base::SharedJson v2 = Json::parse(R"({"cells":{"a":[0,1.0]}})");
+    state::hub_publish_text(app, "desk-layout", v2, base::json_compact(*v2));
+    state::hub_publish_text(app, "not a name", base::SharedJson(v2.get()), base::json_compact(*v2));
+
+    using Texts = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(core->text_events,
+              (Texts{{"desk-layout", R"({"cells":{"a":[0,1]}})"}, {"desk-layout", R"({"cells":{"a":[0,1.0]}})"}}));
+    EXPECT_TRUE(core->json_events.empty());
+    EXPECT_TRUE(base::json_equal(hub_get("desk-layout"), *v2));
+    EXPECT_TRUE(base::json_equal(state::hub_snapshot()["not a name"], *v2));
+
+    // A JSON publish after a text one compares with the shared value as usual.
+    hub_publish(app, "desk-layout", Json::parse(R"({"cells":{}})"));
+    ASSERT_EQ(core->json_events.size(), 1u);
+    EXPECT_TRUE(v2.unique());  // the hub let go of the value it replaced
+    EXPECT_EQ(hub_get("desk-layout").dump(), R"({"cells":{}})");
+}
+
 TEST(EventName, LettersDigitsAndFourMarks) {
     struct Case {
         const char* name;
