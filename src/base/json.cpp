@@ -95,12 +95,12 @@ void json_assign_changed(Json& target, const Json& source) {
     case Type::object: {
         auto& to = target.get_ref<Json::object_t&>();
         const auto& from = as<Json::object_t>(source);
-        const auto less = to.key_comp();
-        // Both maps are sorted the same way: one merge walk.
+        // Both maps are sorted by bytes: one merge walk, one key comparison per step.
         auto t = to.begin();
         for (const auto& [key, value] : from) {
-            while (t != to.end() && less(t->first, key)) t = to.erase(t);
-            if (t != to.end() && t->first == key) {
+            int order = 1;
+            while (t != to.end() && (order = t->first.compare(key)) < 0) t = to.erase(t);
+            if (t != to.end() && order == 0) {
                 json_assign_changed(t->second, value);
                 ++t;
             } else {

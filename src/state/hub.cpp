@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +18,20 @@ using base::Json;
 
 namespace {
 
+struct Topic {
+    base::SharedJson value;
+    // The event text of the last text publish, while the value is the one it came with. A
+    // new text that differs from it is a changed value without a walk of both trees
+    // (different texts never stand for equal values but for 0.0 and -0.0, which the views
+    // tell apart as well).
+    std::optional<std::string> text;
+};
+
 struct Hub {
     std::mutex lock;
     // Sorted by bytes, as snapshot lists them. Shared values: a publish of a large value
     // that its producer keeps anyway costs no copy.
-    std::map<std::string, base::SharedJson, std::less<>> topics;
+    std::map<std::string, Topic, std::less<>> topics;
 };
 
 Hub& hub() {
@@ -29,19 +39,29 @@ Hub& hub() {
     return h;
 }
 
-// Stores `value` unless it equals the stored one; true when it was stored.
+// Stores `value` unless it equals the stored one; true when it was stored. `text` is the
+// value's compact text when the publish carries one.
 template <class V>
-bool store(std::string_view topic, V&& value) {
+bool store(std::string_view topic, V&& value, std::optional<std::string_view> text) {
     base::SharedJson replaced;  // released after the lock: freeing a large tree takes a while
     Hub& h = hub();
     std::lock_guard guard(h.lock);
     auto it = h.topics.find(topic);
     if (it == h.topics.end()) {
-        h.topics.emplace(std::string(topic), base::SharedJson(std::forward<V>(value)));
-    } else if (it->second == value) {
-        return false;
+        it = h.topics.emplace(std::string(topic), Topic{}).first;
+        it->second.value = base::SharedJson(std::forward<V>(value));
     } else {
-        replaced = std::exchange(it->second, base::SharedJson(std::forward<V>(value)));
+        Topic& t = it->second;
+        const bool known_changed = text && t.text && *t.text != *text;
+        if (!known_changed && t.value == value) return false;
+        replaced = std::exchange(t.value, base::SharedJson(std::forward<V>(value)));
+    }
+    Topic& t = it->second;
+    if (text) {
+        if (!t.text) t.text.emplace();
+        t.text->assign(*text);  // the buffer of the last one is reused
+    } else {
+        t.text.reset();
     }
     return true;
 }
@@ -65,7 +85,7 @@ bool is_event_name(std::string_view name) {
 }
 
 void hub_publish(const shell::ShellHandle& shell, std::string_view topic, const Json& value) {
-    if (!store(topic, value)) return;
+    if (!store(topic, value, std::nullopt)) return;
     // Outside the lock: a slow view must not hold up other producers.
     if (!is_event_name(topic)) return;
     try {
@@ -77,7 +97,7 @@ void hub_publish(const shell::ShellHandle& shell, std::string_view topic, const 
 
 void hub_publish_text(const shell::ShellHandle& shell, std::string_view topic, base::SharedJson value,
                       std::string_view compact_text) {
-    if (!store(topic, std::move(value))) return;
+    if (!store(topic, std::move(value), compact_text)) return;
     if (!is_event_name(topic)) return;
     try {
         shell.emit_all_text(topic, compact_text);
@@ -93,7 +113,7 @@ Json hub_get(std::string_view topic) {
     Hub& h = hub();
     std::lock_guard guard(h.lock);
     auto it = h.topics.find(topic);
-    return it == h.topics.end() ? Json(nullptr) : it->second.get();
+    return it == h.topics.end() ? Json(nullptr) : it->second.value.get();
 }
 
 Json hub_snapshot() {
@@ -101,7 +121,7 @@ Json hub_snapshot() {
     std::vector<std::pair<std::string, base::SharedJson>> shared;
     {
         std::lock_guard guard(h.lock);
-        shared.assign(h.topics.begin(), h.topics.end());
+        for (const auto& [topic, t] : h.topics) shared.emplace_back(topic, t.value);
     }
     // The copies are made outside the lock.
     Json::object_t copy;

@@ -160,6 +160,25 @@ TEST_F(StateTest, HubTextPublishKeepsTheSharedValueAndSendsItsText) {
     EXPECT_EQ(hub_get("desk-layout").dump(), R"({"cells":{}})");
 }
 
+TEST_F(StateTest, HubTextPublishDecidesByValueWhereTextsAgree) {
+    auto core = std::make_shared<TextShell>();
+    const shell::ShellHandle app(core);
+    auto publish = [&](const Json& v) {
+        const base::SharedJson shared(v);
+        state::hub_publish_text(app, "t", shared, base::json_compact(v));
+    };
+    publish(Json("a\xFF"));
+    publish(Json("a\xEF\xBF\xBD"));  // the same text, another value: still a change
+    publish(Json("a\xEF\xBF\xBD"));
+    publish(Json::parse(R"({"x":1})"));
+    publish(Json::parse(R"({"x":1})"));
+    publish(Json(0.0));
+    publish(Json(-0.0));  // equal numbers the views tell apart: the text decides
+    std::vector<std::string> texts;
+    for (const auto& [event, text] : core->text_events) texts.push_back(text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"\"a\xEF\xBF\xBD\"", "\"a\xEF\xBF\xBD\"", R"({"x":1})", "0.0", "-0.0"}));
+}
+
 TEST(EventName, LettersDigitsAndFourMarks) {
     struct Case {
         const char* name;
