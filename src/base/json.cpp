@@ -41,21 +41,31 @@ bool mixed_numbers_equal(const Json& a, const Json& b) {
     return as_non_negative(a, x) && as_non_negative(b, y) && x == y;
 }
 
+// Same = false: kind-aware equality (json_equal). Same = true: the very same value, down to
+// the integer type and the bits of a floating-point number (what the writer would show).
+template <bool Same>
 bool containers_equal(const Json& a, const Json& b);
 
 // Leaves are compared in place; only containers recurse. This keeps the unchanged-value
 // check of the hub as cheap as nlohmann's own (kind-blind) comparison.
+template <bool Same = false>
 [[gnu::always_inline]] inline bool values_equal(const Json& a, const Json& b) {
     const Type ta = a.type();
-    if (ta != b.type()) return mixed_numbers_equal(a, b);
+    if (ta != b.type()) return !Same && mixed_numbers_equal(a, b);
     switch (ta) {
     case Type::object:
-    case Type::array: return containers_equal(a, b);
+    case Type::array: return containers_equal<Same>(a, b);
     case Type::string: return as<std::string>(a) == as<std::string>(b);
     case Type::boolean: return as<bool>(a) == as<bool>(b);
     case Type::number_unsigned: return as<Json::number_unsigned_t>(a) == as<Json::number_unsigned_t>(b);
     case Type::number_integer: return as<Json::number_integer_t>(a) == as<Json::number_integer_t>(b);
-    case Type::number_float: return as<Json::number_float_t>(a) == as<Json::number_float_t>(b);
+    case Type::number_float:
+        if constexpr (Same) {
+            const double x = as<Json::number_float_t>(a), y = as<Json::number_float_t>(b);
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        } else {
+            return as<Json::number_float_t>(a) == as<Json::number_float_t>(b);
+        }
     case Type::binary: return as<Json::binary_t>(a) == as<Json::binary_t>(b);
     case Type::null:
     case Type::discarded: return true;
@@ -63,13 +73,14 @@ bool containers_equal(const Json& a, const Json& b);
     return false;
 }
 
+template <bool Same>
 bool containers_equal(const Json& a, const Json& b) {
     if (a.is_object()) {
         const auto& x = as<Json::object_t>(a);
         const auto& y = as<Json::object_t>(b);
         if (x.size() != y.size()) return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->first != j->first || !values_equal(i->second, j->second)) return false;
+            if (i->first != j->first || !values_equal<Same>(i->second, j->second)) return false;
         }
         return true;
     }
@@ -77,7 +88,7 @@ bool containers_equal(const Json& a, const Json& b) {
     const auto& y = as<Json::array_t>(b);
     if (x.size() != y.size()) return false;
     for (std::size_t n = 0; n < x.size(); ++n) {
-        if (!values_equal(x[n], y[n])) return false;
+        if (!values_equal<Same>(x[n], y[n])) return false;
     }
     return true;
 }
@@ -85,6 +96,8 @@ bool containers_equal(const Json& a, const Json& b) {
 }  // namespace
 
 bool json_equal(const Json& a, const Json& b) { return values_equal(a, b); }
+
+bool json_same(const Json& a, const Json& b) { return values_equal<true>(a, b); }
 
 void json_assign_changed(Json& target, const Json& source) {
     if (target.type() != source.type()) {
@@ -101,7 +114,8 @@ void json_assign_changed(Json& target, const Json& source) {
             int order = 1;
             while (t != to.end() && (order = t->first.compare(key)) < 0) t = to.erase(t);
             if (t != to.end() && order == 0) {
-                json_assign_changed(t->second, value);
+                // The plain comparison walks an equal member faster than the catch-up does.
+                if (!values_equal<true>(t->second, value)) json_assign_changed(t->second, value);
                 ++t;
             } else {
                 t = std::next(to.emplace_hint(t, key, value));
@@ -114,7 +128,8 @@ void json_assign_changed(Json& target, const Json& source) {
         auto& to = target.get_ref<Json::array_t&>();
         const auto& from = as<Json::array_t>(source);
         if (to.size() > from.size()) to.erase(to.begin() + static_cast<std::ptrdiff_t>(from.size()), to.end());
-        for (std::size_t n = 0; n < to.size(); ++n) json_assign_changed(to[n], from[n]);
+        for (std::size_t n = 0; n < to.size(); ++n)
+            if (!values_equal<true>(to[n], from[n])) json_assign_changed(to[n], from[n]);
         to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(to.size()), from.end());
         return;
     }

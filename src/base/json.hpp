@@ -32,6 +32,10 @@ inline constexpr std::size_t json_max_level = 128;
 // Objects compare member by member in key order, arrays element by element.
 bool json_equal(const Json& a, const Json& b);
 
+// Stricter than json_equal: also the same integer type and the same bits of every
+// floating-point number (0.0 and -0.0 differ), so both values give the same text.
+bool json_same(const Json& a, const Json& b);
+
 // Makes `target` the same value as `source` (same kinds, members and elements), copying
 // only what differs: bringing a large tree that differs in a few places up to date costs
 // one walk instead of a copy of every node.

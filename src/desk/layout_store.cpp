@@ -324,7 +324,7 @@ void LayoutTextCache::update(const Json& doc) {
             auto node = monitors_.extract(mkey);
             if (node.empty()) {
                 node = next.extract(next.emplace(mkey, Entry{entry, {}, {}}).first);
-            } else if (!base::json_equal(node.mapped().value, entry)) {
+            } else if (!base::json_same(node.mapped().value, entry)) {
                 base::json_assign_changed(node.mapped().value, entry);
                 node.mapped().file.clear();
             }

@@ -315,6 +315,23 @@ TEST(JsonAssignChanged, MakesTheTargetTheSourceValue) {
     }
 }
 
+TEST(JsonSame, AlsoTellsIntegerTypesAndSignedZeros) {
+    const struct {
+        Json a, b;
+        bool equal, same;
+    } cases[] = {
+        {Json::parse(R"({"a":[1,"x"]})"), Json::parse(R"({"a":[1,"x"]})"), true, true},
+        {Json::parse("5"), Json(5), true, false},
+        {Json::array({0.0}), Json::array({-0.0}), true, false},
+        {Json(1), Json(1.0), false, false},
+        {Json::parse(R"({"a":1})"), Json::parse(R"({"b":1})"), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
+        EXPECT_EQ(json_same(c.a, c.b), c.same) << c.a.dump() << " vs " << c.b.dump();
+    }
+}
+
 TEST(JsonAssignChanged, LeavesWhatIsEqualInPlace) {
     Json target = Json::parse(R"({"keep":{"list":["a long string that is not stored inline"]},"change":[1,2]})");
     const Json source = Json::parse(R"({"keep":{"list":["a long string that is not stored inline"]},"change":[1,3]})");

@@ -88,6 +88,8 @@ TEST(LayoutTextCache, GivesTheWholeFileTextWhateverChanged) {
         R"({"monitors":{"0,0":{"cells":{"x":[0,1]},"folders":[{"id":"f1","items":["a","b"],"style":{}}]},"-5,3":7}})",
         R"({"monitors":{"0,0":{"cells":{"x":[0,1]},"folders":[{"id":"f1","items":["a","b"],"style":{}}]},"-5,3":7}})",
         R"({"monitors":{"0,0":{"cells":{"\"q\"":[0,1]},"folders":[]}}})",
+        R"({"monitors":{"0,0":{"cells":{"\"q\"":[0,0.0]},"folders":[]}}})",
+        R"({"monitors":{"0,0":{"cells":{"\"q\"":[0,-0.0]},"folders":[]}}})",  // equal numbers, other text
     };
     for (const char* text : docs) {
         const Json doc = Json::parse(text);
