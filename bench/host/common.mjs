@@ -14,13 +14,20 @@ export function serversBinary() {
   return bin;
 }
 
-/** Starts the servers; resolves with {proc, info: {raw, host, views}}. */
-export function startServers() {
-  const proc = spawn(serversBinary(), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+/** The servers behind the shell and the dispatcher (bench_program_servers). */
+export function programServersBinary() {
+  const bin = process.env.KELVANE_BENCH_PROGRAM ?? path.join(repo, 'build/release/bench/host/bench_program_servers');
+  if (!existsSync(bin)) throw new Error(`not built: ${bin}`);
+  return bin;
+}
+
+/** Starts the servers (bench_host_servers unless told); resolves with {proc, info: {raw, host, views}}. */
+export function startServers(bin = serversBinary()) {
+  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: proc.stdout });
     rl.once('line', (line) => resolve({ proc, info: JSON.parse(line) }));
-    proc.once('exit', (code) => reject(new Error(`bench_host_servers ended with ${code}`)));
+    proc.once('exit', (code) => reject(new Error(`${path.basename(bin)} ended with ${code}`)));
   });
 }
 

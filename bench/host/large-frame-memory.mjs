@@ -3,20 +3,10 @@
 // the 60 MB frame (over the frame limit: the connection is closed) and the largest frame the
 // host still reads. Goal: afterwards the process is back near its baseline.
 //   node --experimental-websocket bench/host/large-frame-memory.mjs
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import readline from 'node:readline';
-import { bridgeAddress, openSocket, repo } from './common.mjs';
+import { readFileSync } from 'node:fs';
+import { bridgeAddress, openSocket, programServersBinary, startServers } from './common.mjs';
 
-const bin = process.env.KELVANE_BENCH_PROGRAM ?? path.join(repo, 'build/release/bench/host/bench_program_servers');
-if (!existsSync(bin)) throw new Error(`not built: ${bin}`);
-
-const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const info = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: proc.stdout }).once('line', (l) => resolve(JSON.parse(l)));
-  proc.once('exit', (c) => reject(new Error(`bench_program_servers ended with ${c}`)));
-});
+const { proc, info } = await startServers(programServersBinary());
 
 // VmRSS and VmHWM (the peak so far) in MB.
 function memory() {

@@ -3,23 +3,12 @@
 // (bench_main) and the program's own hub_get and settings_get. Prints p50 of each and
 // its ratio to the raw echo (targets: task <= 1.2, main <= 1.5).
 //   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind]
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
-import readline from 'node:readline';
-import { bridgeAddress, openSocket, repo } from './common.mjs';
+import { bridgeAddress, openSocket, programServersBinary, startServers } from './common.mjs';
 
 const total = Number(process.argv[2] ?? 10000);
 const block = 250;
 const v = { text: 'Привет', n: 12345, list: [1, 2, 3] };
-const bin = process.env.KELVANE_BENCH_PROGRAM ?? path.join(repo, 'build/release/bench/host/bench_program_servers');
-if (!existsSync(bin)) throw new Error(`not built: ${bin}`);
-
-const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const info = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: proc.stdout }).once('line', (l) => resolve(JSON.parse(l)));
-  proc.once('exit', (c) => reject(new Error(`bench_program_servers ended with ${c}`)));
-});
+const { proc, info } = await startServers(programServersBinary());
 
 function roundTrip(ws, frame) {
   return new Promise((resolve) => {
