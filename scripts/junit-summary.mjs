@@ -8,7 +8,17 @@ for (const file of process.argv.slice(2)) {
   const xml = readFileSync(file, 'utf8');
   const cases = xml.match(/<testcase\b[^>]*?(\/>|>[\s\S]*?<\/testcase>)/g) ?? [];
   for (const c of cases) {
-    if (/<(failure|error)\b/.test(c)) failed += 1;
+    if (/<(failure|error)\b/.test(c)) {
+      failed += 1;
+      // CI keeps only the end of the output: name each failure and its first message line here.
+      const attr = (name) => (c.match(new RegExp(`\\s${name}="([^"]*)"`)) ?? [])[1] ?? '';
+      const message = (c.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/) ?? [])[1]
+        ?? (c.match(/<(?:failure|error)\b[^>]*>([^<]*)/) ?? [])[1] ?? '';
+      const unescape = (t) => t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"')
+        .replace(/&apos;/g, "'").replace(/&#xA;|&#10;/g, ' ').replace(/&amp;/g, '&');
+      const first = unescape(message).trim().split('\n')[0].slice(0, 300);
+      console.log(`[test] FAILED ${unescape(attr('classname'))} :: ${unescape(attr('name'))}${first ? ` :: ${first}` : ''}`);
+    }
     else if (/<skipped\b/.test(c) || /status="(notrun|disabled)"/.test(c)) continue;
     else passed += 1;
   }

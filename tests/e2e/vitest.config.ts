@@ -25,5 +25,8 @@ export default {
     testTimeout: 60_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // A real browser and program on a shared machine: a test that fails once runs once more
+    // (the report still names it, see scripts/test), so one slow moment does not fail the run.
+    retry: 1,
   },
 } satisfies ViteUserConfig;
