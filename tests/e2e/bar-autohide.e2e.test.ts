@@ -4,7 +4,7 @@
 // registered, and a bar in mode "off" is not drawn at all.
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, Program, Screen, WAIT_MS } from './program-support';
+import { BridgeClient, CHROMIUM, Program, Screen, waitUntil } from './program-support';
 
 const VIEWPORT = { width: 1600, height: 700 };
 
@@ -13,15 +13,6 @@ let browser: Browser | undefined;
 let context: BrowserContext;
 let screen: Screen;
 let client: BridgeClient;
-
-/** Polls an asynchronous probe until it holds. */
-async function waitUntil(what: string, probe: () => Promise<boolean>) {
-  const deadline = Date.now() + WAIT_MS;
-  while (!(await probe())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Moves the real mouse over the screen page to a desktop position (physical pixels). */
 async function pointTo(x: number, y: number) {

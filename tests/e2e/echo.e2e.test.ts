@@ -6,12 +6,10 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Frame, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { CHROMIUM, repo } from './program-support';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
 const echoApp =
   process.env.KELVANE_ECHO_APP ?? path.join(repo, 'build/dev/tests/e2e/echo_app/kelvane_echo_app');
 const results = path.join(repo, 'test-results');
@@ -104,21 +102,7 @@ async function bridgeOf(frame: Frame): Promise<{ token: string; page: number }> 
 beforeAll(async () => {
   screenUrl = await startApp();
   profile = mkdtempSync(path.join(tmpdir(), 'kelvane-e2e-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1600, height: 700 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  context = await chromium.launchPersistentContext(profile, { ...CHROMIUM, viewport: { width: 1600, height: 700 } });
   screen = context.pages()[0] ?? (await context.newPage());
   await screen.goto(screenUrl.href);
   await screen.locator('body[data-ready="true"]').waitFor();

@@ -54,19 +54,23 @@ export interface RecordedCall {
   args: string[];
 }
 
-/** Polls `probe` until it gives a truthy value; the limit only keeps a broken run from hanging. */
+type Unmet = undefined | null | false;
+
+/**
+ * Polls `probe` (which may be asynchronous: its promise is awaited, not taken for an answer)
+ * until it gives a truthy value; the limit only keeps a broken run from hanging.
+ */
 export async function waitUntil<T>(
   what: string,
-  probe: () => T | undefined | null | false,
+  probe: () => T | Unmet | PromiseLike<T | Unmet>,
   limitMs = WAIT_MS,
-  everyMs = 50,
 ): Promise<T> {
   const deadline = Date.now() + limitMs;
   for (;;) {
-    const v = probe();
+    const v = await probe();
     if (v) return v;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, everyMs));
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
