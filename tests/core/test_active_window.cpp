@@ -132,14 +132,12 @@ protected:
 
     pf::HWND foreign(const std::string& title, const std::string& exe, pf::DWORD pid, pf::RECT rect,
                      bool protected_process = false) {
-        standin::ForeignWindow w;
-        w.class_name = "AppWindow";
-        w.title = title;
-        w.rect = rect;
-        w.pid = pid;
-        w.exe = exe;
-        w.protected_process = protected_process;
-        return standin::add_foreign_window(w);
+        return standin::add_foreign_window({.class_name = "AppWindow",
+                                            .title = title,
+                                            .rect = rect,
+                                            .pid = pid,
+                                            .exe = exe,
+                                            .protected_process = protected_process});
     }
     void focus(pf::HWND h) {
         ASSERT_TRUE(standin::set_foreground(h));

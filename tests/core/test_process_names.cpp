@@ -12,23 +12,15 @@
 #include "base/text.hpp"
 #include "core/process_names.hpp"
 #include "platform/process.hpp"
+#include "support/pe_fixtures.hpp"
 
 namespace kelvane::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> fixture(const std::string& name) {
-#ifdef KELVANE_PE_FIXTURES
-    fs::path p = fs::path(KELVANE_PE_FIXTURES) / name;
-    if (fs::exists(p)) return p;
-#endif
-    (void)name;
-    return std::nullopt;
-}
-
-#define NEED_FIXTURE(var, name) \
-    auto var = fixture(name);   \
+#define NEED_FIXTURE(var, name)               \
+    auto var = testsupport::pe_fixture(name); \
     if (!var) GTEST_SKIP() << "PE fixtures not built (no mingw toolchain)";
 
 std::string u8(const fs::path& p) { return base::path_to_utf8(p); }

@@ -8,12 +8,12 @@
 #include "platform/messages.hpp"
 #include "platform/window.hpp"
 #include "shell/support.hpp"
+#include "support/tool_window.hpp"
 
 namespace kelvane::test {
 namespace {
 
 namespace pf = platform;
-using ::testing::ElementsAre;
 
 class NetlogWindow : public shell::testing::ShellTest {
 protected:
@@ -46,19 +46,8 @@ TEST_F(NetlogWindow, FirstOpenBuildsOneHiddenFramelessWindow) {
     EXPECT_EQ(rc.width(), 980);
     EXPECT_EQ(rc.height(), 640);
     // Resizable, but never below 720 x 420.
-    pf::SetWindowPos(h, {}, rc.left, rc.top, 300, 200, pf::SWP_NOZORDER | pf::SWP_NOACTIVATE);
-    ASSERT_TRUE(pf::GetWindowRect(h, rc));
-    EXPECT_EQ(rc.width(), 720);
-    EXPECT_EQ(rc.height(), 420);
-
-    auto view = host->view("netlog");
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->options.page, "index.html");
-    EXPECT_TRUE(view->options.transparent);
-    EXPECT_THAT(
-        view->options.browser_args,
-        ElementsAre("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
-                    "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"));
+    testsupport::expect_least_size(h, 720, 420);
+    testsupport::expect_app_view(*host, "netlog");
 }
 
 TEST_F(NetlogWindow, OpenAgainBringsTheSameWindowBack) {

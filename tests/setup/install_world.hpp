@@ -1,21 +1,26 @@
 #pragma once
 // A fresh stand-in world for the install and uninstall tests: its own stand-in root,
 // roaming and local application-data folders and temporary folder, no dry mode, and the
-// stand-in package program (the packaged installer of this build) at hand.
+// stand-in package program (the packaged installer of this build) at hand; and the flows'
+// hooks on a fake clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
+#include "setup/install_flow.hpp"
 
 namespace kelvane::installtest {
 
@@ -58,6 +63,22 @@ private:
         saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The hooks of a flow on a fake clock: the stages with the fake time at which each arrived;
+// the clock moves only by the flow's pauses.
+struct Recorder {
+    std::chrono::milliseconds now{0};
+    std::vector<std::pair<std::string, long>> stages;
+    setup::FlowHooks hooks() {
+        return setup::FlowHooks{[this](std::string_view s) { stages.emplace_back(std::string(s), now.count()); },
+                                [this](std::chrono::milliseconds d) { now += d; }};
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& s : stages) out.push_back(s.first);
+        return out;
+    }
 };
 
 class InstallWorld {

@@ -19,29 +19,14 @@ namespace {
 
 using installtest::InstallWorld;
 using installtest::read_text;
+using installtest::Recorder;
 using installtest::write_text;
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace pf = kelvane::platform;
-using std::chrono::milliseconds;
 
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvane";
-
-// Stages with the fake time at which each arrived; the clock moves only by the flow's pauses.
-struct Recorder {
-    milliseconds now{0};
-    std::vector<std::pair<std::string, long>> stages;
-    FlowHooks hooks() {
-        return FlowHooks{[this](std::string_view s) { stages.emplace_back(std::string(s), now.count()); },
-                         [this](milliseconds d) { now += d; }};
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& s : stages) out.push_back(s.first);
-        return out;
-    }
-};
 
 std::span<const std::byte> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::byte*>(s.data()), s.size()};

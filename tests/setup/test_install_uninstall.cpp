@@ -15,24 +15,10 @@ namespace kelvane::setup {
 namespace {
 
 using installtest::InstallWorld;
+using installtest::Recorder;
 using installtest::write_text;
 namespace fs = std::filesystem;
 namespace pf = kelvane::platform;
-using std::chrono::milliseconds;
-
-struct Recorder {
-    milliseconds now{0};
-    std::vector<std::pair<std::string, long>> stages;
-    FlowHooks hooks() {
-        return FlowHooks{[this](std::string_view s) { stages.emplace_back(std::string(s), now.count()); },
-                         [this](milliseconds d) { now += d; }};
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& s : stages) out.push_back(s.first);
-        return out;
-    }
-};
 
 TEST(InstallDir, ResolvedFromDirThenRegistryThenOwnFolderThenDefault) {
     // Folders that hold uninstall.exe.

@@ -12,12 +12,12 @@
 #include "platform/window.hpp"
 #include "shell/support.hpp"
 #include "state/settings_file.hpp"
+#include "support/tool_window.hpp"
 
 namespace kelvane::test {
 namespace {
 
 namespace pf = platform;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class SettingsWindow : public shell::testing::ShellTest {
@@ -57,19 +57,8 @@ TEST_F(SettingsWindow, FirstOpenBuildsOneHiddenUndecoratedWindow) {
     EXPECT_NEAR((rc.top + rc.bottom) / 2.0, (mi.rcWork.top + mi.rcWork.bottom) / 2.0, 1.0);
 
     // Resizable, but never below 760 x 480.
-    pf::SetWindowPos(h, {}, rc.left, rc.top, 300, 200, pf::SWP_NOZORDER | pf::SWP_NOACTIVATE);
-    ASSERT_TRUE(pf::GetWindowRect(h, rc));
-    EXPECT_EQ(rc.width(), 760);
-    EXPECT_EQ(rc.height(), 480);
-
-    auto view = host->view("settings");
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->options.page, "index.html");
-    EXPECT_TRUE(view->options.transparent);
-    EXPECT_THAT(
-        view->options.browser_args,
-        ElementsAre("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
-                    "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"));
+    testsupport::expect_least_size(h, 760, 480);
+    testsupport::expect_app_view(*host, "settings");
 }
 
 TEST_F(SettingsWindow, LaterOpensBringTheWindowBackInsteadOfBuildingAnother) {

@@ -11,6 +11,7 @@
 #include "core/process_names.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
+#include "support/pe_fixtures.hpp"
 #include "support/standin_world.hpp"
 #include "usage/claude_commands.hpp"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace standin = platform::standin;
 using platform::DWORD;
 using platform::HWND;
+using testsupport::pe_fixture;
 
 TEST(ClaudeCommands, AreRegisteredWithTheirModes) {
     command::CommandTable t;
@@ -51,15 +53,6 @@ TEST(ClaudeRunning, GivesTheNamesAsAskedInTheirOrder) {
     EXPECT_EQ(reply, (std::vector<std::string>{"Claude.EXE", "Claude.EXE", "EXPLORER.exe"}));
 }
 
-std::optional<fs::path> pe_fixture(const char* name) {
-#ifdef KELVANE_PE_FIXTURES
-    fs::path p = fs::path(KELVANE_PE_FIXTURES) / name;
-    if (fs::exists(p)) return p;
-#endif
-    (void)name;
-    return std::nullopt;
-}
-
 class ClaudeApps : public ::testing::Test {
 protected:
     void SetUp() override { set_app_naming({platform::process_image_path, core::exe_display_name}); }
@@ -67,15 +60,13 @@ protected:
 
     HWND window(DWORD pid, const std::string& exe, const std::string& title, DWORD ex_style = 0,
                 bool visible = true, HWND owner = {}) {
-        standin::ForeignWindow w;
-        w.title = title;
-        w.rect = {0, 0, 200, 100};
-        w.pid = pid;
-        w.exe = exe;
-        w.ex_style = ex_style;
-        w.visible = visible;
-        w.owner = owner;
-        return standin::add_foreign_window(w);
+        return standin::add_foreign_window({.title = title,
+                                            .rect = {0, 0, 200, 100},
+                                            .pid = pid,
+                                            .exe = exe,
+                                            .ex_style = ex_style,
+                                            .visible = visible,
+                                            .owner = owner});
     }
     worldtest::StandinWorld world_;
 };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude_home.hpp"
 #include "platform/https.hpp"
 #include "support/standin_world.hpp"
 #include "tls_server.hpp"
@@ -22,7 +23,7 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-class ClaudeHttps : public ::testing::Test {
+class ClaudeHttps : public usagetest::ClaudeHomeTest {
 protected:
     static void SetUpTestSuite() { server_ = new usagetest::TlsServer(); }
     static void TearDownTestSuite() {
@@ -32,14 +33,7 @@ protected:
 
     void SetUp() override {
         if (!server_->ok()) GTEST_SKIP() << "no local TLS server (openssl or node missing)";
-        detail::claude_reset_for_tests();
         detail::set_claude_endpoint_for_tests(server_->base_url(), server_->ca_file());
-        home_ = world_.sim() / "home";
-        ::setenv("USERPROFILE", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("USERPROFILE");
-        detail::claude_reset_for_tests();
     }
 
     // The program's environment for the poller, on a fake clock.
@@ -52,10 +46,20 @@ protected:
         e.diag = [this](const std::string& s) { diags_.push_back(s); };
         return e;
     }
+    // A poller state whose fetch is due now.
+    PollerState due_now() const {
+        PollerState st;
+        st.next_fetch = st.not_before = now_;
+        return st;
+    }
+    // One cycle with the environment as it is now (endpoint, files, clock).
+    CycleOutcome cycle(PollerState& st) {
+        auto e = env();
+        return claude_cycle(st, e);
+    }
     void settings(const json& claude) { world_.write_settings({{"claude", claude}}); }
     void credentials(const std::string& token) {
-        worldtest::write_text(home_ / ".claude" / ".credentials.json",
-                              json{{"claudeAiOauth", {{"accessToken", token}}}}.dump());
+        worldtest::write_text(ClaudeHomeTest::credentials(), json{{"claudeAiOauth", {{"accessToken", token}}}}.dump());
     }
     json topic() const {
         auto events = shell_->events_named("claude");
@@ -63,9 +67,7 @@ protected:
     }
 
     static usagetest::TlsServer* server_;
-    worldtest::StandinWorld world_;
     std::shared_ptr<worldtest::RecordingShell> shell_ = std::make_shared<worldtest::RecordingShell>();
-    std::filesystem::path home_;
     PollClock::time_point now_{std::chrono::hours(5000)};
     std::vector<std::string> diags_;
 };
@@ -75,10 +77,8 @@ TEST_F(ClaudeHttps, OwnTokenFillsSessionWeekAndModel) {
     settings({{"source", "token"}, {"interval", 1}});
     ASSERT_TRUE(claude_set_token(" ok \n"));
     const auto before = server_->requests().size();
-    PollerState st;
-    st.next_fetch = st.not_before = now_;
-    auto e = env();
-    EXPECT_EQ(claude_cycle(st, e).wait, minutes(1));
+    PollerState st = due_now();
+    EXPECT_EQ(cycle(st).wait, minutes(1));
     const json t = topic();
     EXPECT_EQ(t["session"], (json{{"pct", 42.5}, {"resets", 1740830400000}}));
     EXPECT_EQ(t["week"], (json{{"pct", 7.0}, {"resets", 1740823200250}}));
@@ -111,10 +111,8 @@ TEST_P(ClaudeHttpsAnswers, FollowTheErrorTable) {
         ASSERT_TRUE(claude_set_token(c.token));
     else
         credentials(c.token);
-    PollerState st;
-    st.next_fetch = st.not_before = now_;
-    auto e = env();
-    EXPECT_EQ(claude_cycle(st, e).wait, c.wait);
+    PollerState st = due_now();
+    EXPECT_EQ(cycle(st).wait, c.wait);
     ASSERT_EQ(diags_.size(), 1u);
     EXPECT_EQ(diags_[0], c.error);
     EXPECT_EQ(topic()["error"], c.error);
@@ -135,10 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClaudeHttps, NoJsonBodyAndBadTransportWaitTwoMinutes) {
     settings({{"source", "auto"}});
     credentials("notjson");
-    PollerState st;
-    st.next_fetch = st.not_before = now_;
-    auto e = env();
-    EXPECT_EQ(claude_cycle(st, e).wait, seconds(120));
+    PollerState st = due_now();
+    EXPECT_EQ(cycle(st).wait, seconds(120));
     ASSERT_EQ(diags_.size(), 1u);
     EXPECT_NE(diags_[0].find("at line 1"), std::string::npos) << diags_[0];
 
@@ -146,8 +142,7 @@ TEST_F(ClaudeHttps, NoJsonBodyAndBadTransportWaitTwoMinutes) {
     detail::set_claude_endpoint_for_tests(server_->base_url(), server_->other_ca_file());
     credentials("ok");
     now_ += seconds(120);
-    auto untrusted = env();
-    EXPECT_EQ(claude_cycle(st, untrusted).wait, seconds(120));
+    EXPECT_EQ(cycle(st).wait, seconds(120));
     ASSERT_EQ(diags_.size(), 2u);
     EXPECT_TRUE(diags_[1].starts_with("нет связи: ")) << diags_[1];
     EXPECT_EQ(st.failures, 2u);
@@ -157,10 +152,8 @@ TEST_F(ClaudeHttps, TokenThatIsNoHeaderValueIsNeverSent) {
     settings({{"source", "auto"}});
     credentials("ok\r\nX-Injected: 1");
     const auto before = server_->requests().size();
-    PollerState st;
-    st.next_fetch = st.not_before = now_;
-    auto e = env();
-    EXPECT_EQ(claude_cycle(st, e).wait, seconds(120));
+    PollerState st = due_now();
+    EXPECT_EQ(cycle(st).wait, seconds(120));
     ASSERT_EQ(diags_.size(), 1u);
     EXPECT_TRUE(diags_[0].starts_with("нет связи: ")) << diags_[0];
     EXPECT_EQ(diags_[0].find("Injected"), std::string::npos);
@@ -170,10 +163,8 @@ TEST_F(ClaudeHttps, TokenThatIsNoHeaderValueIsNeverSent) {
 TEST_F(ClaudeHttps, PlainOldOwnTokenIsUsedAndStoredProtected) {
     settings({{"source", "token"}});
     worldtest::write_text(world_.data_dir() / "claude.json", R"({"token":"ok"})");
-    PollerState st;
-    st.next_fetch = st.not_before = now_;
-    auto e = env();
-    claude_cycle(st, e);
+    PollerState st = due_now();
+    cycle(st);
     EXPECT_TRUE(topic()["error"].is_null());
     EXPECT_EQ(worldtest::read_text(world_.data_dir() / "claude.json").find("\"ok\""), std::string::npos);
     EXPECT_EQ(read_own_claude_token(), "ok");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/data_protection.hpp"
+#include "claude_home.hpp"
 #include "support/standin_world.hpp"
 #include "usage/claude_commands.hpp"
 #include "usage/claude_poller.hpp"
@@ -21,23 +22,9 @@ namespace fs = std::filesystem;
 using worldtest::read_text;
 using worldtest::write_text;
 
-// A stand-in world with its own home folder for Claude Code's credentials.
-class TokenWorld : public ::testing::Test {
+class TokenWorld : public usagetest::ClaudeHomeTest {
 protected:
-    void SetUp() override {
-        detail::claude_reset_for_tests();
-        home_ = world_.sim() / "home";
-        ::setenv("USERPROFILE", home_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("USERPROFILE");
-        detail::claude_reset_for_tests();
-    }
-    fs::path credentials() const { return home_ / ".claude" / ".credentials.json"; }
     fs::path token_file() const { return world_.data_dir() / "claude.json"; }
-
-    worldtest::StandinWorld world_;
-    fs::path home_;
 };
 
 TEST_F(TokenWorld, StoredTokenIsProtectedAndReadsBack) {
