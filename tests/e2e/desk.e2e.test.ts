@@ -64,17 +64,6 @@ async function reached(x: number, y: number): Promise<string> {
   }, [x, y] as const);
 }
 
-/** Polls an asynchronous probe until it gives a truthy value. */
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, limitMs = 15_000): Promise<T> {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 30));
-  }
-}
-
 async function clickThrough(label: string): Promise<boolean> {
   return screen.box(label).evaluate((el) => (Number((el as HTMLElement).dataset.exStyle) & 0x80020) === 0x80020);
 }
@@ -100,16 +89,16 @@ describe('desktop items', () => {
     const items = async () => ok<{ items: DeskItem[]; spacing: number[] } | null>(
       await client.request('desktop-0', 'hub_get', { topic: 'desktop-items' }),
     );
-    const first = await until('the first desktop-items', items);
+    const first = await waitUntil('the first desktop-items', items);
     expect(first.spacing).toEqual([76, 100]);
     expect(first.items.map((i) => i.id)).toContain(RECYCLE_BIN);
 
     const file = path.join(program!.sim, 'Users', 'user', 'Desktop', 'Отчёт за год.txt');
     writeFileSync(file, 'text');
-    const found = await until('the new file in desktop-items', async () => (await items())?.items.find((i) => i.id === file));
+    const found = await waitUntil('the new file in desktop-items', async () => (await items())?.items.find((i) => i.id === file));
     expect(found).toMatchObject({ name: 'Отчёт за год.txt', mon: '0,0' });
     // The same value came to the page as an event of the topic.
-    await until('the desktop-items event', async () =>
+    await waitUntil('the desktop-items event', async () =>
       (await client.events('desktop-0')).some(
         (e) => e.event === 'desktop-items' && (e.payload as { items: DeskItem[] }).items.some((i) => i.id === file),
       ),
@@ -158,16 +147,16 @@ describe('desktop windows', () => {
       await screen.page.mouse.move(p.x, p.y);
     };
     await move(150, 150);
-    await until('desktop-0 to take the pointer', async () => !(await clickThrough('desktop-0')));
+    await waitUntil('desktop-0 to take the pointer', async () => !(await clickThrough('desktop-0')));
     expect(await reached(150, 150)).toBe('desktop-0');
     expect(await clickThrough('desktop-1')).toBe(true);
 
     await move(1000, 600);
-    await until('desktop-0 to let clicks through', () => clickThrough('desktop-0'));
+    await waitUntil('desktop-0 to let clicks through', () => clickThrough('desktop-0'));
     expect(await reached(1000, 600)).toBe('Progman');
 
     await move(1930, 350);
-    await until('desktop-1 to take the pointer', async () => !(await clickThrough('desktop-1')));
+    await waitUntil('desktop-1 to take the pointer', async () => !(await clickThrough('desktop-1')));
     expect(await reached(1930, 350)).toBe('desktop-1');
     expect(await clickThrough('desktop-0')).toBe(true);
   });

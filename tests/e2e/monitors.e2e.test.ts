@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, Program, Screen, WAIT_MS, type Reply } from './program-support';
+import { BridgeClient, CHROMIUM, Program, Screen, waitUntil, WAIT_MS, type Reply } from './program-support';
 
 const SETTINGS = {
   bar_mode: { '0,0': 'pinned', '1920,0': 'pinned' },
@@ -31,16 +31,6 @@ let local: string;
 function ok(reply: Reply): unknown {
   if (!('ok' in reply)) throw new Error(`not ok: ${JSON.stringify(reply)}`);
   return (reply as { ok: unknown }).ok;
-}
-
-async function poll<T>(what: string, probe: () => Promise<T | null>, limitMs = WAIT_MS): Promise<T> {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 async function topic<T>(name: string): Promise<T> {
@@ -80,7 +70,7 @@ describe('the machine monitors on the running program', () => {
     expect(Math.abs((first.uptime as number) - bootSecs)).toBeLessThan(5);
     expect(first.disk_total).toBeGreaterThan(0);
 
-    const history = await poll('three samples', async () => {
+    const history = await waitUntil('three samples', async () => {
       const h = ok(await client.request('bar-1', 'sys_history')) as Stats[];
       return h.length >= 3 ? h : null;
     });
@@ -93,7 +83,7 @@ describe('the machine monitors on the running program', () => {
     expect(await topic('top-processes')).toBeNull();
     ok(await client.request('bar-1', 'procs_watch'));
     type Top = { cpu: { name: string; count: number }[]; mem: { name: string }[]; threads: number };
-    const top = await poll('top-processes', async () => (await topic<Top | null>('top-processes')) ?? null, 5000);
+    const top = await waitUntil('top-processes', async () => (await topic<Top | null>('top-processes')) ?? null, 5000);
     expect(top.threads).toBe(os.cpus().length);
     expect(top.cpu.length).toBeGreaterThan(0);
     expect(top.cpu.length).toBeLessThanOrEqual(6);

@@ -201,15 +201,6 @@ async function openTab(time?: number): Promise<void> {
   await new Promise((r) => setTimeout(r, 100));
 }
 
-/** Polls an asynchronous probe until it holds. */
-async function until(what: string, probe: () => Promise<boolean>): Promise<void> {
-  const deadline = Date.now() + WAIT_MS;
-  while (!(await probe())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 async function netlogOpen(): Promise<unknown> {
   return bridge.request('popup', 'netlog_open');
 }
@@ -537,11 +528,11 @@ describe('the Netlog view on fixtures', () => {
     expect(await tab.locator('input').inputValue()).toBe('');
     expect(await screen.labels()).toContain('netlog');
     await tab.keyboard.press('Escape');
-    await until('the window closed', async () => !(await screen.labels()).includes('netlog'));
+    await waitUntil('the window closed', async () => !(await screen.labels()).includes('netlog'));
   });
 
   it('starts again with 5 minutes on the Domains tab and nothing marked after a close and open', async () => {
-    await until('the window closed', async () => !(await screen.labels()).includes('netlog'));
+    await waitUntil('the window closed', async () => !(await screen.labels()).includes('netlog'));
     expect(await netlogOpen()).toEqual({ ok: null });
     const frame = await screen.readyFrame('netlog');
     await frame.locator('.row').first().waitFor({ timeout: WAIT_MS });
