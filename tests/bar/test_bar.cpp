@@ -21,12 +21,6 @@ using worldtest::json;
 using worldtest::RecordingShell;
 using worldtest::StandinWorld;
 
-pf::HWND plain_window() {
-    return pf::CreateWindowExW(
-        0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-        [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
-}
-
 AppBarEntry entry_for(const std::string& label, pf::HWND hwnd, pf::RECT monitor, BarPixels px) {
     AppBarEntry e;
     e.label = label;
@@ -84,7 +78,7 @@ TEST(BarPixels, HalvesGoAwayFromZeroAndBottomIsTheTopGap) {
 
 TEST(PositionAppBar, UnpinnedBarSitsInsideTheMonitorWithItsGaps) {
     StandinWorld world;
-    const pf::HWND hwnd = plain_window();
+    const pf::HWND hwnd = worldtest::plain_window();
     add_app_bar(entry_for("bar-0", hwnd, {0, 0, 1920, 1080}, bar_pixels(BarMetrics{}, 1.5)));
     position_app_bar(hwnd);
     EXPECT_EQ(find_app_bar("bar-0")->bar, (pf::RECT{15, 9, 1905, 69}));
@@ -96,7 +90,7 @@ TEST(PositionAppBar, UnpinnedBarSitsInsideTheMonitorWithItsGaps) {
 
 TEST(PositionAppBar, PinnedBarReservesItsStripFromTheShell) {
     StandinWorld world;
-    const pf::HWND hwnd = plain_window();
+    const pf::HWND hwnd = worldtest::plain_window();
     pf::APPBARDATA data;
     data.hWnd = hwnd;
     data.uCallbackMessage = kAppBarCallbackMessage;
@@ -113,7 +107,7 @@ TEST(PositionAppBar, PinnedBarReservesItsStripFromTheShell) {
 
 TEST(PositionAppBar, UnknownWindowIsLeftAlone) {
     StandinWorld world;
-    const pf::HWND hwnd = plain_window();
+    const pf::HWND hwnd = worldtest::plain_window();
     pf::RECT before, after;
     pf::GetWindowRect(hwnd, before);
     position_app_bar(hwnd);
@@ -124,7 +118,7 @@ TEST(PositionAppBar, UnknownWindowIsLeftAlone) {
 TEST(RemoveAppBars, UnregistersEveryBarOnce) {
     StandinWorld world;
     for (int i = 0; i < 2; ++i) {
-        const pf::HWND hwnd = plain_window();
+        const pf::HWND hwnd = worldtest::plain_window();
         pf::APPBARDATA data;
         data.hWnd = hwnd;
         data.uCallbackMessage = kAppBarCallbackMessage;
@@ -162,7 +156,7 @@ class BarModes : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < 2; ++i) {
-            hwnd[i] = plain_window();
+            hwnd[i] = worldtest::plain_window();
             pf::APPBARDATA data;
             data.hWnd = hwnd[i];
             data.uCallbackMessage = kAppBarCallbackMessage;

@@ -22,12 +22,6 @@ using worldtest::json;
 using worldtest::RecordingShell;
 using worldtest::StandinWorld;
 
-pf::HWND bare_window() {
-    return pf::CreateWindowExW(
-        0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-        [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
-}
-
 void pump() {
     while (pf::dispatch_one_message()) {}
 }
@@ -67,7 +61,7 @@ protected:
         ASSERT_TRUE(monitors);
         ASSERT_EQ(monitors->size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
-            hwnd[i] = bare_window();
+            hwnd[i] = worldtest::plain_window();
             register_bar_window(hwnd[i], i, (*monitors)[i], BarMetrics{});
         }
         pump();

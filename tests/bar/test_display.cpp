@@ -33,9 +33,7 @@ protected:
         g_shell = rec.get();
         auto monitors = rec->monitors();
         for (std::size_t i = 0; i < 2; ++i) {
-            hwnd[i] = pf::CreateWindowExW(
-                0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-                [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+            hwnd[i] = worldtest::plain_window();
             register_bar_window(hwnd[i], i, (*monitors)[i], BarMetrics{});
         }
         set_system_event_hooks(

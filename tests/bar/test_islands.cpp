@@ -15,9 +15,7 @@ using worldtest::json;
 class Islands : public ::testing::Test {
 protected:
     void SetUp() override {
-        hwnd = pf::CreateWindowExW(
-            0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 1900, 40, pf::HWND{},
-            [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+        hwnd = worldtest::plain_window(1900, 40);
         window.emplace("bar-0", hwnd, app.shared_core());
     }
     // The window's region as the virtual screen draws it: null, or its rounded parts.

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <list>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include "platform/stand-in/control.hpp"
 #endif
 #include "state/hub.hpp"
+#include "support/text_files.hpp"
 
 namespace kelvane::core::testing {
 namespace {
@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using Call = RecordingSystemActions::Call;
+using testsupport::read_text;
 
 void write_file(const fs::path& p, const std::string& text, bool executable = false) {
     {
@@ -34,13 +35,6 @@ void write_file(const fs::path& p, const std::string& text, bool executable = fa
         out << text;
     }
     if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The probe programs below are shell scripts and PATH is colon-separated: true only on
@@ -64,7 +58,7 @@ std::multiset<std::string> probe_outputs(const fs::path& dir, std::size_t count)
     for (;;) {
         std::multiset<std::string> out;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().starts_with("done.")) out.insert(read_file(e.path()));
+            if (e.path().filename().string().starts_with("done.")) out.insert(read_text(e.path()));
         if (out.size() >= count || std::chrono::steady_clock::now() > deadline) return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -27,9 +27,7 @@ TEST(SystemEvents, AnExplorerRestartRegistersEveryBarAgain) {
     auto monitors = rec->monitors();
     pf::HWND hwnd[2];
     for (std::size_t i = 0; i < 2; ++i) {
-        hwnd[i] = pf::CreateWindowExW(
-            0, "BarTest", "bar", pf::WS_POPUP, 0, 0, 10, 10, pf::HWND{},
-            [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+        hwnd[i] = worldtest::plain_window();
         bar::register_bar_window(hwnd[i], i, (*monitors)[i], bar::BarMetrics{});
     }
     bar::apply_bar_modes(app, nullptr, state::settings_load().bar_mode);

@@ -21,21 +21,14 @@
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
 #include "setup/install_flow.hpp"
+#include "support/text_files.hpp"
 
 namespace kelvane::installtest {
 
 namespace fs = std::filesystem;
 
-inline void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::read_text;
+using testsupport::write_text;
 
 // Sets a variable for one test and puts the old value back afterwards.
 class EnvGuard {

@@ -11,16 +11,13 @@
 
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
+#include "support/text_files.hpp"
 
 namespace kelvane::setup::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::write_text;
 
 class SetupWorld : public ::testing::Test {
 protected:

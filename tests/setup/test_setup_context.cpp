@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,16 +10,12 @@
 #include "context/assets.hpp"
 #include "core/process_names.hpp"
 #include "setup/setup_context.hpp"
+#include "support/text_files.hpp"
 
 namespace kelvane::setup {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::read_text;
 
 TEST(SetupPermissions, HoldsTheNineGroupsOnce) {
     std::map<std::string, int> groups;
@@ -134,7 +128,7 @@ TEST(SetupPage, EmbedsExactlyThePageFilesByteForByte) {
     for (const char* name : {"app.js", "index.html", "style.css"}) {
         auto asset = context::lookup_asset_in(table, std::string("/") + name);
         ASSERT_TRUE(asset) << name;
-        EXPECT_EQ(asset->bytes, read_file(page / name)) << name;
+        EXPECT_EQ(asset->bytes, read_text(page / name)) << name;
         auto br = context::lookup_asset_brotli_in(table, std::string("/") + name);
         ASSERT_TRUE(br) << name;
         EXPECT_EQ(br->encoding, "br");
@@ -145,8 +139,8 @@ TEST(SetupPage, EmbedsExactlyThePageFilesByteForByte) {
 }
 
 TEST(SetupPage, ItsScriptCarriesTheMainUisLookTables) {
-    const std::string script = read_file(std::filesystem::path(KELVANE_SETUP_PAGE_DIR) / "app.js");
-    const auto looks = nlohmann::json::parse(read_file(KELVANE_LOOKS_JSON));
+    const std::string script = read_text(std::filesystem::path(KELVANE_SETUP_PAGE_DIR) / "app.js");
+    const auto looks = nlohmann::json::parse(read_text(KELVANE_LOOKS_JSON));
     const std::string marker = "const LOOKS = ";
     const auto at = script.find(marker);
     ASSERT_NE(at, std::string::npos);

@@ -20,6 +20,7 @@
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 #include "support/recording_shell.hpp"
+#include "support/text_files.hpp"
 
 #ifdef _WIN32
 #include <process.h>
@@ -91,16 +92,8 @@ private:
     std::optional<std::string> saved_;
 };
 
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::read_text;
+using testsupport::write_text;
 
 using testsupport::Emitted;
 using testsupport::RecordingShell;

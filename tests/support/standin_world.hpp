@@ -23,13 +23,16 @@
 #include "desk/desk_windows.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
+#include "platform/messages.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
+#include "platform/window.hpp"
 #include "shell/handle.hpp"
 #include "shell/monitors.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 #include "support/recording_shell.hpp"
+#include "support/text_files.hpp"
 
 namespace kelvane::worldtest {
 
@@ -43,16 +46,8 @@ struct Monitor {
     std::string taskbar = "bottom";
 };
 
-inline void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::read_text;
+using testsupport::write_text;
 
 class StandinWorld {
 public:
@@ -98,6 +93,14 @@ private:
 };
 
 using testsupport::RecordingShell;
+
+// A hidden popup with the default window procedure, where a test needs a bar's window.
+inline platform::HWND plain_window(int width = 10, int height = 10) {
+    namespace pf = kelvane::platform;
+    return pf::CreateWindowExW(
+        0, "BarTest", "bar", pf::WS_POPUP, 0, 0, width, height, pf::HWND{},
+        [](pf::HWND h, pf::UINT m, pf::WPARAM w, pf::LPARAM l) { return pf::DefWindowProcW(h, m, w, l); });
+}
 
 inline shell::MonitorInfo monitor_info(int x, int y, int w, int h, double scale) {
     shell::MonitorInfo m;
