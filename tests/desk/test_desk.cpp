@@ -96,14 +96,19 @@ INSTANTIATE_TEST_SUITE_P(Desk, HidingRule,
                                            RuleCase{"SettingOff", false, 1, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HidingRule, ShowsAgainWhenAPageLeavesAndTalksToExplorerOnlyOnChange) {
-    StandinWorld world;
+// One monitor whose desktop page is ready: the rule hides Explorer's icons.
+void hide_for_one_ready_page(FolderViewCache& cache) {
     set_desk_icons_enabled(true);
     set_desk_monitor_count(1);
     desk_ready_update("desktop-0", true);
-    FolderViewCache cache;
     apply_hiding_rule(cache);
     ASSERT_TRUE(explorer_flag_set());
+}
+
+TEST(HidingRule, ShowsAgainWhenAPageLeavesAndTalksToExplorerOnlyOnChange) {
+    StandinWorld world;
+    FolderViewCache cache;
+    ASSERT_NO_FATAL_FAILURE(hide_for_one_ready_page(cache));
     // Shown by other means: the rule leaves Explorer alone while nothing it reads changed.
     set_explorer_flag(false);
     apply_hiding_rule(cache);
@@ -115,12 +120,8 @@ TEST(HidingRule, ShowsAgainWhenAPageLeavesAndTalksToExplorerOnlyOnChange) {
 
 TEST(RestoreExplorerIcons, ShowsTheIconsThisProcessHidAndNeverHidesThemAgain) {
     StandinWorld world;
-    set_desk_icons_enabled(true);
-    set_desk_monitor_count(1);
-    desk_ready_update("desktop-0", true);
     FolderViewCache cache;
-    apply_hiding_rule(cache);
-    ASSERT_TRUE(explorer_flag_set());
+    ASSERT_NO_FATAL_FAILURE(hide_for_one_ready_page(cache));
     restore_explorer_icons();
     EXPECT_FALSE(explorer_flag_set());
     EXPECT_FALSE(explorer_icons_hidden());
