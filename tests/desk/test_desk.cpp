@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "support/standin_world.hpp"
 #include "desk/desk_icons.hpp"
@@ -221,6 +222,13 @@ protected:
             [](pf::HWND w, pf::UINT m, pf::WPARAM wp, pf::LPARAM lp) { return pf::DefWindowProcW(w, m, wp, lp); });
         return h;
     }
+    // Makes them the program's desktop windows: listed, and kept above the host.
+    static void adopt(std::initializer_list<pf::HWND> windows) {
+        for (pf::HWND d : windows) {
+            desk_window_list_append(d);
+            pf::SetWindowSubclass(d, desk_window_subclass, kDeskSubclassId, 0);
+        }
+    }
     // Titles front to back, this process's windows and Explorer's desktop host only.
     std::vector<std::string> order() {
         std::vector<std::string> out;
@@ -239,10 +247,7 @@ TEST_F(DeskStacking, DesktopWindowsStayDirectlyAboveTheHost) {
     const pf::HWND a = make("w-app");
     const pf::HWND d0 = make("w-desk0");
     const pf::HWND d1 = make("w-desk1");
-    for (pf::HWND d : {d0, d1}) {
-        desk_window_list_append(d);
-        pf::SetWindowSubclass(d, desk_window_subclass, kDeskSubclassId, 0);
-    }
+    adopt({d0, d1});
     restack_desk_windows();
     auto o = order();
     EXPECT_EQ(std::vector<std::string>(o.end() - 3, o.end()),
@@ -267,10 +272,7 @@ TEST_F(DeskStacking, AWindowPushedUnderThemOrAboveTheHostIsUndoneByTheRestack) {
     const pf::HWND host = find_desktop_host();
     const pf::HWND d0 = make("w-desk0");
     const pf::HWND d1 = make("w-desk1");
-    for (pf::HWND d : {d0, d1}) {
-        desk_window_list_append(d);
-        pf::SetWindowSubclass(d, desk_window_subclass, kDeskSubclassId, 0);
-    }
+    adopt({d0, d1});
     restack_desk_windows();
     // Another program puts its window just below a desktop window, that is between the
     // desktop windows and the host; then asks for a desktop window to go to the very top.
@@ -297,8 +299,7 @@ TEST_F(DeskStacking, AWindowPushedUnderThemOrAboveTheHostIsUndoneByTheRestack) {
 
 TEST_F(DeskStacking, WithOnlyTopmostWindowsAboveTheHostTheyGoToTheTopOfTheOrdinaryBand) {
     const pf::HWND d0 = make("w-desk0");
-    desk_window_list_append(d0);
-    pf::SetWindowSubclass(d0, desk_window_subclass, kDeskSubclassId, 0);
+    adopt({d0});
     // Every window above the host is topmost (the taskbars of the stand-in's Explorer).
     restack_desk_windows();
     EXPECT_EQ(pf::GetWindow(find_desktop_host(), pf::GW_HWNDPREV), d0);
@@ -308,8 +309,7 @@ TEST_F(DeskStacking, WithOnlyTopmostWindowsAboveTheHostTheyGoToTheTopOfTheOrdina
 
 TEST_F(DeskStacking, WithoutAHostDesktopWindowsGoToTheBottom) {
     const pf::HWND d0 = make("w-desk0");
-    desk_window_list_append(d0);
-    pf::SetWindowSubclass(d0, desk_window_subclass, kDeskSubclassId, 0);
+    adopt({d0});
     worldtest::standin::stop_explorer();
     EXPECT_FALSE(find_desktop_host());
     make("w-app");
