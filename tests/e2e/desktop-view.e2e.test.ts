@@ -357,11 +357,20 @@ describe('a Desktop of 500 items', () => {
           g.evaluate(() => performance.getEntriesByName('desk-ready')[0]?.startTime ?? 0),
         );
         times.push(Math.round(t));
-        // Where the time went: the page's code arriving, then the grid's own work.
+        // Where the time went: the page's code arriving, the grid starting, the three answers
+        // it draws from, then its own work up to the ready mark.
         const parts = await g.evaluate(() => {
           const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
           const chunk = performance.getEntriesByType('resource').find((r) => /DesktopView-.*\.js$/.test(r.name));
-          return { dom: Math.round(nav.domContentLoadedEventEnd), desktopCode: Math.round(chunk?.responseEnd ?? 0) };
+          const at = (name: string) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
+          return {
+            dom: Math.round(nav.domContentLoadedEventEnd),
+            desktopCode: Math.round(chunk?.responseEnd ?? 0),
+            gridStart: at('desk-grid-start'),
+            surface: at('desk-surface'),
+            layout: at('desk-layout'),
+            items: at('desk-items'),
+          };
         });
         console.log(`[desktop] ${how}, run ${run + 1}: ${JSON.stringify({ ...parts, ready: Math.round(t) })}`);
       }
