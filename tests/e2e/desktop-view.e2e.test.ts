@@ -50,7 +50,15 @@ async function freePort(): Promise<number> {
 
 async function start(beforeScreen?: () => Promise<void>): Promise<void> {
   program = await Program.start({ root, env: { KELVANE_HOST_PORT: String(port) } });
+  await openBrowser({ proxied: true });
+  await beforeScreen?.();
+  screen = await Screen.open(context!, program, context!.pages()[0]);
+}
+
+/** Opens the browser on the program; `proxied` passes every page's bridge through the test. */
+async function openBrowser({ proxied }: { proxied: boolean }): Promise<void> {
   context = await chromium.launchPersistentContext(profile, { ...CHROMIUM, viewport: { width: 1600, height: 620 } });
+  if (!proxied) return;
   // Page bridges pass through here, so the test can add samples of a producer the program
   // does not have yet; every frame is forwarded unchanged.
   await context.routeWebSocket(/\/bridge\?/, (ws) => {
@@ -69,8 +77,6 @@ async function start(beforeScreen?: () => Promise<void>): Promise<void> {
     const view = new URL(ws.url()).searchParams.get('view') ?? '';
     sockets.set(view, ws);
   });
-  await beforeScreen?.();
-  screen = await Screen.open(context, program, context.pages()[0]);
 }
 
 async function stop(keep: boolean): Promise<void> {
@@ -341,26 +347,44 @@ describe('a Desktop of 500 items', () => {
       for (const label of ['desktop-0', 'desktop-1']) n += Object.keys(await cells(await frameOf(label))).length;
       return n;
     };
-    // 500 files, the Recycle Bin and the folder, less its three members, over both monitors.
-    await until('every item on a page', async () => (await count()) === 499, 60_000);
-    const times: number[] = [];
-    for (let run = 0; run < 5; run++) {
-      const g = await screen.reloadView('desktop-0');
-      const t = await until('the ready mark', () =>
-        g.evaluate(() => performance.getEntriesByName('desk-ready')[0]?.startTime ?? 0),
-      );
-      times.push(Math.round(t));
-      // Where the time went: the page's code arriving, then the grid's own work.
-      const parts = await g.evaluate(() => {
-        const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
-        const chunk = performance.getEntriesByType('resource').find((r) => /DesktopView-.*\.js$/.test(r.name));
-        return { dom: Math.round(nav.domContentLoadedEventEnd), desktopCode: Math.round(chunk?.responseEnd ?? 0) };
-      });
-      console.log(`[desktop] run ${run + 1}: ${JSON.stringify({ ...parts, ready: Math.round(t) })}`);
-    }
+    const measure = async (how: string): Promise<number[]> => {
+      // 500 files, the Recycle Bin and the folder, less its three members, over both monitors.
+      await until('every item on a page', async () => (await count()) === 499, 60_000);
+      const times: number[] = [];
+      for (let run = 0; run < 5; run++) {
+        const g = await screen.reloadView('desktop-0');
+        const t = await until('the ready mark', () =>
+          g.evaluate(() => performance.getEntriesByName('desk-ready')[0]?.startTime ?? 0),
+        );
+        times.push(Math.round(t));
+        // Where the time went: the page's code arriving, the grid starting, the three answers
+        // it draws from, then its own work up to the ready mark.
+        const parts = await g.evaluate(() => {
+          const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+          const chunk = performance.getEntriesByType('resource').find((r) => /DesktopView-.*\.js$/.test(r.name));
+          const at = (name: string) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
+          return {
+            dom: Math.round(nav.domContentLoadedEventEnd),
+            desktopCode: Math.round(chunk?.responseEnd ?? 0),
+            gridStart: at('desk-grid-start'),
+            surface: at('desk-surface'),
+            layout: at('desk-layout'),
+            items: at('desk-items'),
+          };
+        });
+        console.log(`[desktop] ${how}, run ${run + 1}: ${JSON.stringify({ ...parts, ready: Math.round(t) })}`);
+      }
+      console.log(`[desktop] navigation to desk_ready with 500 items, ${how}: ${times.join(', ')} ms`);
+      return times;
+    };
+    // The proxy of the other tests hands every frame to this process and back, a trip
+    // the product does not have; its figure is printed beside the program's own.
+    const proxied = await measure('bridge through the test proxy');
+    await context!.close();
+    await openBrowser({ proxied: false });
+    screen = await Screen.open(context!, program!, context!.pages()[0]);
+    const direct = await measure('pages talking to the program');
     // Printed for the record; the target is checked by eye against the machine's load.
-    console.log(`[desktop] navigation to desk_ready with 500 items: ${times.join(', ')} ms`);
-    expect(times.length).toBe(5);
-  }, 120_000);
+    expect([proxied.length, direct.length]).toEqual([5, 5]);
+  }, 180_000);
 });
-
