@@ -339,31 +339,44 @@ TEST(ProcessMachine, AProcessThatKeepsOneProcessorBusyShowsItsShare) {
     const pf::DWORD n = monitors::logical_processors();
     monitors::ProcessReader reader(monitors::ProcessSources::from_machine(), n);
     // The share the kernel gave this process meanwhile (about one processor on an idle
-    // machine, less on a busy shared one), in percent of one processor. On a machine so
-    // busy that the spinning thread hardly runs, the comparison says nothing: measure again.
-    double expected = 0;
+    // machine, less on a busy shared one), in percent of one processor. The reader takes its
+    // two samples somewhere inside its refresh calls, so the share it can rightly report lies
+    // between the least and the most that the clocks read around those calls allow. On a
+    // machine so busy that the spinning thread hardly runs, the comparison says nothing:
+    // measure again.
+    double expected = 0, least = 0, most = 0;
     for (int attempt = 0; attempt < 3 && expected <= 20; ++attempt) {
         std::atomic<bool> stop{false};
         std::thread spin([&] {
             volatile std::uint64_t x = 0;
             while (!stop) x = x + 1;
         });
+        using clock = std::chrono::steady_clock;
+        const double cpu_a = cpu_seconds();
+        const auto wall_a = clock::now();
         reader.refresh();
-        const double cpu0 = cpu_seconds();
-        const auto wall0 = std::chrono::steady_clock::now();
+        const double cpu_b = cpu_seconds();
+        const auto wall_b = clock::now();
         std::this_thread::sleep_for(1s);
-        const double cpu1 = cpu_seconds();
-        const auto wall1 = std::chrono::steady_clock::now();
+        const double cpu_c = cpu_seconds();
+        const auto wall_c = clock::now();
         reader.refresh();
+        const double cpu_d = cpu_seconds();
+        const auto wall_d = clock::now();
         stop = true;
         spin.join();
-        expected = (cpu1 - cpu0) / std::chrono::duration<double>(wall1 - wall0).count() * 100;
+        const auto secs = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        expected = (cpu_c - cpu_b) / secs(wall_c - wall_b) * 100;
+        least = (cpu_c - cpu_b) / secs(wall_d - wall_a) * 100;
+        most = (cpu_d - cpu_a) / secs(wall_c - wall_b) * 100;
     }
     if (expected <= 20) GTEST_SKIP() << "the machine gave this process only " << expected << " % of a processor";
     double mine = -1;
     for (const auto& p : reader.processes())
         if (p.pid == pf::GetCurrentProcessId()) mine = p.cpu;
-    EXPECT_NEAR(mine, expected, 15);
+    // The system counts processor time in ticks of 10 ms: a few points either way.
+    EXPECT_GE(mine, least - 3) << "least " << least << ", most " << most;
+    EXPECT_LE(mine, most + 3) << "least " << least << ", most " << most;
     // The topic's value is that divided by the processor count.
     for (const auto& e : monitors::build_top_lists(reader.processes(), n).cpu) {
         if (e.name == "test_monitors") {
