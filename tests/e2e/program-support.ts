@@ -34,6 +34,16 @@ export const CHROMIUM = {
   ],
 };
 
+/**
+ * CHROMIUM with the Windows text fonts the pages name (windows-fonts.conf), as the web view
+ * has them on Windows: the page then renders in the same font as with plain CHROMIUM but without
+ * a failed font lookup per family and weight, which on a busy machine delays its first layout.
+ */
+export const CHROMIUM_WINDOWS_FONTS = {
+  ...CHROMIUM,
+  env: { ...process.env, FONTCONFIG_FILE: path.join(here, 'windows-fonts.conf') },
+};
+
 export interface MonitorSpec {
   x: number;
   y: number;

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { chromium, type BrowserContext, type Frame } from 'playwright-core';
-import { CHROMIUM, repo, waitUntil } from './program-support';
+import { CHROMIUM_WINDOWS_FONTS, repo, waitUntil } from './program-support';
 import { openSetupScreen, recordRequests, SetupProgram } from './setup-support';
 
 // Globals of the setup page, for code that runs inside it.
@@ -21,7 +21,7 @@ const running: SetupProgram[] = [];
 
 beforeAll(async () => {
   profile = mkdtempSync(path.join(tmpdir(), 'kvs-chromium-'));
-  context = await chromium.launchPersistentContext(profile, { ...CHROMIUM, viewport: { width: 1600, height: 900 } });
+  context = await chromium.launchPersistentContext(profile, { ...CHROMIUM_WINDOWS_FONTS, viewport: { width: 1600, height: 900 } });
 });
 afterAll(async () => {
   await context?.close();
