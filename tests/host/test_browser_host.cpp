@@ -621,13 +621,26 @@ TEST_F(BrowserHostTest, ScreenNeedsTheKeyAndDrawsTheSource) {
     host->create_view(ViewOptions{"bar-0", "index.html", {}, true}, 77);
     auto ws = client->connect("/screen/ws?key=" + host->key());
     ASSERT_TRUE(ws);
-    auto state = ws.read_json()["state"];
+    auto first = ws.read_json();
+    auto state = first["state"];
     EXPECT_EQ(state["desktop"], json::parse(R"({"monitors":[{"index":0}]})"));
     ASSERT_EQ(state["views"].size(), 1u);
     EXPECT_EQ(state["views"][0]["label"], "bar-0");
     EXPECT_EQ(state["views"][0]["handle"], 77);
     EXPECT_EQ(state["views"][0]["transparent"], true);
     EXPECT_EQ(host->origin() + state["views"][0]["url"].get<std::string>(), host->view_url("bar-0"));
+
+    // The page itself carries the same state, so its frames need not wait for the connection.
+    auto again = client->get("/screen?key=" + host->key());
+    auto at = again.body.find("<meta name=\"kelvane-screen-state\" content=\"");
+    ASSERT_NE(at, std::string::npos) << again.body;
+    auto start = at + std::string_view("<meta name=\"kelvane-screen-state\" content=\"").size();
+    std::string content = again.body.substr(start, again.body.find('"', start) - start);
+    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        for (auto p = content.find(from); p != std::string::npos; p = content.find(from, p + 1))
+            content.replace(p, std::string_view(from).size(), to);
+    }
+    EXPECT_EQ(json::parse(content), first);
 
     {
         std::lock_guard lock(mu);

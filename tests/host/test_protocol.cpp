@@ -203,6 +203,28 @@ TEST(HostProtocol, ViewMetaGoesIntoTheHead) {
     }
 }
 
+TEST(HostProtocol, ScreenStateGoesIntoTheHeadAsTextOnly) {
+    // Window titles are outside text: whatever they hold stays inside the attribute.
+    std::vector<ScreenView> views = {{"bar-0", 7, "/?view=t&x=1", false}};
+    auto frame = screen_state_frame(R"({"windows":[{"title":"\"><script>alert(1)</script>&amp;'"}]})", views);
+    auto out = inject_screen_state("<!doctype html><html><head><title>s</title></head><body></body></html>", frame);
+    auto at = out.find("<meta name=\"kelvane-screen-state\" content=\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(out.substr(0, at).ends_with("<head>")) << out;
+    auto start = out.find("content=\"", at) + 9;
+    auto end = out.find('"', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string content = out.substr(start, end - start);
+    EXPECT_EQ(content.find('<'), std::string::npos);
+    EXPECT_EQ(content.find('>'), std::string::npos);
+    EXPECT_EQ(out.substr(end, 2), "\">");
+    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        for (auto p = content.find(from); p != std::string::npos; p = content.find(from, p + 1))
+            content.replace(p, std::string_view(from).size(), to);
+    }
+    EXPECT_EQ(content, frame);
+}
+
 TEST(HostProtocol, TheGlobalScriptFollowsTheMetaBeforeThePagesOwnScripts) {
     const std::string html = "<html><head><script src=\"app.js\" defer></script></head></html>";
     auto out = inject_view_meta(html, "main", "tok", 1, kGlobalScriptElement);

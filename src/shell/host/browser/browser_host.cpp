@@ -428,18 +428,20 @@ struct BrowserHost::Impl {
 
     Response screen_response(const http::request<http::string_body>& req, std::string_view path,
                              std::string_view query) {
-        std::string_view content;
+        std::string content;
         std::string_view type;
         if (path == "/screen") {
             auto k = query_param(query, "key");
             if (!k || !constant_time_equal(*k, key)) return plain(req, http::status::forbidden, "forbidden");
-            content = screen_html();
+            // The desktop as it is now goes with the page, so the views' frames start loading
+            // as soon as the page's script runs, without waiting for its WebSocket.
+            content = inject_screen_state(screen_html(), screen_state());
             type = "text/html; charset=utf-8";
         } else if (path == "/screen/screen.js") {
-            content = screen_js();
+            content = std::string(screen_js());
             type = "text/javascript; charset=utf-8";
         } else if (path == "/screen/screen.css") {
-            content = screen_css();
+            content = std::string(screen_css());
             type = "text/css; charset=utf-8";
         } else {
             return plain(req, http::status::not_found, "not found");
@@ -451,7 +453,7 @@ struct BrowserHost::Impl {
         res.set("X-Content-Type-Options", "nosniff");
         res.set("Referrer-Policy", "no-referrer");
         res.keep_alive(req.keep_alive());
-        res.body() = std::string(content);
+        res.body() = std::move(content);
         res.prepare_payload();
         return res;
     }

@@ -356,12 +356,10 @@ std::string screen_content_security_policy() {
            "frame-ancestors 'none'";
 }
 
-std::string inject_view_meta(std::string_view html, std::string_view label, std::string_view token,
-                             std::uint64_t page_id, std::string_view after_meta) {
-    json content = {{"label", std::string(label)}, {"token", std::string(token)}, {"page", page_id}};
-    std::string meta =
-        cat({"<meta name=\"kelvane-bridge\" content=\"",
-             attribute_escape(content.dump(-1, ' ', false, json::error_handler_t::replace)), "\">", after_meta});
+namespace {
+
+// Puts `markup` right after the <head> tag, or at the start when there is none.
+std::string insert_after_head(std::string_view html, std::string_view markup) {
     // Find "<head" followed by '>' or white space, then the end of that tag.
     for (std::size_t i = 0; i + 5 <= html.size(); ++i) {
         if (html[i] != '<') continue;
@@ -379,13 +377,28 @@ std::string inject_view_meta(std::string_view html, std::string_view label, std:
         auto close = html.find('>', i + 5);
         if (close == std::string_view::npos) break;
         std::string out;
-        out.reserve(html.size() + meta.size());
+        out.reserve(html.size() + markup.size());
         out.append(html.substr(0, close + 1));
-        out += meta;
+        out += markup;
         out.append(html.substr(close + 1));
         return out;
     }
-    return cat({meta, html});
+    return cat({markup, html});
+}
+
+}  // namespace
+
+std::string inject_view_meta(std::string_view html, std::string_view label, std::string_view token,
+                             std::uint64_t page_id, std::string_view after_meta) {
+    json content = {{"label", std::string(label)}, {"token", std::string(token)}, {"page", page_id}};
+    return insert_after_head(
+        html, cat({"<meta name=\"kelvane-bridge\" content=\"",
+                   attribute_escape(content.dump(-1, ' ', false, json::error_handler_t::replace)), "\">", after_meta}));
+}
+
+std::string inject_screen_state(std::string_view html, std::string_view state_frame) {
+    return insert_after_head(
+        html, cat({"<meta name=\"kelvane-screen-state\" content=\"", attribute_escape(state_frame), "\">"}));
 }
 
 std::string page_path(std::string_view page) {

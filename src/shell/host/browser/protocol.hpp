@@ -114,6 +114,11 @@ std::string screen_content_security_policy();
 std::string inject_view_meta(std::string_view html, std::string_view label, std::string_view token,
                              std::uint64_t page_id, std::string_view after_meta = {});
 
+// Puts a screen state frame (screen_state_frame) into the virtual screen's page as the meta
+// element "kelvane-screen-state", so the page can lay out the views' frames before its
+// WebSocket is open.
+std::string inject_screen_state(std::string_view html, std::string_view state_frame);
+
 // Where the host serves its global script interface, and the element that loads it.
 inline constexpr std::string_view kGlobalScriptPath = "/__kelvane/global.js";
 inline constexpr std::string_view kGlobalScriptElement = "<script src=\"/__kelvane/global.js\"></script>";

@@ -293,4 +293,16 @@
   }
   window.addEventListener('resize', draw);
   connect();
+  // The page comes with the desktop as it was when it was served: the views' frames start
+  // loading now. The page counts as ready once the connection has brought its own state.
+  const first = document.querySelector('meta[name="kelvane-screen-state"]');
+  if (first) {
+    try {
+      const msg = JSON.parse(first.getAttribute('content') || '');
+      if (msg && msg.state) {
+        state = msg.state;
+        draw();
+      }
+    } catch (e) { /* the connection's state follows */ }
+  }
 })();
