@@ -56,6 +56,21 @@ describe('boot', () => {
     expect(reload).not.toHaveBeenCalled();
   });
 
+  it('asks for the settings while the root view code is still loading', async () => {
+    // Fresh modules: the page's settings store subscribes once per page.
+    vi.resetModules();
+    const fresh = await import('./boot');
+    const freshTransport = await import('../../lib/shell/transport');
+    const t = new FakeTransport('desktop-0');
+    freshTransport.setTransport(t);
+    const never = new Promise<never>(() => {});
+    void fresh.boot(target, () => never);
+    await flush();
+    expect(t.requests.filter((r) => r.cmd === 'hub_get').map((r) => r.args)).toEqual([{ topic: 'settings' }]);
+    expect(window.__cvReady).toBeUndefined();
+    freshTransport.setTransport(null);
+  });
+
   it.each([
     ['the root view code fails to load', () => Promise.reject(new Error('Failed to fetch')), undefined],
     ['the test switch makes the route fail', undefined, 'route'],

@@ -9,6 +9,7 @@ import { mount, type Component } from 'svelte';
 import ErrorView from './ErrorView.svelte';
 import { showFallbackDocument } from './fallback';
 import { currentLabel } from '../../lib/ipc';
+import { initSettings } from '../../lib/settings.svelte';
 import { selectView } from './select';
 import { viewLoaders } from './views';
 
@@ -41,11 +42,12 @@ function showError(target: HTMLElement, status: number, err: unknown): void {
 }
 
 // Starts fetching the window's view beside the root view instead of after it; the root
-// view's own import then finds the module on its way. A failure here is the root view's
-// to report.
+// view's own import then finds the module on its way. The settings, which every view
+// draws with, are asked for meanwhile too. A failure here is the root view's to report.
 function preloadView(): void {
   try {
     const choice = selectView(currentLabel());
+    initSettings();
     if (choice) viewLoaders[choice.view]().catch(() => {});
   } catch {
     // no transport yet: the root view will say so
