@@ -48,12 +48,15 @@ async function startOnce(): Promise<{ address: number; screen: number; views: Re
     }
     window.WebSocket = Timed;
   });
+  // The browser and the screen's tab are there before the program starts, as the desktop
+  // and a web view runtime are for the real program: the time counts from the spawn.
+  const tab = await context.newPage();
   const t0 = Date.now();
   const program = await Program.start({ monitors: TWO_MONITORS });
   // When the program had published the screen's address, and when the screen was drawn.
   const address = Date.now() - t0;
   try {
-    const screen = await Screen.open(context, program);
+    const screen = await Screen.open(context, program, tab);
     const drawn = Date.now() - t0;
     const out: Record<string, PageTimes> = {};
     for (const label of LABELS) {

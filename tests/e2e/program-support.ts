@@ -31,6 +31,9 @@ export const CHROMIUM = {
     '--disable-background-timer-throttling',
     '--disable-renderer-backgrounding',
     '--disable-backgrounding-occluded-windows',
+    // Headless Chromium builds its omnibox popup as a page of its own in a renderer of its
+    // own for every window; nothing here shows it, and it costs seconds of CPU per window.
+    '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup',
   ],
 };
 
