@@ -123,10 +123,16 @@
       const frame = el('iframe');
       frame.name = v.label;
       frame.title = v.label;
-      box.appendChild(frame);
-      desk.appendChild(box);
-      watchFrame(v.label, frame);
       entry = { box, frame, url: '', scale: 1, rect: null };
+      // The address goes in before the frame joins the document, so the frame loads the
+      // view's page at once instead of an empty page first.
+      if (typeof v.url === 'string' && v.url.startsWith('/')) {
+        entry.url = v.url;
+        frame.src = v.url;
+      }
+      box.appendChild(frame);
+      watchFrame(v.label, frame);
+      desk.appendChild(box);
       views.set(v.label, entry);
     }
     if (entry.url !== v.url && typeof v.url === 'string' && v.url.startsWith('/')) {
