@@ -18,15 +18,46 @@ describe('entry page', () => {
     expect(doc.title).toBe('Kelvane');
   });
 
-  it('runs the watchdog from the head before any module, and mounts into a display: contents container', () => {
-    expect(inline).toHaveLength(1);
+  it('runs the watchdog and opens the bridge from the head before any module, and mounts into a display: contents container', () => {
+    expect(inline).toHaveLength(2);
     const scripts = [...doc.querySelectorAll('script')];
-    expect(scripts[0]).toBe(inline[0]);
-    expect(inline[0].parentElement).toBe(doc.head);
+    expect(scripts.slice(0, 2)).toEqual(inline);
+    for (const s of inline) expect(s.parentElement).toBe(doc.head);
     const app = doc.getElementById('app');
     expect(app?.getAttribute('style')).toBe('display: contents');
     expect(app?.querySelector('script[type="module"]')).not.toBeNull();
     expect(doc.querySelector('link[rel="stylesheet"]')?.getAttribute('href')).toMatch(/base\.css$/);
+  });
+});
+
+describe('early bridge', () => {
+  function run(meta: string | null) {
+    const win: { __cvBridge?: { socket: { url: string; binaryType: string; onmessage: unknown }; frames: unknown[] } } = {};
+    const document = {
+      querySelector: (sel: string) =>
+        sel === 'meta[name="kelvane-bridge"]' && meta !== null ? { getAttribute: () => meta } : null,
+    };
+    class Socket {
+      binaryType = 'blob';
+      onmessage: ((e: { data: unknown }) => void) | null = null;
+      constructor(readonly url: string) {}
+    }
+    const location = { protocol: 'http:', host: '127.0.0.1:47821' };
+    new Function('window', 'document', 'location', 'WebSocket', inline[1].textContent!)(win, document, location, Socket);
+    return win;
+  }
+
+  it("opens this page load's bridge and keeps what arrives until the code takes it over", () => {
+    const win = run('{"label":"bar-0","token":"a b","page":4}');
+    const b = win.__cvBridge!;
+    expect(b.socket.url).toBe('ws://127.0.0.1:47821/bridge?view=a%20b&page=4');
+    expect(b.socket.binaryType).toBe('arraybuffer');
+    (b.socket.onmessage as (e: { data: unknown }) => void)({ data: '{"reload":true}' });
+    expect(b.frames).toEqual(['{"reload":true}']);
+  });
+
+  it.each([['no meta element', null], ['a broken one', '{oops']])('opens nothing with %s', (_n, meta) => {
+    expect(run(meta).__cvBridge).toBeUndefined();
   });
 });
 

@@ -213,6 +213,47 @@ describe('BrowserTransport events and page life', () => {
   });
 });
 
+describe('taking over the socket the entry page opened', () => {
+  it.each([
+    ['still connecting', 0],
+    ['open', 1],
+    ['already closed', 3],
+  ])('works when it is %s', async (_name, readyState) => {
+    const early = new FakeSocket('ws://127.0.0.1:1/bridge');
+    early.readyState = readyState;
+    const reload = vi.fn();
+    const made: string[] = [];
+    const t = new BrowserTransport(config, {
+      url: early.url,
+      socket: (url) => {
+        made.push(url);
+        return new FakeSocket(url);
+      },
+      early: { socket: early, frames: ['{"event":"nobody","payload":1}', '{"reload":true}'] },
+      reload,
+      whenLoaded: (done) => done(),
+    });
+    expect(made).toEqual([]);
+    expect(early.binaryType).toBe('arraybuffer');
+    expect(reload).toHaveBeenCalledTimes(1); // what came before is handled, once
+    const reply = t.request('hub_get', { topic: 'settings' });
+    if (readyState === 3) {
+      await expect(reply).rejects.toBe(CLOSED_TEXT);
+      return;
+    }
+    if (readyState === 0) {
+      expect(early.sent).toEqual([]);
+      early.open();
+    }
+    expect(early.json()).toEqual([
+      ...(readyState === 0 ? [{ id: 1, cmd: 'hub_get', args: { topic: 'settings' } }, { loaded: true }] : []),
+      ...(readyState === 1 ? [{ loaded: true }, { id: 1, cmd: 'hub_get', args: { topic: 'settings' } }] : []),
+    ]);
+    early.deliver('{"id":1,"ok":{"accent":"sky"}}');
+    await expect(reply).resolves.toEqual({ accent: 'sky' });
+  });
+});
+
 describe('installing under the browser host', () => {
   function addMeta(content: string) {
     const meta = document.createElement('meta');
@@ -262,6 +303,35 @@ describe('installing under the browser host', () => {
       expect(sockets).toEqual([`ws://${location.host}/bridge?view=tok&page=3`]);
     } finally {
       globalThis.WebSocket = Original;
+    }
+  });
+
+  it("takes the entry page's socket only when it is this page load's bridge", () => {
+    addMeta(JSON.stringify(config));
+    const Original = globalThis.WebSocket;
+    const sockets: string[] = [];
+    globalThis.WebSocket = class extends FakeSocket {
+      constructor(url: string) {
+        super(url);
+        sockets.push(url);
+      }
+    } as unknown as typeof WebSocket;
+    try {
+      const mine = new FakeSocket(`ws://${location.host}/bridge?view=tok&page=3`);
+      window.__cvBridge = { socket: mine as unknown as WebSocket, frames: [] };
+      installBrowserTransport();
+      expect(sockets).toEqual([]);
+      expect(mine.onmessage).not.toBeNull();
+      expect(window.__cvBridge).toBeUndefined();
+
+      const other = new FakeSocket(`ws://${location.host}/bridge?view=tok&page=2`);
+      window.__cvBridge = { socket: other as unknown as WebSocket, frames: [] };
+      installBrowserTransport();
+      expect(sockets).toEqual([`ws://${location.host}/bridge?view=tok&page=3`]);
+      expect(other.onmessage).toBeNull();
+    } finally {
+      globalThis.WebSocket = Original;
+      delete window.__cvBridge;
     }
   });
 });

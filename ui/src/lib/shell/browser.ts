@@ -35,6 +35,8 @@ export interface BrowserTransportOptions {
   url: string;
   /** Makes the socket; the browser's WebSocket by default. */
   socket?: (url: string) => SocketLike;
+  /** A socket to that address opened earlier, with the frames it has received so far. */
+  early?: { socket: SocketLike; frames: unknown[] };
   /** Reloads the page when the host asks. */
   reload?: () => void;
   /** Calls back once the document has loaded. */
@@ -131,16 +133,19 @@ export class BrowserTransport implements Transport {
   ) {
     this.reload = options.reload ?? (() => location.reload());
     const make = options.socket ?? ((url: string) => new WebSocket(url) as unknown as SocketLike);
-    this.socket = make(options.url);
+    const early = options.early;
+    this.socket = early ? early.socket : make(options.url);
     this.socket.binaryType = 'arraybuffer';
-    this.socket.onopen = () => {
-      this.open = true;
-      for (const frame of this.queued.splice(0)) this.socket.send(frame);
-      if (this.loaded) this.socket.send('{"loaded":true}');
-    };
+    this.socket.onopen = () => this.opened();
     this.socket.onmessage = (ev) => this.receive(ev.data);
     this.socket.onclose = () => this.shut();
     this.socket.onerror = () => {};
+    if (early) {
+      // Events of the socket that fired before these handlers existed.
+      for (const frame of early.frames.splice(0)) this.receive(frame);
+      if (this.socket.readyState === OPEN) this.opened();
+      else if (this.socket.readyState > OPEN) this.shut();
+    }
 
     const whenLoaded =
       options.whenLoaded ??
@@ -172,6 +177,13 @@ export class BrowserTransport implements Transport {
 
   label(): string {
     return this.config.label;
+  }
+
+  private opened(): void {
+    if (this.open || this.closed) return;
+    this.open = true;
+    for (const frame of this.queued.splice(0)) this.socket.send(frame);
+    if (this.loaded) this.socket.send('{"loaded":true}');
   }
 
   /** Args are the command's named arguments, or raw bytes sent as the request's body. */
@@ -267,10 +279,18 @@ export class BrowserTransport implements Transport {
  * Makes the browser host's transport the current one when the page was served by the
  * browser host; does nothing otherwise. Returns the transport it installed.
  */
-export function installBrowserTransport(doc: Document = document): BrowserTransport | null {
+export function installBrowserTransport(
+  doc: Document = document,
+  early: { socket: SocketLike & { url?: string }; frames: unknown[] } | undefined = window.__cvBridge,
+): BrowserTransport | null {
   const config = readBridgeConfig(doc);
   if (!config) return null;
-  const t = new BrowserTransport(config, { url: bridgeUrl(config) });
+  const url = bridgeUrl(config);
+  // The entry page opens the bridge before the code arrives, so its handshake overlaps the
+  // download; a socket to any other address is not this page's bridge.
+  const adopt = early && early.socket.url === url ? early : undefined;
+  if (window.__cvBridge) delete window.__cvBridge;
+  const t = new BrowserTransport(config, { url, early: adopt });
   setTransport(t);
   return t;
 }
