@@ -279,9 +279,15 @@ export class BrowserTransport implements Transport {
  * Makes the browser host's transport the current one when the page was served by the
  * browser host; does nothing otherwise. Returns the transport it installed.
  */
+/** The bridge connection the entry page opened, with the frames it received meanwhile. */
+export interface EarlyBridge {
+  socket: SocketLike & { readonly url?: string };
+  frames: unknown[];
+}
+
 export function installBrowserTransport(
   doc: Document = document,
-  early: { socket: SocketLike & { url?: string }; frames: unknown[] } | undefined = window.__cvBridge,
+  early: EarlyBridge | undefined = window.__cvBridge as unknown as EarlyBridge | undefined,
 ): BrowserTransport | null {
   const config = readBridgeConfig(doc);
   if (!config) return null;
