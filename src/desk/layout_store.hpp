@@ -149,8 +149,9 @@ private:
     std::string event_;
 };
 
-// Writes the current document (desktop-layout.tmp, then a rename) and publishes it under
-// "desk-layout". Saves are one ordered step each: a later save never ends with an older
+// Writes the current document (desktop-layout.tmp, flushed, then renamed over the file; the
+// file it replaced stays as desktop-layout.tmp for the next save to write over) and
+// publishes it under "desk-layout". Saves are one ordered step each: a later save never ends with an older
 // copy in the file or the topic. Write failures are ignored (the next save writes again).
 void save_layout(const shell::ShellHandle& app);
 
