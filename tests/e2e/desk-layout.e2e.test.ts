@@ -133,8 +133,9 @@ describe('moving a desktop item to another monitor', () => {
     expect(text.endsWith('}')).toBe(true);
     expect(text).toContain('\n  "monitors": {');
     // The temporary file stays for the next save to write over: a whole earlier layout.
-    const kept = path.join(program.dataDir, 'desktop-layout.tmp');
-    if (existsSync(kept)) expect(() => JSON.parse(readFileSync(kept, 'utf8'))).not.toThrow();
+    const keptTmp = path.join(program.dataDir, 'desktop-layout.tmp');
+    expect(existsSync(keptTmp)).toBe(true);
+    expect(() => JSON.parse(readFileSync(keptTmp, 'utf8'))).not.toThrow();
 
     // A later save of the first page cannot pull the moved item back.
     ok(
