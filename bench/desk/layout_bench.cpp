@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "desk/cover.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/layout_store.hpp"
@@ -144,6 +145,24 @@ void BM_PartCompare(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kelvane::base::json_equal(a, b));
 }
 BENCHMARK(BM_PartCompare)->Unit(benchmark::kMillisecond);
+
+// Writing the file alone, flushed to the disk and renamed into place: a new temporary file
+// every time (0), or the file the last write replaced written over (1).
+void BM_PartWriteFile(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / ("kelvane-bench-write-" + std::to_string(getpid()));
+    fs::create_directories(root);
+    const fs::path target = root / "desktop-layout.json";
+    std::string text = desk::layout_file_text(big_layout(20, 500));
+    kelvane::base::RewrittenFile file(target);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        text[text.size() / 2] = static_cast<char>('a' + n++ % 26);
+        auto written = state.range(0) ? file.write(text) : kelvane::base::write_file_atomic(target, text);
+        if (!written) state.SkipWithError(written.error().c_str());
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BM_PartWriteFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A shell that lists the two desktop windows the benchmark made.
 class TwoDesktops : public kelvane::shell::ShellCore {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "base/text.hpp"
 
@@ -78,6 +79,31 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
     return write_temp_file(path, bytes, WriteOptions{.sync = false});
+}
+
+RewrittenFile::RewrittenFile(fs::path target, fs::path tmp_path)
+    : target_(std::move(target)), tmp_(tmp_path.empty() ? tmp_path_for(target_) : std::move(tmp_path)) {}
+
+RewrittenFile::~RewrittenFile() { detail::close_kept_file(kept_); }
+
+RewrittenFile::RewrittenFile(RewrittenFile&& other) noexcept
+    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)), kept_(std::exchange(other.kept_, {})) {}
+
+RewrittenFile& RewrittenFile::operator=(RewrittenFile&& other) noexcept {
+    if (this != &other) {
+        detail::close_kept_file(kept_);
+        target_ = std::move(other.target_);
+        tmp_ = std::move(other.tmp_);
+        kept_ = std::exchange(other.kept_, {});
+    }
+    return *this;
+}
+
+std::expected<void, std::string> RewrittenFile::write(std::span<const std::string_view> pieces) {
+    const detail::TempWriteError e = detail::write_kept_file(tmp_, pieces, kept_);
+    if (e.step) return std::unexpected(describe(std::string("cannot ") + e.step, tmp_, errno_text(e.err)));
+    if (detail::swap_into_place(tmp_, target_, kept_)) return {};
+    return replace_file(tmp_, target_);
 }
 
 fs::path tmp_path_for(const fs::path& path) {

@@ -3,6 +3,7 @@
 // write_file_atomic, so a reader never sees half a file.
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,42 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 std::filesystem::path tmp_path_for(const std::filesystem::path& path);
 
 namespace detail {
+// The file that RewrittenFile left at its temporary name, held open: while it is open its
+// identity cannot pass to another file, so the next write can tell it is still there.
+struct KeptFile {
+    int handle = -1;
+};
+void close_kept_file(KeptFile& kept);
+}  // namespace detail
+
+// Writes one file again and again with the atomic replace, for a large file saved often:
+// the whole text goes to the temporary file and is flushed to the disk, then the temporary
+// file takes the target's name. Where the file system swaps two names in one step, the file
+// it replaces stays behind under the temporary name and the next write overwrites it in
+// place, so a write neither allocates a new file nor frees the old one (each costs about as
+// much as the flush itself). Only the very file this writer left there is written over;
+// anything else at the temporary name is replaced as write_file_atomic does. Between writes
+// the temporary file holds the previous text. One writer per target, one thread at a time.
+class RewrittenFile {
+public:
+    // tmp_path empty: tmp_path_for(target).
+    explicit RewrittenFile(std::filesystem::path target, std::filesystem::path tmp_path = {});
+    ~RewrittenFile();
+    RewrittenFile(RewrittenFile&& other) noexcept;
+    RewrittenFile& operator=(RewrittenFile&& other) noexcept;
+    const std::filesystem::path& target() const { return target_; }
+    // The file's bytes are the pieces one after another. On failure the target keeps its old
+    // content.
+    std::expected<void, std::string> write(std::span<const std::string_view> pieces);
+    std::expected<void, std::string> write(std::string_view bytes) { return write(std::span(&bytes, 1)); }
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path tmp_;
+    detail::KeptFile kept_;
+};
+
+namespace detail {
 // The system's part of write_temp_file: create `tmp` anew (exclusively, with the mode the
 // options ask for), write, flush, close. Returns the errno-style error code, 0 on success,
 // and which step failed.
@@ -55,6 +92,15 @@ struct TempWriteError {
     int err = 0;
 };
 TempWriteError write_new_file(const std::filesystem::path& tmp, std::string_view bytes, const WriteOptions& options);
+// The system's part of RewrittenFile: writes the pieces to `tmp` (over the kept file while it
+// is still the one left there, else into a new file as write_new_file does), data flushed.
+// The kept file is used up either way.
+TempWriteError write_kept_file(const std::filesystem::path& tmp, std::span<const std::string_view> pieces,
+                               KeptFile& kept);
+// Swaps the names of `tmp` and `target` in one step where the system can and `target` is a
+// plain file with no other name, and keeps it as the next temporary file. False: nothing was
+// done, and the caller renames.
+bool swap_into_place(const std::filesystem::path& tmp, const std::filesystem::path& target, KeptFile& kept);
 }  // namespace detail
 
 }  // namespace kelvane::base

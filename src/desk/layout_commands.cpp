@@ -31,12 +31,13 @@ Json target_member(const Json& target, const char* key) {
     return it != target.end() ? *it : Json();
 }
 
-// The change frame of every command: the read-modify step under the store lock, then the save.
+// The change frame of every command: the read-modify step under the store lock, then the
+// save. `scope` names what the step may change (the saves catch up on that alone).
 template <class F>
-void change_layout(const shell::ShellHandle& app, F&& change) {
+void change_layout(const shell::ShellHandle& app, const ChangeScope& scope, F&& change) {
     layout_store().with([&](DeskLayoutStore& s) {
         ensure_layout_loaded(s);
-        change(layout_for_change(s));
+        change(layout_for_change(s, scope));
     });
     save_layout(app);
 }
@@ -194,14 +195,15 @@ Json desk_layout(const shell::ShellHandle& app) {
 }
 
 void desk_layout_save(const shell::ShellHandle& app, const std::string& key, Json layout) {
-    change_layout(app, [&](Json& doc) { save_monitor_layout(doc, key, std::move(layout)); });
+    change_layout(app, ChangeScope::of({key}), [&](Json& doc) { save_monitor_layout(doc, key, std::move(layout)); });
 }
 
 void desk_move(const shell::ShellHandle& app, const DeskMove& move) {
-    change_layout(app, [&](Json& doc) { move_in_layout(doc, move, unix_time_ms()); });
+    change_layout(app, ChangeScope::of({move.from, move.to}),
+                  [&](Json& doc) { move_in_layout(doc, move, unix_time_ms()); });
 }
 
-void desk_reset_styles(const shell::ShellHandle& app) { change_layout(app, reset_folder_styles); }
+void desk_reset_styles(const shell::ShellHandle& app) { change_layout(app, ChangeScope{}, reset_folder_styles); }
 
 std::optional<std::string> rename_desktop_item(const std::string&, const std::string&) {
     // Not built yet: the shell thread's rename of a desktop item; until then every rename fails.
@@ -217,7 +219,7 @@ Json desk_rename(const shell::ShellHandle& app, const std::string& id, const std
         fresh.reset();
     }
     if (!fresh) return Json();
-    if (*fresh != id) change_layout(app, [&](Json& doc) { rename_in_layout(doc, id, *fresh); });
+    if (*fresh != id) change_layout(app, ChangeScope{}, [&](Json& doc) { rename_in_layout(doc, id, *fresh); });
     return *fresh;
 }
 

@@ -26,6 +26,7 @@ namespace {
 struct QueuedCopy {
     base::SharedJson doc;
     std::uint64_t seq = 0;
+    std::uint64_t change = 0;  // the document is the result of this many changes
     std::uint64_t loads = 0;
     bool unreadable = false;
 };
@@ -40,10 +41,19 @@ struct SaveQueue {
     std::function<void()> pause;            // tests only
 };
 
-// Only the draining thread uses it.
-base::Guarded<LayoutTextCache>& text_cache() {
-    static base::Guarded<LayoutTextCache> cache;
-    return cache;
+// The texts of the last copy written, made from the copy's document: only the draining
+// thread uses them.
+struct SaveTexts {
+    LayoutTextCache cache;
+    // The change the texts were made at; none before the first.
+    std::optional<std::uint64_t> made_at;
+    // Kept from save to save: it writes over the file the last save replaced.
+    std::optional<base::RewrittenFile> file;
+};
+
+base::Guarded<SaveTexts>& text_cache() {
+    static base::Guarded<SaveTexts> texts;
+    return texts;
 }
 
 base::Guarded<SaveQueue>& save_queue() {
@@ -102,30 +112,37 @@ void write_and_publish(const shell::ShellHandle& app, const QueuedCopy& copy) {
     const fs::path target = layout_path();
     const auto forced = save_queue().with([](SaveQueue& q) { return q.aside_name; });
     enum class Step { Write, Skip, Stale };
-    // Under the store lock, so that no operation reads the file back while it moves.
-    const Step step = layout_store().with([&](DeskLayoutStore& s) {
-        // The file was read again after this copy (it had been unreadable): the copy is
-        // older than the file, and the save of the operation that read it follows.
-        if (copy.loads != s.loads) return Step::Stale;
-        if (!s.unreadable) return Step::Write;
-        auto moved = set_aside(target, s.unreadable_reason, forced);
-        if (!moved) {
-            base::diag("layout", "desktop-layout.json not replaced: " + well_formed(moved.error()));
-            return Step::Skip;
+    text_cache().with([&](SaveTexts& t) {
+        std::optional<std::set<std::string>> changed;
+        // Under the store lock, so that no operation reads the file back while it moves.
+        const Step step = layout_store().with([&](DeskLayoutStore& s) {
+            // The file was read again after this copy (it had been unreadable): the copy is
+            // older than the file, and the save of the operation that read it follows.
+            if (copy.loads != s.loads) return Step::Stale;
+            // Every monitor the changes since the last texts touched; the copy may be older
+            // than the store by now, so this can name more monitors than the copy changed.
+            if (t.made_at) changed = monitors_changed_since(s, *t.made_at);
+            if (!s.unreadable) return Step::Write;
+            auto moved = set_aside(target, s.unreadable_reason, forced);
+            if (!moved) {
+                base::diag("layout", "desktop-layout.json not replaced: " + well_formed(moved.error()));
+                return Step::Skip;
+            }
+            s.unreadable = false;
+            return Step::Write;
+        });
+        if (step == Step::Stale) return;
+        // Both texts are made in one pass over the document; the views get the same value as
+        // the file, already written out.
+        t.cache.update(copy.doc.get(), changed ? &*changed : nullptr);
+        t.made_at = copy.change;
+        // A failed write is not reported: the cached document stays authoritative and the
+        // next save writes it again.
+        if (step == Step::Write) {
+            if (!t.file || t.file->target() != target) t.file.emplace(target);
+            (void)t.file->write(t.cache.file_pieces());
         }
-        s.unreadable = false;
-        return Step::Write;
-    });
-    if (step == Step::Stale) return;
-    const bool may_write = step == Step::Write;
-    // A failed write is not reported: the cached document stays authoritative and the
-    // next save writes it again.
-    // Both texts are made in one pass over the document; the views get the same value as
-    // the file, already written out.
-    text_cache().with([&](LayoutTextCache& c) {
-        c.update(copy.doc.get());
-        if (may_write) (void)base::write_file_atomic(target, c.file_text());
-        state::hub_publish_text(app, "desk-layout", copy.doc, c.event_text());
+        state::hub_publish_text(app, "desk-layout", copy.doc, t.cache.event_text());
     });
 }
 
@@ -138,6 +155,39 @@ base::Guarded<DeskLayoutStore>& layout_store() {
 
 fs::path layout_path() { return state::data_dir() / "desktop-layout.json"; }
 
+namespace {
+
+constexpr std::size_t kTouchedKept = 64;
+
+void record_change(DeskLayoutStore& store, const ChangeScope& scope) {
+    store.touched.push_back({++store.changes, scope});
+    while (store.touched.size() > kTouchedKept) store.touched.pop_front();
+}
+
+// Brings `stale` up to date with `fresh` in the entry of one monitor key.
+void catch_up_monitor(Json& stale, const Json& fresh, const std::string& key) {
+    const Json& from = fresh["monitors"];
+    Json& to = stale["monitors"];
+    auto f = from.find(key);
+    if (f == from.end()) {
+        to.erase(key);
+        return;
+    }
+    auto t = to.find(key);
+    if (t == to.end())
+        to[key] = *f;
+    else
+        base::json_assign_changed(*t, *f);
+}
+
+bool has_monitors_object(const Json& doc) {
+    if (!doc.is_object()) return false;
+    auto it = doc.find("monitors");
+    return it != doc.end() && it->is_object();
+}
+
+}  // namespace
+
 void ensure_layout_loaded(DeskLayoutStore& store) {
     if (!store.doc || store.unreadable) {
         const fs::path path = layout_path();
@@ -147,6 +197,7 @@ void ensure_layout_loaded(DeskLayoutStore& store) {
             store.unreadable = false;
             store.write_pending = true;
             ++store.loads;
+            record_change(store, {});
         } else if (is_missing(path)) {
             // Only a file that is not there at all is replaced by the import; an unreadable
             // one that vanished meanwhile leaves the document in memory as it is.
@@ -154,17 +205,37 @@ void ensure_layout_loaded(DeskLayoutStore& store) {
             store.unreadable = false;
             store.write_pending = true;
             ++store.loads;
+            record_change(store, {});
         } else {
             if (!store.unreadable || store.unreadable_reason != read.error())
                 base::diag("layout", "desktop-layout.json could not be read: " + well_formed(read.error()));
-            if (!store.doc) store.doc = Json::object();
+            if (!store.doc) {
+                store.doc = Json::object();
+                record_change(store, {});
+            }
             store.unreadable = true;
             store.unreadable_reason = std::move(read.error());
         }
     }
     const Json& doc = store.doc->get();
     auto it = doc.find("monitors");
-    if (it == doc.end() || !it->is_object()) store.doc->mutate()["monitors"] = Json::object();
+    if (it == doc.end() || !it->is_object()) {
+        store.doc->mutate()["monitors"] = Json::object();
+        record_change(store, {});
+    }
+}
+
+std::optional<std::set<std::string>> monitors_changed_since(const DeskLayoutStore& store, std::uint64_t since) {
+    std::set<std::string> keys;
+    if (since >= store.changes) return keys;
+    // One record per change: the oldest one kept must follow `since` directly.
+    if (store.touched.empty() || store.touched.front().change > since + 1) return std::nullopt;
+    for (const auto& t : store.touched) {
+        if (t.change <= since) continue;
+        if (t.scope.whole) return std::nullopt;
+        keys.insert(t.scope.monitors.begin(), t.scope.monitors.end());
+    }
+    return keys;
 }
 
 std::optional<std::string> legacy_monitor_key(std::string_view name) {
@@ -261,18 +332,27 @@ void dissolve_small_folders(Json& monitor) {
 
 std::string layout_file_text(const Json& doc) { return base::json_pretty(doc); }
 
-Json& layout_for_change(DeskLayoutStore& store) {
+Json& layout_for_change(DeskLayoutStore& store, const ChangeScope& scope) {
     base::SharedJson& doc = *store.doc;
     if (!doc.unique()) {
         if (store.spare.unique()) {
-            // Usually one or two changes behind: catching up copies only what differs.
-            base::json_assign_changed(store.spare.mutate(), doc.get());
+            // Usually one or two changes behind: catching up copies only what differs, and
+            // where the records say which monitors changed, only those are even compared.
+            Json& spare = store.spare.mutate();
+            const auto changed = monitors_changed_since(store, store.spare_at);
+            if (changed && has_monitors_object(spare) && has_monitors_object(doc.get())) {
+                for (const std::string& key : *changed) catch_up_monitor(spare, doc.get(), key);
+            } else {
+                base::json_assign_changed(spare, doc.get());
+            }
             std::swap(doc, store.spare);
         } else {
             // Copied below; the value the others hold becomes the spare once they let go.
             store.spare = doc;
         }
+        store.spare_at = store.changes;
     }
+    record_change(store, scope);
     return doc.mutate();
 }
 
@@ -282,78 +362,109 @@ void append_key(std::string& out, const std::string& key) { base::json_append_co
 
 }  // namespace
 
-void LayoutTextCache::update(const Json& doc) {
-    file_.clear();
+void LayoutTextCache::glue(std::string_view text) {
+    if (text.empty()) return;
+    if (spans_.empty() || spans_.back().text != &glue_)
+        spans_.push_back({&glue_, glue_.size(), 0});
+    glue_ += text;
+    spans_.back().size += text.size();
+}
+
+void LayoutTextCache::piece(const std::string& text) {
+    if (!text.empty()) spans_.push_back({&text, 0, text.size()});
+}
+
+void LayoutTextCache::update(const Json& doc, const std::set<std::string>* changed) {
+    glue_.clear();
+    spans_.clear();
+    pieces_.clear();
+    file_joined_ = false;
     event_.clear();
+    std::string scratch;
     const auto monitors = doc.is_object() ? doc.find("monitors") : doc.end();
     if (!doc.is_object() || monitors == doc.end() || !monitors->is_object() || monitors->empty()) {
         monitors_.clear();
-        base::json_append_pretty(file_, doc);
+        base::json_append_pretty(scratch, doc);
+        glue(scratch);
         base::json_append_compact(event_, doc);
-        return;
-    }
-    decltype(monitors_) next;
-    file_ += "{\n";
-    event_ += '{';
-    bool first = true;
-    for (const auto& [key, value] : doc.items()) {
-        if (!first) {
-            file_ += ",\n";
-            event_ += ',';
-        }
-        first = false;
-        file_ += "  ";
-        append_key(file_, key);
-        file_ += ": ";
-        append_key(event_, key);
-        event_ += ':';
-        if (key != "monitors") {
-            base::json_append_pretty(file_, value, 1);
-            base::json_append_compact(event_, value);
-            continue;
-        }
-        file_ += "{\n";
+    } else {
+        decltype(monitors_) next;
+        glue("{\n");
         event_ += '{';
-        bool first_monitor = true;
-        for (const auto& [mkey, entry] : value.items()) {
-            if (!first_monitor) {
-                file_ += ",\n";
+        bool first = true;
+        for (const auto& [key, value] : doc.items()) {
+            if (!first) {
+                glue(",\n");
                 event_ += ',';
             }
-            first_monitor = false;
-            auto node = monitors_.extract(mkey);
-            if (node.empty()) {
-                node = next.extract(next.emplace(mkey, Entry{entry, {}, {}}).first);
-            } else if (!base::json_same(node.mapped().value, entry)) {
-                base::json_assign_changed(node.mapped().value, entry);
-                node.mapped().file.clear();
+            first = false;
+            scratch = "  ";
+            append_key(scratch, key);
+            scratch += ": ";
+            append_key(event_, key);
+            event_ += ':';
+            if (key != "monitors") {
+                base::json_append_pretty(scratch, value, 1);
+                glue(scratch);
+                base::json_append_compact(event_, value);
+                continue;
             }
-            Entry& e = node.mapped();
-            if (e.file.empty()) {
-                e.event.clear();
-                e.file += "    ";
-                append_key(e.file, mkey);
-                e.file += ": ";
-                base::json_append_pretty(e.file, e.value, 2);
-                append_key(e.event, mkey);
-                e.event += ':';
-                base::json_append_compact(e.event, e.value);
+            scratch += "{\n";
+            glue(scratch);
+            event_ += '{';
+            bool first_monitor = true;
+            for (const auto& [mkey, entry] : value.items()) {
+                if (!first_monitor) {
+                    glue(",\n");
+                    event_ += ',';
+                }
+                first_monitor = false;
+                auto node = monitors_.extract(mkey);
+                if (node.empty()) {
+                    node = next.extract(next.emplace(mkey, Entry{entry, {}, {}}).first);
+                } else if ((!changed || changed->contains(mkey)) && !base::json_same(node.mapped().value, entry)) {
+                    base::json_assign_changed(node.mapped().value, entry);
+                    node.mapped().file.clear();
+                }
+                Entry& e = node.mapped();
+                if (e.file.empty()) {
+                    e.event.clear();
+                    e.file += "    ";
+                    append_key(e.file, mkey);
+                    e.file += ": ";
+                    base::json_append_pretty(e.file, e.value, 2);
+                    append_key(e.event, mkey);
+                    e.event += ':';
+                    base::json_append_compact(e.event, e.value);
+                }
+                // The node keeps its place in memory from map to map, so the piece stays valid.
+                piece(e.file);
+                event_ += e.event;
+                next.insert(std::move(node));
             }
-            file_ += e.file;
-            event_ += e.event;
-            next.insert(std::move(node));
+            glue("\n  }");
+            event_ += '}';
         }
-        file_ += "\n  }";
+        glue("\n}");
         event_ += '}';
+        monitors_ = std::move(next);
     }
-    file_ += "\n}";
-    event_ += '}';
-    monitors_ = std::move(next);
+    pieces_.reserve(spans_.size());
+    for (const Span& sp : spans_) pieces_.emplace_back(sp.text->data() + sp.offset, sp.size);
+}
+
+const std::string& LayoutTextCache::file_text() const {
+    if (!file_joined_) {
+        file_.clear();
+        for (std::string_view p : pieces_) file_ += p;
+        file_joined_ = true;
+    }
+    return file_;
 }
 
 std::string LayoutTextCache::text(const Json& doc) {
     update(doc);
-    return file_;
+    return file_text();
 }
 
 void save_layout(const shell::ShellHandle& app) {
@@ -361,7 +472,7 @@ void save_layout(const shell::ShellHandle& app) {
         ensure_layout_loaded(s);
         s.write_pending = false;
         // Numbered while the store is locked, so a higher number is never an older document.
-        return QueuedCopy{*s.doc, ++s.copies, s.loads, s.unreadable};
+        return QueuedCopy{*s.doc, ++s.copies, s.changes, s.loads, s.unreadable};
     });
     if (auto pause = save_queue().with([](SaveQueue& q) { return q.pause; })) pause();
     bool drain = save_queue().with([&](SaveQueue& q) {
@@ -398,7 +509,7 @@ namespace detail {
 void layout_store_reset_for_tests() {
     layout_store().set(DeskLayoutStore{});
     save_queue().set(SaveQueue{});
-    text_cache().set(LayoutTextCache{});
+    text_cache().set(SaveTexts{});
 }
 
 void layout_save_pause_for_tests(std::function<void()> pause) {

@@ -7,12 +7,16 @@
 // Every layout operation runs its whole read-modify step inside layout_store().with(...),
 // starting with ensure_layout_loaded, and calls save_layout after the lock is released.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,15 +26,35 @@
 
 namespace kelvane::desk {
 
+// What one change of the document may touch: the entries of these monitor keys in
+// `monitors`, or (whole) anything at all. The default is the whole document.
+struct ChangeScope {
+    std::vector<std::string> monitors;
+    bool whole = true;
+    static ChangeScope of(std::vector<std::string> keys) { return ChangeScope{std::move(keys), false}; }
+};
+
 struct DeskLayoutStore {
     // Empty until the first layout operation; never emptied again while the program runs.
-    // Shared with the copies that saves take, so a save copies nothing; a change makes the
+    // Changed only through ensure_layout_loaded and layout_for_change, which keep the
+    // records below (a save trusts them for what it does not compare). Shared with the copies that saves take, so a save copies nothing; a change makes the
     // document private again only while a save still holds the old one.
     std::optional<base::SharedJson> doc;
     // The document published before the current one. Once nobody else holds it, a change
     // of a document that the hub or a save still shares brings this one up to date and
     // edits it, instead of copying the whole document.
     base::SharedJson spare;
+    // The document is the result of this many changes (loads and repairs count as changes of
+    // the whole document); the spare equals the document as it was after change spare_at.
+    std::uint64_t changes = 0;
+    std::uint64_t spare_at = 0;
+    // What the latest changes touched, oldest first, one record per change: the spare and
+    // the file text catch up on those monitors alone instead of comparing the whole document.
+    struct Touched {
+        std::uint64_t change = 0;
+        ChangeScope scope;
+    };
+    std::deque<Touched> touched;
     // desktop-layout.json exists but could not be read or parsed. Every operation tries the
     // read again; the first save sets the file aside before it writes over it.
     bool unreadable = false;
@@ -55,8 +79,13 @@ std::filesystem::path layout_path();
 void ensure_layout_loaded(DeskLayoutStore& store);
 
 // Runs with the store lock held, after ensure_layout_loaded: the document for editing,
-// no longer shared with anyone (see DeskLayoutStore::spare).
-base::Json& layout_for_change(DeskLayoutStore& store);
+// no longer shared with anyone (see DeskLayoutStore::spare). The caller changes nothing
+// outside `scope`.
+base::Json& layout_for_change(DeskLayoutStore& store, const ChangeScope& scope = {});
+
+// The monitor keys that the changes after change `since` touched, or none when that is not
+// known (a change of the whole document, or records no longer kept): then compare.
+std::optional<std::set<std::string>> monitors_changed_since(const DeskLayoutStore& store, std::uint64_t since);
 
 // A document whose `monitors` holds every legacy per-monitor file of `dir`
 // ("desktop-<x>_<y>.json") that could be read and parsed.
@@ -83,8 +112,15 @@ std::string layout_file_text(const base::Json& doc);
 // or two monitors of many). The buffers are kept from call to call.
 class LayoutTextCache {
 public:
-    void update(const base::Json& doc);
-    const std::string& file_text() const { return file_; }
+    // With `changed`, the entries of the monitors it does not name are the very values of the
+    // previous call and keep their texts without a comparison.
+    void update(const base::Json& doc, const std::set<std::string>* changed = nullptr);
+    // The file's text in pieces (the kept texts of the monitors and what stands between
+    // them), to be written one after another without joining them first; valid until the
+    // next update.
+    std::span<const std::string_view> file_pieces() const { return pieces_; }
+    // The pieces joined.
+    const std::string& file_text() const;
     const std::string& event_text() const { return event_; }
     // update(doc), then the file's text.
     std::string text(const base::Json& doc);
@@ -95,13 +131,27 @@ private:
         std::string file;   // "key": value, indented for its place in the file
         std::string event;  // "key":value
     };
+    void glue(std::string_view text);
+    void piece(const std::string& text);
+
     std::map<std::string, Entry, std::less<>> monitors_;
-    std::string file_;
+    // The file's text between the monitors' kept texts, and where each piece comes from.
+    std::string glue_;
+    struct Span {
+        const std::string* text;
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::vector<Span> spans_;
+    std::vector<std::string_view> pieces_;
+    mutable std::string file_;
+    mutable bool file_joined_ = false;
     std::string event_;
 };
 
-// Writes the current document (desktop-layout.tmp, then a rename) and publishes it under
-// "desk-layout". Saves are one ordered step each: a later save never ends with an older
+// Writes the current document (desktop-layout.tmp, flushed, then renamed over the file; the
+// file it replaced stays as desktop-layout.tmp for the next save to write over) and
+// publishes it under "desk-layout". Saves are one ordered step each: a later save never ends with an older
 // copy in the file or the topic. Write failures are ignored (the next save writes again).
 void save_layout(const shell::ShellHandle& app);
 

@@ -1,7 +1,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -130,6 +134,157 @@ TEST_F(Files, AStaleTemporaryLinkIsReplacedNotFollowed) {
     EXPECT_EQ(slurp(victim), "untouched");
     EXPECT_EQ(slurp(target), "new");
     EXPECT_FALSE(fs::is_symlink(target));
+}
+#endif
+
+// ---- the writer that keeps the replaced file for the next write ----
+
+TEST_F(Files, RewrittenFileHoldsEachTextWhole) {
+    const fs::path target = dir_ / "desktop-layout.json";
+    const fs::path tmp = tmp_path_for(target);
+    put(target, "from an earlier run");
+    RewrittenFile file(target);
+    // Longer and shorter texts one after another: a shorter one must not keep the end of a
+    // longer one that the file held before.
+    const std::vector<std::vector<std::string_view>> texts = {
+        {"{\n  \"a\": ", "1", "\n}"},
+        {std::string_view("x\0y", 3)},
+        {"", "{\n  \"монитор\": [\n    1\n  ]\n}", ""},
+        {},
+        {"a long text ", "written in ", "several pieces ", "of different sizes"},
+        {"short"},
+    };
+    std::string previous = "from an earlier run";
+    for (const auto& pieces : texts) {
+        std::string want;
+        for (std::string_view p : pieces) want += p;
+        SCOPED_TRACE(want);
+        ASSERT_TRUE(file.write(pieces).has_value());
+        EXPECT_EQ(slurp(target), want);
+        // Where the file is kept for the next write, it is the whole text it replaced.
+        if (fs::exists(tmp)) {
+            EXPECT_EQ(slurp(tmp), previous);
+        }
+#ifndef _WIN32
+        EXPECT_TRUE(fs::exists(tmp));
+#endif
+        previous = want;
+    }
+}
+
+TEST_F(Files, RewrittenFileFailuresLeaveTheTarget) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& target, const fs::path& tmp)> block;
+        const char* error_names;  // the file the error text names
+        bool target_is_folder;
+    };
+    const Case cases[] = {
+        {"the temporary file cannot be made", [](const fs::path&, const fs::path& tmp) {
+             fs::remove(tmp);
+             fs::create_directories(tmp / "x");
+         }, "bar.tmp", false},
+        {"a folder cannot be replaced by a file", [](const fs::path& target, const fs::path&) {
+             fs::remove(target);
+             fs::create_directories(target / "x");
+         }, "bar.json", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path target = dir_ / "bar.json";
+        const fs::path tmp = tmp_path_for(target);
+        RewrittenFile file(target);
+        put(target, "old");
+        ASSERT_TRUE(file.write("first").has_value());
+        c.block(target, tmp);
+        auto r = file.write("second");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_THAT(r.error(), ::testing::HasSubstr(c.error_names));
+        if (c.target_is_folder) {
+            EXPECT_TRUE(fs::is_directory(target / "x"));
+        } else {
+            EXPECT_EQ(slurp(target), "first");
+        }
+        // The next write that can go through does.
+        fs::remove_all(c.target_is_folder ? target : tmp);
+        ASSERT_TRUE(file.write("third").has_value());
+        EXPECT_EQ(slurp(target), "third");
+    }
+}
+
+#ifndef _WIN32
+TEST_F(Files, RewrittenFileWritesOverNothingButTheFileItLeft) {
+    // Whatever took the kept file's place between two writes is never written through.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& tmp, const fs::path& victim)> tamper;
+    };
+    const Case cases[] = {
+        {"a link to another file", [](const fs::path& tmp, const fs::path& victim) {
+             fs::remove(tmp);
+             fs::create_symlink(victim, tmp);
+         }},
+        {"another file under the name", [](const fs::path& tmp, const fs::path&) {
+             fs::remove(tmp);
+             put(tmp, "planted");
+         }},
+        {"a second name of the kept file", [](const fs::path& tmp, const fs::path& victim) {
+             fs::remove(victim);
+             fs::create_hard_link(tmp, victim);
+         }},
+        {"nothing there any more", [](const fs::path& tmp, const fs::path&) { fs::remove(tmp); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / "layout.json";
+        const fs::path tmp = tmp_path_for(target);
+        const fs::path victim = dir_ / "victim";
+        fs::remove(target);
+        fs::remove(tmp);
+        put(victim, "untouched");
+        RewrittenFile file(target);
+        ASSERT_TRUE(file.write("one").has_value());
+        ASSERT_TRUE(file.write("two").has_value());
+        ASSERT_TRUE(fs::exists(tmp));
+        c.tamper(tmp, victim);
+        const std::string before = slurp(victim);
+        // Whatever file is at the temporary name now, watched through its own handle.
+        const int watched = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW);
+        std::string planted;
+        if (watched >= 0) planted = slurp(tmp);
+        ASSERT_TRUE(file.write("three").has_value());
+        if (watched >= 0) {
+            char buf[64] = {};
+            const ssize_t n = ::pread(watched, buf, sizeof buf, 0);
+            EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), planted);
+            ::close(watched);
+        }
+        EXPECT_EQ(slurp(target), "three");
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(slurp(victim), before);
+        // Later writes go on as usual.
+        ASSERT_TRUE(file.write("four").has_value());
+        EXPECT_EQ(slurp(target), "four");
+        EXPECT_EQ(slurp(victim), before);
+        fs::remove(victim);
+    }
+}
+
+TEST_F(Files, RewrittenFileReplacesATargetWithASecondName) {
+    // A target the user linked elsewhere (a backup, say) is replaced, so the other name keeps
+    // the old text and is never written over by a later write.
+    const fs::path target = dir_ / "layout.json";
+    const fs::path backup = dir_ / "backup.json";
+    put(target, "mine");
+    fs::create_hard_link(target, backup);
+    RewrittenFile file(target);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_TRUE(file.write(text).has_value());
+        EXPECT_EQ(slurp(target), text);
+        EXPECT_EQ(slurp(backup), "mine");
+    }
 }
 #endif
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -273,7 +275,8 @@ TEST_F(LayoutTest, ConcurrentChangesEndWithTheFileAndTopicAtTheLastChange) {
                   Json::array({kEach - 1, t}));
     EXPECT_EQ(test::read_text(file()), layout_file_text(last));
     EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), last));
-    EXPECT_FALSE(fs::exists(dir() / "desktop-layout.tmp"));
+    // The temporary file kept for the next save is a whole earlier layout, never part of one.
+    EXPECT_TRUE(Json::accept(test::read_text(dir() / "desktop-layout.tmp")));
 }
 
 TEST_F(LayoutTest, ASaveThatCopiedEarlierNeverOverwritesALaterOne) {
@@ -490,16 +493,74 @@ TEST_F(LayoutTest, EachChangeOfASharedDocumentEndsWhereThatChangeLeftIt) {
                 held.emplace_back(s.spare, s.spare->dump());
             });
         }
+        const std::string before = test::read_text(file());
         changes[n].command();
         changes[n].step(want);
         EXPECT_EQ(memory(), want) << "change " << n;
         EXPECT_EQ(test::read_text(file()), layout_file_text(want)) << "change " << n;
+        // The file each save replaced is kept whole as the temporary file the next save writes over.
+        EXPECT_EQ(test::read_text(dir() / "desktop-layout.tmp"), before) << "change " << n;
         EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), want)) << "change " << n;
         const auto events = recorder_->events_named("desk-layout");
         ASSERT_FALSE(events.empty());
         EXPECT_TRUE(base::json_equal(events.back(), want)) << "change " << n;
     }
     for (const auto& [value, text] : held) EXPECT_EQ(value->dump(), text);
+}
+
+TEST(LayoutChanges, TellWhichMonitorsChangedSinceAnyChange) {
+    DeskLayoutStore s;
+    s.doc = base::SharedJson(Json{{"monitors", Json::object()}});
+    auto change = [&](ChangeScope scope) { (void)layout_for_change(s, scope); };
+    change(ChangeScope::of({"A"}));
+    change(ChangeScope::of({"B", "C"}));
+    change(ChangeScope::of({"A"}));
+    change({});  // the whole document
+    change(ChangeScope::of({"D"}));
+    using Keys = std::optional<std::set<std::string>>;
+    const std::pair<std::uint64_t, Keys> cases[] = {
+        {5, std::set<std::string>{}},  // nothing since the latest
+        {9, std::set<std::string>{}},
+        {4, std::set<std::string>{"D"}},
+        {3, std::nullopt},  // the whole document changed since
+        {0, std::nullopt},
+    };
+    for (const auto& [since, want] : cases) EXPECT_EQ(monitors_changed_since(s, since), want) << since;
+
+    // Only the latest changes are kept: older ones are no longer known.
+    for (int n = 0; n < 100; ++n) change(ChangeScope::of({"m" + std::to_string(n % 3)}));
+    EXPECT_EQ(monitors_changed_since(s, s.changes - 2), (std::set<std::string>{"m0", "m2"}));
+    EXPECT_EQ(monitors_changed_since(s, 6), std::nullopt);
+}
+
+// Changes made in any rhythm between the saves, more of them than the records keep, some
+// that drop a monitor: each save ends with exactly the document of that moment.
+TEST_F(LayoutTest, SavesCatchUpHoweverManyChangesCameBetween) {
+    store(Json::parse(R"({"monitors":{"m0":{"cells":{},"folders":[]},"m1":{"cells":{"k":[1,1]},"folders":[]}}})"));
+    call_ok("desk_layout");  // the topic holds the document from now on
+    Json want = memory();
+    int n = 0;
+    auto change = [&](const std::string& key, bool drop) {
+        layout_store().with([&](DeskLayoutStore& s) {
+            ensure_layout_loaded(s);
+            Json& doc = layout_for_change(s, ChangeScope::of({key}));
+            for (Json* d : {&doc, &want}) {
+                if (drop)
+                    (*d)["monitors"].erase(key);
+                else
+                    (*d)["monitors"][key]["cells"]["x" + std::to_string(n)] = Json::array({n, 0});
+            }
+        });
+        ++n;
+    };
+    for (const int between : {1, 2, 1, 70, 3, 1, 0, 65, 1}) {
+        for (int k = 0; k < between; ++k) change("m" + std::to_string(n % 4), n % 11 == 5);
+        save_layout(shell_);
+        SCOPED_TRACE(between);
+        EXPECT_EQ(memory(), want);
+        EXPECT_EQ(test::read_text(file()), layout_file_text(want));
+        EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), want));
+    }
 }
 
 // ---- desk_reset_styles and desk_rename --------------------------------------------------

@@ -132,7 +132,10 @@ describe('moving a desktop item to another monitor', () => {
     expect(JSON.parse(text)).toEqual(expected);
     expect(text.endsWith('}')).toBe(true);
     expect(text).toContain('\n  "monitors": {');
-    expect(existsSync(path.join(program.dataDir, 'desktop-layout.tmp'))).toBe(false);
+    // The temporary file stays for the next save to write over: a whole earlier layout.
+    const keptTmp = path.join(program.dataDir, 'desktop-layout.tmp');
+    expect(existsSync(keptTmp)).toBe(true);
+    expect(() => JSON.parse(readFileSync(keptTmp, 'utf8'))).not.toThrow();
 
     // A later save of the first page cannot pull the moved item back.
     ok(

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "base/files.hpp"
 
@@ -39,5 +40,21 @@ TempWriteError write_new_file(const std::filesystem::path& tmp, std::string_view
     }
     return {};
 }
+
+void close_kept_file(KeptFile& kept) { kept.handle = -1; }
+
+TempWriteError write_kept_file(const std::filesystem::path& tmp, std::span<const std::string_view> pieces,
+                               KeptFile& kept) {
+    // No swap of two names in one step here, so there is never a kept file: a new one each time.
+    kept.handle = -1;
+    std::string bytes;
+    std::size_t size = 0;
+    for (std::string_view p : pieces) size += p.size();
+    bytes.reserve(size);
+    for (std::string_view p : pieces) bytes += p;
+    return write_new_file(tmp, bytes, WriteOptions{});
+}
+
+bool swap_into_place(const std::filesystem::path&, const std::filesystem::path&, KeptFile&) { return false; }
 
 }  // namespace kelvane::base::detail
