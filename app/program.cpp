@@ -33,11 +33,15 @@ int program_main(std::vector<std::string> args, std::function<void(const shell::
     };
     options.start_host = [host]() -> std::expected<void, std::string> {
         if (!*host) return {};
-        if (auto started = (*host)->start(); !started) return started;
-        publish_screen_address(**host);
-        return {};
+        return (*host)->start();
     };
-    options.after_setup = std::move(after_setup);
+    // The address goes out once the start has made every window: a screen opened then
+    // comes with all of them in its page and loads their views at once, instead of
+    // learning of most of them later over its connection.
+    options.after_setup = [host, after = std::move(after_setup)](const shell::ShellHandle& app) {
+        if (*host) publish_screen_address(**host);
+        if (after) after(app);
+    };
     return core::run(std::move(options));
 }
 

@@ -28,7 +28,10 @@ afterAll(async () => {
 /** Milliseconds since the epoch, in the page, for times the page takes itself. */
 type PageTimes = { navigation: number; document: number; script: number; socketOpen: number; firstReply: number };
 
-async function startOnce(): Promise<{ address: number; screen: number; views: Record<string, PageTimes> }> {
+/** The labels of the views in the state the screen's page came with. */
+type Served = string[];
+
+async function startOnce(): Promise<{ address: number; screen: number; views: Record<string, PageTimes>; served: Served }> {
   const context = await browser!.newContext({ viewport: { width: 1600, height: 700 } });
   // Every frame notes when its bridge opened and when the first reply to a request came.
   await context.addInitScript(() => {
@@ -78,7 +81,13 @@ async function startOnce(): Promise<{ address: number; screen: number; views: Re
       });
       out[label] = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, v - t0])) as PageTimes;
     }
-    return { address, screen: drawn, views: out };
+    // Read after the timing, so as not to add to it.
+    const served = await screen.page.evaluate(() => {
+      const text = document.querySelector('meta[name="kelvane-screen-state"]')?.getAttribute('content') ?? '{}';
+      const views = (JSON.parse(text) as { state?: { views?: { label: string }[] } }).state?.views ?? [];
+      return views.map((v) => v.label);
+    });
+    return { address, screen: drawn, views: out, served };
   } finally {
     await context.close();
     await program.stop();
@@ -89,8 +98,11 @@ describe('start-up', () => {
   it('every view of both monitors gets its first bridge reply after a fresh start', { timeout: 300_000 }, async () => {
     const slowest: number[] = [];
     for (let i = 0; i < STARTS; i++) {
-      const { address, screen, views: times } = await startOnce();
+      const { address, screen, views: times, served } = await startOnce();
       expect(Object.keys(times).sort()).toEqual(LABELS);
+      // The address is out once the start has made every window, so the screen's page
+      // comes with all of them and none waits for the screen's connection to learn of it.
+      expect(served.filter((l) => LABELS.includes(l)).sort()).toEqual(LABELS);
       for (const t of Object.values(times)) {
         // In order: the page loads, connects its bridge, and then gets its reply.
         expect(t.navigation).toBeLessThanOrEqual(t.socketOpen);

@@ -47,6 +47,7 @@ declare global {
     __cvReady?: boolean;
     __cvTestFail?: string;
     __ctx?: { prevented: boolean; trusted: boolean }[];
+    __cvBridge?: unknown;
   }
 }
 
@@ -485,6 +486,9 @@ describe('recovery when the code fails', () => {
         const page = await ctx.newPage();
         const loads = recordPageLoads(page, () => true);
         await page.goto(main!.origin + (await screen.viewPath(label)));
+        // The page's code runs once its first request is answered, which may be after the
+        // load event; it has run once its transport took over the entry page's bridge.
+        await page.waitForFunction(() => window.__cvBridge === undefined, undefined, { timeout: WAIT_MS });
         const shown = await settled(page, () => ({
           ready: window.__cvReady === true,
           views: document.querySelectorAll('[data-view]').length,

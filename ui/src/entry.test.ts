@@ -31,16 +31,31 @@ describe('entry page', () => {
 });
 
 describe('early bridge', () => {
+  type Handler = ((e?: { data: unknown }) => void) | null;
+  interface Bridge {
+    socket: { url: string; binaryType: string; sent: string[]; onopen: Handler; onmessage: Handler; onclose: Handler; onerror: Handler };
+    frames: unknown[];
+    requests: string[];
+    sent: boolean;
+    wake?: () => void;
+  }
   function run(meta: string | null) {
-    const win: { __cvBridge?: { socket: { url: string; binaryType: string; onmessage: unknown }; frames: unknown[] } } = {};
+    const win: { __cvBridge?: Bridge } = {};
     const document = {
       querySelector: (sel: string) =>
         sel === 'meta[name="kelvane-bridge"]' && meta !== null ? { getAttribute: () => meta } : null,
     };
     class Socket {
       binaryType = 'blob';
-      onmessage: ((e: { data: unknown }) => void) | null = null;
+      sent: string[] = [];
+      onopen: Handler = null;
+      onmessage: Handler = null;
+      onclose: Handler = null;
+      onerror: Handler = null;
       constructor(readonly url: string) {}
+      send(data: string) {
+        this.sent.push(data);
+      }
     }
     const location = { protocol: 'http:', host: '127.0.0.1:47821' };
     new Function('window', 'document', 'location', 'WebSocket', inline[1].textContent!)(win, document, location, Socket);
@@ -52,8 +67,29 @@ describe('early bridge', () => {
     const b = win.__cvBridge!;
     expect(b.socket.url).toBe('ws://127.0.0.1:47821/bridge?view=a%20b&page=4');
     expect(b.socket.binaryType).toBe('arraybuffer');
-    (b.socket.onmessage as (e: { data: unknown }) => void)({ data: '{"reload":true}' });
+    b.socket.onmessage!({ data: '{"reload":true}' });
     expect(b.frames).toEqual(['{"reload":true}']);
+  });
+
+  it('asks for the settings as soon as the socket opens, and says that it has', () => {
+    const b = run('{"label":"bar-0","token":"t","page":1}').__cvBridge!;
+    expect(b.sent).toBe(false);
+    expect(b.socket.sent).toEqual([]);
+    b.socket.onopen!();
+    expect(b.socket.sent).toEqual(b.requests);
+    expect(b.requests.map((r) => JSON.parse(r))).toEqual([{ id: 1, cmd: 'hub_get', args: { topic: 'settings' } }]);
+    expect(b.sent).toBe(true);
+  });
+
+  it('wakes whoever waits on every frame and when the socket closes or fails', () => {
+    const b = run('{"label":"bar-0","token":"t","page":1}').__cvBridge!;
+    b.socket.onmessage!({ data: 'x' }); // nobody waits yet
+    const wake = vi.fn();
+    b.wake = wake;
+    b.socket.onmessage!({ data: '{"id":1,"ok":null}' });
+    b.socket.onclose!();
+    b.socket.onerror!();
+    expect(wake).toHaveBeenCalledTimes(3);
   });
 
   it.each([['no meta element', null], ['a broken one', '{oops']])('opens nothing with %s', (_n, meta) => {

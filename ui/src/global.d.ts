@@ -6,7 +6,7 @@ declare global {
     __cvTestFail?: string;
     /** The bridge connection the entry page opened before the code arrived, with the frames
      *  it received meanwhile; the transport takes it over (lib/shell/browser.ts). */
-    __cvBridge?: { socket: WebSocket; frames: unknown[] };
+    __cvBridge?: { socket: WebSocket; frames: unknown[]; requests?: string[]; sent?: boolean; wake?: () => void };
     /** performance.now() when the settings window first drew a page. */
     __cvSettingsDrawn?: number;
   }

@@ -10,6 +10,7 @@ import {
   type SocketLike,
 } from './browser';
 import { setTransport, transport } from './transport';
+import { subscribeTopic } from '../ipc';
 
 class FakeSocket implements SocketLike {
   static last: FakeSocket | null = null;
@@ -251,6 +252,81 @@ describe('taking over the socket the entry page opened', () => {
     ]);
     early.deliver('{"id":1,"ok":{"accent":"sky"}}');
     await expect(reply).resolves.toEqual({ accent: 'sky' });
+  });
+});
+
+describe("the entry page's early requests", () => {
+  const ASK = '{"id":1,"cmd":"hub_get","args":{"topic":"settings"}}';
+
+  function takeOver(readyState: number, frames: unknown[], sent: boolean) {
+    const early = new FakeSocket('ws://127.0.0.1:1/bridge');
+    early.readyState = readyState;
+    const t = new BrowserTransport(config, {
+      url: early.url,
+      early: { socket: early, frames, requests: [ASK], sent },
+      whenLoaded: () => {},
+    });
+    return { t, early };
+  }
+
+  it('hands the reply to the first identical request, once, without asking again', async () => {
+    const { t, early } = takeOver(1, ['{"id":1,"ok":{"accent":"sky"}}'], true);
+    await expect(t.request('hub_get', { topic: 'settings' })).resolves.toEqual({ accent: 'sky' });
+    const again = t.request('hub_get', { topic: 'settings' });
+    const other = t.request('hub_get', { topic: 'media' });
+    expect(early.json()).toEqual([
+      { id: 2, cmd: 'hub_get', args: { topic: 'settings' } },
+      { id: 3, cmd: 'hub_get', args: { topic: 'media' } },
+    ]);
+    early.deliver('{"id":2,"ok":{"accent":"red"}}');
+    await expect(again).resolves.toEqual({ accent: 'red' });
+    early.deliver('{"id":3,"ok":null}');
+    await expect(other).resolves.toBeNull();
+  });
+
+  it('answers the caller when the reply comes after the take-over, error replies included', async () => {
+    const { t, early } = takeOver(1, [], true);
+    const reply = t.request('hub_get', { topic: 'settings' });
+    early.deliver('{"id":1,"err":"no hub"}');
+    await expect(reply).rejects.toBe('no hub');
+    expect(early.json()).toEqual([]);
+  });
+
+  it('sends what the entry page could not send yet first, once the socket opens', () => {
+    const { t, early } = takeOver(0, [], false);
+    void t.request('ping', {});
+    early.open();
+    expect(early.sent[0]).toBe(ASK);
+    expect(early.json()).toEqual([JSON.parse(ASK), { id: 2, cmd: 'ping', args: {} }]);
+  });
+
+  it('rejects an unclaimed early request quietly when the connection closes, and its caller later', async () => {
+    const { t, early } = takeOver(1, [], true);
+    early.drop(1006);
+    await new Promise((r) => setTimeout(r, 0)); // an unhandled rejection would fail the run
+    await expect(t.request('hub_get', { topic: 'settings' })).rejects.toBe(CLOSED_TEXT);
+  });
+
+  it('keeps events nobody listened for until the early reply is claimed, for the first listener', async () => {
+    const frames = [
+      '{"id":1,"ok":{"accent":"sky"}}',
+      '{"event":"settings","payload":{"accent":"red"}}',
+      '{"event":"media","payload":1}',
+    ];
+    const { t, early } = takeOver(1, frames, true);
+    setTransport(t);
+    const seen: unknown[] = [];
+    subscribeTopic('settings', (v) => seen.push(v));
+    await new Promise((r) => setTimeout(r, 0));
+    // The change that followed the stored value wins over it, as with a live subscription.
+    expect(seen).toEqual([{ accent: 'red' }]);
+    expect(early.json()).toEqual([]);
+    // Once claimed, nothing more is kept: a later listener sees only later events.
+    early.deliver('{"event":"media","payload":2}');
+    const media: unknown[] = [];
+    await t.listen('media', (p) => media.push(p));
+    early.deliver('{"event":"media","payload":3}');
+    expect(media).toEqual([3]);
   });
 });
 

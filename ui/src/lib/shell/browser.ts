@@ -36,7 +36,7 @@ export interface BrowserTransportOptions {
   /** Makes the socket; the browser's WebSocket by default. */
   socket?: (url: string) => SocketLike;
   /** A socket to that address opened earlier, with the frames it has received so far. */
-  early?: { socket: SocketLike; frames: unknown[] };
+  early?: EarlyBridge;
   /** Reloads the page when the host asks. */
   reload?: () => void;
   /** Calls back once the document has loaded. */
@@ -59,6 +59,17 @@ interface Pending {
   resolve(value: unknown): void;
   reject(reason: unknown): void;
 }
+
+/** A request the entry page sent before the code arrived, until a caller asks for it. */
+interface EarlyRequest {
+  cmd: string;
+  args: string;
+  reply: Promise<unknown>;
+}
+
+// Events nobody listened for, kept while early requests wait for their callers (bounded:
+// a page whose code never asks must not grow without end).
+const MAX_KEPT_EVENTS = 64;
 
 /** Reads the host's meta element; null when the page is not served by the browser host. */
 export function readBridgeConfig(doc: Document = document): BridgeConfig | null {
@@ -123,6 +134,8 @@ export class BrowserTransport implements Transport {
   private readonly queued: (string | Uint8Array)[] = [];
   private readonly reload: () => void;
   private nextId = 1;
+  private readonly early: EarlyRequest[] = [];
+  private readonly kept: { event: string; payload: unknown }[] = [];
   private closed = false;
   private open = false;
   private loaded = false;
@@ -141,6 +154,7 @@ export class BrowserTransport implements Transport {
     this.socket.onclose = () => this.shut();
     this.socket.onerror = () => {};
     if (early) {
+      this.adoptEarlyRequests(early);
       // Events of the socket that fired before these handlers existed.
       for (const frame of early.frames.splice(0)) this.receive(frame);
       if (this.socket.readyState === OPEN) this.opened();
@@ -179,6 +193,43 @@ export class BrowserTransport implements Transport {
     return this.config.label;
   }
 
+  // The entry page's requests become pending ones of this transport, answered by the frames
+  // that follow; the ones it could not send yet go out first once the socket opens.
+  private adoptEarlyRequests(early: EarlyBridge): void {
+    for (const text of early.requests ?? []) {
+      let msg: { id?: unknown; cmd?: unknown; args?: unknown };
+      try {
+        msg = JSON.parse(text) as typeof msg;
+      } catch {
+        continue;
+      }
+      const id = msg.id;
+      if (typeof id !== 'number' || typeof msg.cmd !== 'string' || this.pending.has(id)) continue;
+      const reply = new Promise<unknown>((resolve, reject) => this.pending.set(id, { resolve, reject }));
+      // Nobody may ever ask for it; its failure is then nobody's to report.
+      reply.catch(() => {});
+      this.early.push({ cmd: msg.cmd, args: JSON.stringify(msg.args ?? {}), reply });
+      this.nextId = Math.max(this.nextId, id + 1);
+      if (!early.sent) this.queued.push(text);
+    }
+  }
+
+  // The reply to an identical request the entry page already sent, handed out once.
+  private claimEarly(cmd: string, args: Record<string, unknown>): Promise<unknown> | null {
+    if (this.early.length === 0) return null;
+    let text: string;
+    try {
+      text = JSON.stringify(args);
+    } catch {
+      return null;
+    }
+    const i = this.early.findIndex((e) => e.cmd === cmd && e.args === text);
+    if (i < 0) return null;
+    const [entry] = this.early.splice(i, 1);
+    if (this.early.length === 0) this.kept.length = 0;
+    return entry.reply;
+  }
+
   private opened(): void {
     if (this.open || this.closed) return;
     this.open = true;
@@ -188,6 +239,10 @@ export class BrowserTransport implements Transport {
 
   /** Args are the command's named arguments, or raw bytes sent as the request's body. */
   request(cmd: string, args: Record<string, unknown> | ArrayBuffer | ArrayBufferView = {}): Promise<unknown> {
+    if (!isBytes(args)) {
+      const early = this.claimEarly(cmd, args);
+      if (early) return early;
+    }
     if (this.closed) return Promise.reject(CLOSED_TEXT);
     const id = this.nextId++;
     let frame: string | Uint8Array;
@@ -212,6 +267,15 @@ export class BrowserTransport implements Transport {
     // A wrapper per registration, so the same handler registered twice is two listeners.
     const entry = (payload: unknown) => handler(payload);
     set.add(entry);
+    // Events of this name that came while nobody listened and an early request was still
+    // unclaimed: its caller listens before it asks, and must not miss a change meanwhile.
+    for (const k of this.kept.filter((k) => k.event === event)) {
+      try {
+        entry(k.payload);
+      } catch (err) {
+        console.error(err);
+      }
+    }
     return Promise.resolve(() => {
       const s = this.listeners.get(event);
       if (!s) return;
@@ -241,7 +305,11 @@ export class BrowserTransport implements Transport {
         else p.resolve(msg.ok);
       } else if (typeof msg.event === 'string') {
         const set = this.listeners.get(msg.event);
-        if (!set) return;
+        if (!set) {
+          if (this.early.length > 0 && this.kept.length < MAX_KEPT_EVENTS)
+            this.kept.push({ event: msg.event, payload: msg.payload });
+          return;
+        }
         for (const h of [...set]) {
           try {
             h(msg.payload);
@@ -275,16 +343,21 @@ export class BrowserTransport implements Transport {
   }
 }
 
+/** The bridge connection the entry page opened, with the frames it received meanwhile and
+ *  the requests (frame texts) it sends as soon as the socket opens; `sent` once it has. */
+export interface EarlyBridge {
+  socket: SocketLike & { readonly url?: string };
+  frames: unknown[];
+  requests?: string[];
+  sent?: boolean;
+  /** Called by the entry page on every frame and on the socket's close or error. */
+  wake?: () => void;
+}
+
 /**
  * Makes the browser host's transport the current one when the page was served by the
  * browser host; does nothing otherwise. Returns the transport it installed.
  */
-/** The bridge connection the entry page opened, with the frames it received meanwhile. */
-export interface EarlyBridge {
-  socket: SocketLike & { readonly url?: string };
-  frames: unknown[];
-}
-
 export function installBrowserTransport(
   doc: Document = document,
   early: EarlyBridge | undefined = window.__cvBridge as unknown as EarlyBridge | undefined,

@@ -11,6 +11,7 @@
 
   let socket = null;
   let state = null;           // last {desktop, views}
+  let drawnText = '';         // the state message last drawn, as it came
   let origin = { x: 0, y: 0 }; // desktop coordinates of the desk's top-left corner
   let scale = 1;               // screen pixels per physical pixel
   const views = new Map();     // label -> {box, frame, url, scale, rect}
@@ -284,8 +285,13 @@
       let msg;
       try { msg = JSON.parse(ev.data); } catch (e) { return; }
       if (msg.state) {
-        state = msg.state;
-        draw();
+        // The connection's first state is mostly the one the page came with: drawing it
+        // again would only hold up the views' pages, which share this page's thread.
+        if (ev.data !== drawnText) {
+          state = msg.state;
+          drawnText = ev.data;
+          draw();
+        }
         document.body.dataset.ready = 'true';
       } else if (typeof msg.reload === 'string') {
         const v = views.get(msg.reload);
@@ -304,9 +310,11 @@
   const first = document.querySelector('meta[name="kelvane-screen-state"]');
   if (first) {
     try {
-      const msg = JSON.parse(first.getAttribute('content') || '');
+      const text = first.getAttribute('content') || '';
+      const msg = JSON.parse(text);
       if (msg && msg.state) {
         state = msg.state;
+        drawnText = text;
         draw();
       }
     } catch (e) { /* the connection's state follows */ }
