@@ -317,8 +317,6 @@ std::string test_withhold_prefix() {
     return env ? std::string(env) : std::string();
 }
 
-struct BrowserHost::Impl;
-
 namespace {
 // The host whose network the calling thread runs at the moment.
 thread_local BrowserHost::Impl* leading = nullptr;
@@ -802,11 +800,13 @@ struct BrowserHost::Impl {
         const auto now = std::chrono::steady_clock::now();
         job_since = now;
         // The watcher sleeps while no job runs; wake it only then, not for every job.
-        const bool wake = !watch_at && watcher;
-        if (!watch_at) watch_at = now + watch_after;
-        const std::optional<std::size_t> to_wake = wake ? watcher : std::nullopt;
+        std::size_t to_wake = network_threads;  // none
+        if (!watch_at) {
+            watch_at = now + watch_after;
+            if (watcher) to_wake = *watcher;
+        }
         lock.unlock();
-        if (to_wake) turns[*to_wake].cv.notify_one();
+        if (to_wake < network_threads) turns[to_wake].cv.notify_one();
         try {
             job();
         } catch (const std::exception& e) {
