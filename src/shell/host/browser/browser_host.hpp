@@ -93,9 +93,10 @@ public:
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
 
-    // Binds 127.0.0.1 and starts the server thread. Once per host.
+    // Binds 127.0.0.1 and starts the server threads. Once per host.
     std::expected<void, std::string> start();
-    // Closes every connection and joins the server thread. Safe to call twice.
+    // Closes every connection and joins the server threads (one still running a request's
+    // job is waited for). Safe to call twice.
     void stop();
 
     std::uint16_t port() const;
