@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,10 @@ namespace pf = kelvane::platform;
 namespace {
 
 constexpr std::string_view kWindowClass = "KelvaneWebView";
+
+// Set while the off-main handler takes a request on the host's thread: the task it starts
+// for the request may run on that very thread (WebViewHost::start_on_reader).
+thread_local WebViewHost* reading_host = nullptr;
 
 std::string dump(const nlohmann::json& payload) {
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -208,7 +213,23 @@ TimerId AppCore::run_on_main_after(std::chrono::milliseconds delay, Job job) {
     return loop_.post_after(delay, std::move(job));
 }
 bool AppCore::cancel_timer(TimerId id) { return loop_.cancel(id); }
-bool AppCore::spawn(Job job) { return runtime_.spawn(std::move(job)); }
+bool AppCore::spawn(Job job) {
+    // Only the request's own task: whatever else a handler starts goes to the task threads.
+    if (WebViewHost* host = std::exchange(reading_host, nullptr); host && job) {
+        Job guarded = [job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (const std::exception& e) {
+                report_fatal(FatalInfo{std::string("task of tasks failed: ") + e.what(), false});
+            } catch (...) {
+                report_fatal(FatalInfo{"task of tasks failed with an unknown exception", false});
+            }
+        };
+        if (host->start_on_reader(guarded)) return true;
+        return runtime_.spawn(std::move(guarded));
+    }
+    return runtime_.spawn(std::move(job));
+}
 bool AppCore::spawn_blocking(Job job) { return runtime_.spawn_blocking(std::move(job)); }
 bool AppCore::exit(int code) { return loop_.request_exit(code); }
 
@@ -412,7 +433,15 @@ void AppCore::on_host_request(HostRequest request) {
     if (!is_builtin_command(request.command)) {
         if (auto fast = off_main_handler()) {
             Request req = make_request(std::move(request));
-            if ((*fast)(handle(), req)) return;
+            bool taken = false;
+            {
+                struct Reading {
+                    explicit Reading(WebViewHost* h) { reading_host = h; }
+                    ~Reading() { reading_host = nullptr; }
+                } reading(config_.host.get());
+                taken = (*fast)(handle(), req);
+            }
+            if (taken) return;
             auto shared = std::make_shared<Request>(std::move(req));
             const bool posted = loop_.post([weak, shared]() mutable {
                 if (auto core = weak.lock()) core->handle_request(std::move(*shared));

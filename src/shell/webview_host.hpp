@@ -61,6 +61,15 @@ public:
     };
     virtual void set_callbacks(Callbacks cb) = 0;
 
+    // Called from on_request: runs `job` on the host thread that read the request, once
+    // that thread has handed its network work to another, so the request starts without
+    // waiting for some other thread to wake up. False leaves the job with the caller (not
+    // inside on_request, or no thread to spare: one always stays with the network).
+    virtual bool start_on_reader(std::move_only_function<void()>& job) {
+        (void)job;
+        return false;
+    }
+
     virtual void create_view(const ViewOptions& options, std::uintptr_t window_handle) = 0;
     virtual void close_view(const std::string& label) = 0;
     virtual void reload_view(const std::string& label) = 0;

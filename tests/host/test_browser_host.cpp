@@ -511,6 +511,88 @@ TEST_F(BrowserHostTest, FramesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
     EXPECT_EQ(next, std::vector<int>(threads, per_thread));
 }
 
+// A request's job handed to the host starts on the thread that read the request. While it
+// is held up, another thread takes the network over, so the other pages' frames still
+// arrive; with every spare thread held by a job the host refuses further jobs (the caller
+// runs them elsewhere) and the network still goes on; once the jobs end it takes them again.
+TEST_F(BrowserHostTest, AJobOnTheReadingThreadNeverHoldsUpTheOtherPages) {
+    struct Handed {
+        std::string command;
+        bool taken = false;
+        bool same_thread = false;  // the job ran where the request was read
+    };
+    std::mutex mu_release;
+    std::condition_variable cv_release;
+    bool release = false;
+    Inbox<Handed> started;
+    std::mutex mu_threads;
+    std::vector<std::thread> elsewhere;
+    host->set_callbacks({
+        [&](HostRequest r) {
+            const auto reader = std::this_thread::get_id();
+            auto taken = std::make_shared<std::atomic<bool>>(false);
+            std::move_only_function<void()> job = [&, r, reader, taken] {
+                started.push({r.command, taken->load(), std::this_thread::get_id() == reader});
+                if (r.command == "slow") {
+                    std::unique_lock lock(mu_release);
+                    cv_release.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+                }
+                host->reply(r.label, r.page_id, r.request_id, ReplyJson{"\"" + r.command + "\""});
+            };
+            taken->store(host->start_on_reader(job));
+            if (!taken->load()) {
+                std::lock_guard lock(mu_threads);
+                elsewhere.emplace_back(std::move(job));
+            }
+        },
+        [this](const std::string& label, PageLoad p) { loads.push({label, p}); },
+    });
+    std::move_only_function<void()> outside = [] {};
+    EXPECT_FALSE(host->start_on_reader(outside)) << "only from inside a request's callback";
+
+    auto a = open_view("a"), b = open_view("b"), c = open_view("c");
+    ASSERT_TRUE(a && b && c);
+    auto ask = [](Client::Ws& ws, std::uint64_t id, const std::string& cmd) {
+        ws.send(json{{"id", id}, {"cmd", cmd}, {"args", json::object()}}.dump());
+    };
+    auto expect_started = [&](const std::string& command, bool taken) {
+        auto h = started.pop();
+        ASSERT_TRUE(h) << command << " never started";
+        EXPECT_EQ(h->command, command);
+        EXPECT_EQ(h->taken, taken) << command;
+        EXPECT_EQ(h->same_thread, h->taken) << command;
+    };
+    ask(a, 1, "slow");
+    expect_started("slow", true);
+    ask(c, 2, "slow");
+    expect_started("slow", true);  // read while the first one is held up
+    // Both threads that can spare themselves are held: this one stays with the network.
+    ask(b, 3, "fast");
+    expect_started("fast", false);
+    EXPECT_EQ(b.read_json(), json::parse(R"({"id":3,"ok":"fast"})"));
+    {
+        std::lock_guard lock(mu_release);
+        release = true;
+    }
+    cv_release.notify_all();
+    EXPECT_EQ(a.read_json(), json::parse(R"({"id":1,"ok":"slow"})"));
+    EXPECT_EQ(c.read_json(), json::parse(R"({"id":2,"ok":"slow"})"));
+
+    // The threads that ran the held-up jobs go back to waiting; the host takes jobs again.
+    bool taken_again = false;
+    for (std::uint64_t id = 10; id < 2000 && !taken_again; ++id) {
+        ask(b, id, "fast");
+        ASSERT_EQ(b.read_json(), (json{{"id", id}, {"ok", "fast"}}));
+        auto h = started.pop();
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->same_thread, h->taken);
+        taken_again = h->taken;
+    }
+    EXPECT_TRUE(taken_again);
+    std::lock_guard lock(mu_threads);
+    for (auto& t : elsewhere) t.join();
+}
+
 TEST_F(BrowserHostTest, BytesRequestBodyReachesTheShellAsBytes) {
     auto ws = open_view("bar-0");
     ASSERT_TRUE(ws);

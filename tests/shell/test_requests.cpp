@@ -185,6 +185,74 @@ TEST(EmitAllText, DefaultReadsTheTextBackForShellsWithoutIt) {
     EXPECT_EQ(core->got[0].second.dump(), R"({"a":[1,2.5,"ы"]})");
 }
 
+// A task the off-main handler starts for a request is offered to the host's thread that
+// read it; only that one task, and only while the handler runs. Whether the host takes it
+// or not, the task runs once and the request gets one reply.
+TEST_F(Requests, TheRequestsOwnTaskIsOfferedToTheThreadThatReadIt) {
+    for (const bool host_takes : {true, false}) {
+        SCOPED_TRACE(host_takes ? "the host takes it" : "the host refuses it");
+        std::mutex mu;
+        std::vector<std::thread> readers;
+        int offered = 0;
+        std::thread::id handler_thread, task_thread, second_thread, reader_thread;
+        std::promise<void> second_ran;
+        host = std::make_shared<FakeHost>();
+        host->set_reader([&](std::move_only_function<void()>& job) {
+            std::lock_guard lock(mu);
+            ++offered;
+            if (!host_takes) return false;
+            readers.emplace_back(std::move(job));
+            reader_thread = readers.back().get_id();
+            return true;
+        });
+        AppConfig c = base_config();
+        c.off_main_request_handler = [&](const ShellHandle& sh, Request& r) {
+            {
+                std::lock_guard lock(mu);
+                handler_thread = std::this_thread::get_id();
+            }
+            sh.spawn([&, resp = std::move(r.responder)]() mutable {
+                {
+                    std::lock_guard lock(mu);
+                    task_thread = std::this_thread::get_id();
+                }
+                resp.reply_json("done");
+            });
+            // Anything else the handler starts goes to the task threads.
+            sh.spawn([&] {
+                {
+                    std::lock_guard lock(mu);
+                    second_thread = std::this_thread::get_id();
+                }
+                second_ran.set_value();
+            });
+            return true;
+        };
+        build(std::move(c));
+        ASSERT_TRUE(shell.build_window(WindowBuilder("popup").visible(false)));
+        const auto id = host->send("popup", "task_cmd");
+        ASSERT_TRUE(host->wait_replies(1));
+        second_ran.get_future().wait();
+        // A task started later, outside any request, is not offered.
+        std::promise<void> later;
+        shell.spawn([&] { later.set_value(); });
+        later.get_future().wait();
+        {
+            std::lock_guard lock(mu);
+            for (auto& t : readers) t.join();
+        }
+        const auto replies = host->replies();
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].request_id, id);
+        EXPECT_EQ(reply_text(replies[0].reply), "json:\"done\"");
+        EXPECT_EQ(offered, 1);
+        EXPECT_NE(task_thread, handler_thread);
+        if (host_takes) EXPECT_EQ(task_thread, reader_thread);
+        EXPECT_NE(second_thread, reader_thread);
+        app.reset();
+    }
+}
+
 TEST_F(Requests, ARequestArrivingAfterTheEndIsAnsweredAtOnce) {
     build_with(test_commands);
     shell.exit(0);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,21 @@ public:
         std::vector<std::string> out;
         for (const auto& [label, v] : views_) out.push_back(label);
         return out;
+    }
+
+    // A test's stand-in for the host thread that read the request; unset: every job is
+    // refused, as by a host without such threads.
+    void set_reader(std::function<bool(std::move_only_function<void()>&)> reader) {
+        std::lock_guard lock(mutex_);
+        reader_ = std::move(reader);
+    }
+    bool start_on_reader(std::move_only_function<void()>& job) override {
+        std::function<bool(std::move_only_function<void()>&)> reader;
+        {
+            std::lock_guard lock(mutex_);
+            reader = reader_;
+        }
+        return reader && reader(job);
     }
 
     void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) override {
@@ -172,6 +188,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     Callbacks callbacks_;
+    std::function<bool(std::move_only_function<void()>&)> reader_;
     std::map<std::string, View> views_;
     std::map<std::string, int> reloads_;
     std::vector<ReplyRecord> replies_;

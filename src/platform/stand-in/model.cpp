@@ -117,17 +117,19 @@ Tx::~Tx() {
     }
 }
 
+// The waiting thread is woken once the model is unlocked: woken while it is still locked,
+// it would at once wait again, for the lock. Queues live as long as the model.
 void Tx::enqueue(DWORD tid, std::function<void()> item, bool sent) {
     Queue& q = md.queue(tid);
     (sent ? q.sent : q.posted).push_back(std::move(item));
-    q.cv.notify_all();
+    after.push_back([cv = &q.cv] { cv->notify_all(); });
     if (q.wakeup) after.push_back(q.wakeup);
 }
 
 void Tx::wake(DWORD tid) {
     Queue& q = md.queue(tid);
     q.woken = true;
-    q.cv.notify_all();
+    after.push_back([cv = &q.cv] { cv->notify_all(); });
     if (q.wakeup) after.push_back(q.wakeup);
 }
 

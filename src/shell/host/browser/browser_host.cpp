@@ -1,16 +1,21 @@
 // The network side of the browser host. Boost.Beast and Asio stay in this file.
 #include "shell/host/browser/browser_host.hpp"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -49,7 +54,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
-using Executor = net::io_context::executor_type;
+
+// Threads that take turns running the network, one at a time, so the network work never
+// runs on two at once. A job the leader is asked to run for a request it read
+// (start_on_reader) runs on the leader itself, at once: no other thread has to wake up
+// for it. Meanwhile a second thread watches the clock; when the job is still running after
+// watch_after, that thread takes the network over, so a slow job holds up the other pages'
+// frames only that long. The third is spare, to become the next watcher.
+constexpr std::size_t network_threads = 3;
+constexpr auto watch_after = std::chrono::milliseconds(1);
 
 // Frames up to this size are read on the server thread; larger ones on a reader thread of
 // their own, so one page's large frame does not hold up every other page's requests.
@@ -304,6 +317,11 @@ std::string test_withhold_prefix() {
     return env ? std::string(env) : std::string();
 }
 
+namespace {
+// The host whose network the calling thread runs at the moment.
+thread_local BrowserHost::Impl* leading = nullptr;
+}  // namespace
+
 struct BrowserHost::Impl {
     // Declared first so it is destroyed last: sockets below belong to it.
     net::io_context io{1};
@@ -311,7 +329,26 @@ struct BrowserHost::Impl {
     // posts its end to a stopped but living context.
     net::thread_pool readers{2};
     tcp::acceptor acceptor{io};
-    std::thread thread;
+
+    // The network threads and their turns, all under turn_mu.
+    enum class Role { Spare, Watch, Lead };
+    struct Turn {
+        std::condition_variable cv;
+        bool called = false;   // a spare asked to watch
+        bool deposed = false;  // the network was taken over while this one ran a job
+    };
+    std::array<Turn, network_threads> turns;
+    std::vector<std::thread> threads;
+    std::mutex turn_mu;
+    std::size_t leader = 0;
+    std::optional<std::size_t> watcher;
+    std::vector<std::size_t> spares;  // the last to arrive first
+    // Since when the leader runs a job instead of the network; empty while it does not.
+    std::optional<std::chrono::steady_clock::time_point> job_since;
+    // When the watcher looks again; empty: it sleeps until a job starts.
+    std::optional<std::chrono::steady_clock::time_point> watch_at;
+    bool network_ended = false;
+    std::move_only_function<void()> reader_job;  // the leader's; see start_on_reader
     std::uint16_t port = 0;
     bool started = false;
 
@@ -716,6 +753,110 @@ struct BrowserHost::Impl {
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
+    // Runs the network until a handler leaves a job for this thread or the network ends
+    // (empty job).
+    std::move_only_function<void()> lead() {
+        leading = this;
+        std::move_only_function<void()> job;
+        while (!job && io.run_one() != 0) job = std::exchange(reader_job, nullptr);
+        leading = nullptr;
+        return job;
+    }
+
+    void network_thread(std::size_t me, Role role) {
+        std::unique_lock lock(turn_mu);
+        while (!network_ended) {
+            switch (role) {
+            case Role::Spare:
+                turns[me].cv.wait(lock, [&] { return turns[me].called || network_ended; });
+                turns[me].called = false;
+                role = Role::Watch;
+                break;
+            case Role::Watch: role = watch(lock, me); break;
+            case Role::Lead: role = lead_turn(lock, me); break;
+            }
+        }
+    }
+
+    // A thread that has nothing to do waits as the watcher, or as a spare when there is one.
+    Role idle_role(std::size_t me) {
+        if (!watcher) {
+            watcher = me;
+            return Role::Watch;
+        }
+        spares.push_back(me);
+        return Role::Spare;
+    }
+
+    Role lead_turn(std::unique_lock<std::mutex>& lock, std::size_t me) {
+        lock.unlock();
+        auto job = lead();
+        lock.lock();
+        if (!job) {
+            network_ended = true;
+            for (auto& t : turns) t.cv.notify_all();
+            return Role::Lead;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        job_since = now;
+        // The watcher sleeps while no job runs; wake it only then, not for every job.
+        std::size_t to_wake = network_threads;  // none
+        if (!watch_at) {
+            watch_at = now + watch_after;
+            if (watcher) to_wake = *watcher;
+        }
+        lock.unlock();
+        if (to_wake < network_threads) turns[to_wake].cv.notify_one();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            base::diag("host", std::string("a request's job failed: ") + e.what());
+        } catch (...) {
+            base::diag("host", "a request's job failed");
+        }
+        job = nullptr;  // its captures go before the network goes on
+        lock.lock();
+        if (turns[me].deposed) {
+            turns[me].deposed = false;
+            return idle_role(me);
+        }
+        job_since.reset();
+        return Role::Lead;
+    }
+
+    Role watch(std::unique_lock<std::mutex>& lock, std::size_t me) {
+        if (!watch_at) {
+            turns[me].cv.wait(lock, [&] { return watch_at || network_ended; });
+            return Role::Watch;
+        }
+        const auto at = *watch_at;
+        turns[me].cv.wait_until(lock, at, [&] { return network_ended; });
+        const auto now = std::chrono::steady_clock::now();
+        if (network_ended || now < at) return Role::Watch;
+        if (!job_since) {
+            watch_at.reset();  // the leader is back on the network
+            return Role::Watch;
+        }
+        if (now - *job_since < watch_after) {
+            watch_at = *job_since + watch_after;
+            return Role::Watch;
+        }
+        // The leader is held up in a job: the network goes on here.
+        turns[leader].deposed = true;
+        leader = me;
+        job_since.reset();
+        watch_at.reset();
+        watcher.reset();
+        if (!spares.empty()) {
+            const std::size_t next = spares.back();
+            spares.pop_back();
+            watcher = next;
+            turns[next].called = true;
+            turns[next].cv.notify_one();
+        }
+        return Role::Lead;
+    }
+
     net::awaitable<void> accept_loop() {
         for (;;) {
             beast::error_code ec;
@@ -759,7 +900,17 @@ std::expected<void, std::string> BrowserHost::start() {
     im.port = im.acceptor.local_endpoint().port();
     im.started = true;
     net::co_spawn(im.io, im.accept_loop(), net::detached);
-    im.thread = std::thread([&im] { im.io.run(); });
+    {
+        std::lock_guard lock(im.turn_mu);
+        im.leader = 0;
+        im.watcher = 1;
+        for (std::size_t i = network_threads; i-- > 2;) im.spares.push_back(i);
+    }
+    // Each keeps the host's state alive: one may still be finishing a job when stop() returns.
+    for (std::size_t i = 0; i < network_threads; ++i) {
+        const auto role = i == 0 ? Impl::Role::Lead : i == 1 ? Impl::Role::Watch : Impl::Role::Spare;
+        im.threads.emplace_back([self = impl_, i, role] { self->network_thread(i, role); });
+    }
     return {};
 }
 
@@ -772,7 +923,15 @@ void BrowserHost::stop() {
         im.acceptor.close(ignored);
         im.io.stop();
     });
-    if (im.thread.joinable()) im.thread.join();
+    for (auto& t : im.threads) {
+        if (!t.joinable()) continue;
+        // Asked from a job running on a network thread: that one ends after the job.
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+    im.threads.clear();
     im.readers.stop();
     im.readers.join();
     std::lock_guard lock(im.mu);
@@ -793,6 +952,19 @@ std::string BrowserHost::view_url(const std::string& label) const {
 }
 
 void BrowserHost::screen_changed() { impl_->mark_screen_dirty(); }
+
+bool BrowserHost::start_on_reader(std::move_only_function<void()>& job) {
+    auto& im = *impl_;
+    // Only the leader, inside a handler: it picks the job up when the handler returns.
+    if (leading != &im || !job || im.reader_job) return false;
+    {
+        // Without a watcher nothing would take the network over from a slow job.
+        std::lock_guard lock(im.turn_mu);
+        if (!im.watcher) return false;
+    }
+    im.reader_job = std::move(job);
+    return true;
+}
 
 void BrowserHost::set_callbacks(Callbacks cb) {
     auto next = std::make_shared<const Callbacks>(std::move(cb));

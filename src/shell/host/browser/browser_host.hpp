@@ -14,8 +14,9 @@
 //   describes, with every view as a frame at its window's place.
 // - Only 127.0.0.1 is bound, and every request must name 127.0.0.1:<port> as its Host;
 //   WebSocket upgrades must also come from that origin. Anything else gets 403.
-// - One server thread does all network work; the host's callbacks and the screen source
-//   run on it. Every public operation may be called from any thread.
+// - A few server threads take turns running the network, one at a time: the host's
+//   callbacks and the screen source run on whichever leads, never two at once. Every
+//   public operation may be called from any thread.
 // - Test switch KELVANE_HOST_TEST_WITHHOLD: when this environment variable holds a path
 //   prefix (end-to-end tests use "/assets/"), every app-protocol request whose path starts
 //   with it is answered 404 without a lookup, so a page's code can be made unavailable
@@ -92,9 +93,10 @@ public:
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
 
-    // Binds 127.0.0.1 and starts the server thread. Once per host.
+    // Binds 127.0.0.1 and starts the server threads. Once per host.
     std::expected<void, std::string> start();
-    // Closes every connection and joins the server thread. Safe to call twice.
+    // Closes every connection and joins the server threads (one still running a request's
+    // job is waited for). Safe to call twice.
     void stop();
 
     std::uint16_t port() const;
@@ -115,6 +117,7 @@ public:
     void close_view(const std::string& label) override;
     void reload_view(const std::string& label) override;
     std::vector<std::string> view_labels() const override;
+    bool start_on_reader(std::move_only_function<void()>& job) override;
     void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) override;
     void emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
