@@ -105,6 +105,45 @@ describe('the setup program', () => {
     await page.screenshot({ path: path.join(repo, 'test-results/setup-welcome.png') });
   });
 
+  it('draws the virtual screen once when its connection brings the desktop the page came with', async () => {
+    const program = await start();
+    const { page } = await openSetupScreen(context, program, (p) =>
+      void p.addInitScript(() => {
+        if (location.pathname !== '/screen') return;
+        const w = window as unknown as { __firstFrame?: string; __removedBeforeReady?: number };
+        const Socket = window.WebSocket;
+        window.WebSocket = class extends Socket {
+          constructor(url: string | URL, protocols?: string | string[]) {
+            super(url, protocols);
+            this.addEventListener('message', (e) => (w.__firstFrame ??= String(e.data)));
+          }
+        };
+        // Monitor boxes taken out before the page first counts as ready: a second drawing.
+        let ready = false;
+        w.__removedBeforeReady = 0;
+        new MutationObserver((records) => {
+          for (const r of records) {
+            if (r.type === 'attributes' && (r.target as HTMLElement).dataset.ready === 'true') ready = true;
+            if (ready) continue;
+            for (const n of r.removedNodes) if ((n as HTMLElement).classList?.contains('monitor')) w.__removedBeforeReady!++;
+          }
+        }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-ready'] });
+      }),
+    );
+    const seen = await page.evaluate(() => {
+      const w = window as unknown as { __firstFrame?: string; __removedBeforeReady?: number };
+      return {
+        sameState: w.__firstFrame === document.querySelector('meta[name="kelvane-screen-state"]')?.getAttribute('content'),
+        removed: w.__removedBeforeReady,
+        monitors: document.querySelectorAll('.monitor').length,
+      };
+    });
+    // Nothing changed on the desktop between serving the page and accepting its connection.
+    expect(seen.sameState).toBe(true);
+    expect(seen.removed).toBe(0);
+    expect(seen.monitors).toBe(1);
+  });
+
   it('compares versions by their first three numbers', async () => {
     const program = await start();
     const { frame } = await openSetupScreen(context, program);
