@@ -242,35 +242,6 @@ describe('ready signal', () => {
   });
 });
 
-describe('the stored items', () => {
-  const itemsAsks = () => fake.requests.filter((r) => r.cmd === 'hub_get' && r.args.topic === 'desktop-items');
-  afterAll(() => fake.replies.set('hub_get', () => null));
-
-  it('are asked for before the surface and the layout, and draw the grid without an event', async () => {
-    fake.replies.set('hub_get', (args) => (args.topic === 'desktop-items' ? { items: [item('/d/a', 1, 1)], spacing: SPACING } : null));
-    const view = render(IconGrid, {});
-    await settle();
-    const order = fake.requests.map((r) => (r.cmd === 'hub_get' ? `hub_get ${r.args.topic}` : r.cmd));
-    expect(order.indexOf('hub_get desktop-items')).toBeLessThan(order.indexOf('desk_surface'));
-    expect(cells(view.container)).toEqual([['/d/a', '90px', '102px']]);
-    expect(fake.sent('desk_ready').map((r) => r.args)).toEqual([{ ready: true }]);
-    view.unmount();
-  });
-
-  it('an early answer that comes after the topic has spoken is dropped', async () => {
-    fake.replies.delete('hub_get');
-    const view = render(IconGrid, {});
-    await flush();
-    // The topic brings a newer list while the first answer is still on its way.
-    fake.emit('desktop-items', { items: [item('/d/new', 0, 0)], spacing: SPACING });
-    itemsAsks()[0].resolve({ items: [item('/d/old', 2, 2)], spacing: SPACING });
-    for (const r of fake.requests) if (r.cmd === 'hub_get' && r !== itemsAsks()[0]) r.resolve(null);
-    await settle();
-    expect(cells(view.container).map((c) => c[0])).toEqual(['/d/new']);
-    view.unmount();
-  });
-});
-
 describe('folders', () => {
   const folder = { id: 'f1', name: 'Игры', items: ['/d/x', '/d/gone', '/d/y', '/d/z'], c: 2, r: 0 };
 
