@@ -370,6 +370,7 @@ describe('a Desktop of 500 items', () => {
             surface: at('desk-surface'),
             layout: at('desk-layout'),
             items: at('desk-items'),
+            drawn: at('desk-drawn'),
           };
         });
         console.log(`[desktop] ${how}, run ${run + 1}: ${JSON.stringify({ ...parts, ready: Math.round(t) })}`);

@@ -139,11 +139,12 @@ describe('placing and saving', () => {
     const { container } = await start(items);
     await answerSaves();
     const before = [...container.querySelectorAll('.cell')];
+    const tiles = before[0].parentElement;
     const added: Node[] = [];
     const removed: Node[] = [];
     const watch = new MutationObserver((records) => {
       for (const r of records) {
-        if (r.target === container.querySelector('.grid')) {
+        if (r.target === tiles) {
           added.push(...r.addedNodes);
           removed.push(...r.removedNodes);
         }

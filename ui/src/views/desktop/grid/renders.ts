@@ -3,7 +3,7 @@
 // item leaves every other tile alone.
 export const tileRenders = new Map<string, number>();
 
-/** Called from the tile's markup with its id; returns the id unchanged. */
+/** Called whenever a tile's markup is made or changed, with its id; returns the id unchanged. */
 export function renderedTile(id: string): string {
   if (import.meta.env.MODE === 'test') tileRenders.set(id, (tileRenders.get(id) ?? 0) + 1);
   return id;
