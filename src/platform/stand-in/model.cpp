@@ -117,12 +117,17 @@ Tx::~Tx() {
     }
 }
 
-// The waiting thread is woken once the model is unlocked: woken while it is still locked,
-// it would at once wait again, for the lock. Queues live as long as the model.
+// A posted item wakes its thread once the model is unlocked: woken while it is still
+// locked, the thread would at once wait again, for the lock. A sent item wakes it at once,
+// because its sender may wait for the answer inside this very transaction (a low-level
+// hook's call). Queues live as long as the model.
 void Tx::enqueue(DWORD tid, std::function<void()> item, bool sent) {
     Queue& q = md.queue(tid);
     (sent ? q.sent : q.posted).push_back(std::move(item));
-    after.push_back([cv = &q.cv] { cv->notify_all(); });
+    if (sent)
+        q.cv.notify_all();
+    else
+        after.push_back([cv = &q.cv] { cv->notify_all(); });
     if (q.wakeup) after.push_back(q.wakeup);
 }
 
