@@ -105,8 +105,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
             return std::unexpected(std::string("a request header is not a valid header value"));
 
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = c.slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers) headers = c.slist_append(headers, (name + ": " + value).c_str());
 
     Exchange ex;
     ex.max_body = request.max_body;
