@@ -37,11 +37,12 @@ int program_main(std::vector<std::string> args, std::function<void(const shell::
     };
     // The address goes out once the start has made every window: a screen opened then
     // comes with all of them in its page and loads their views at once, instead of
-    // learning of most of them later over its connection.
-    options.after_setup = [host, after = std::move(after_setup)](const shell::ShellHandle& app) {
+    // learning of most of them later over its connection. The workers start after it;
+    // requests that come meanwhile wait for the end of the setup step.
+    options.windows_made = [host](const shell::ShellHandle&) {
         if (*host) publish_screen_address(**host);
-        if (after) after(app);
     };
+    options.after_setup = std::move(after_setup);
     return core::run(std::move(options));
 }
 

@@ -130,14 +130,14 @@ int run(EntryOptions options) {
     config.permission_check = ctx.permission_check;
     config.opener_scope = ctx.opener_scope;
     install_dispatcher(config, subsystem_commands());
-    config.setup = [start = options.start_host,
+    config.setup = [start = options.start_host, made = options.windows_made,
                     after = options.after_setup](const shell::ShellHandle& app) -> std::expected<void, std::string> {
         // A copy started to quit ends in the setup step before anything exists, so it
         // must not take the host's port first.
         if (!has_switch(launch_args(), "--quit") && start) {
             if (auto started = start(); !started) return started;
         }
-        auto done = app_setup(app);
+        auto done = app_setup(app, made);
         if (done && after) after(app);
         return done;
     };

@@ -23,6 +23,9 @@ struct EntryOptions {
     // Starts serving the host. Called in the copy that runs (never in a later copy that
     // hands over, nor with --quit), before the setup step; an error is fatal.
     std::function<std::expected<void, std::string>()> start_host;
+    // Runs in the setup step once every start window exists, before the background
+    // workers start (the screen's address goes out here).
+    std::function<void(const shell::ShellHandle&)> windows_made;
     // Runs right after a successful setup step (test programs only).
     std::function<void(const shell::ShellHandle&)> after_setup;
 };

@@ -23,7 +23,8 @@
 
 namespace kelvane::core {
 
-std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
+std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
+                                           const std::function<void(const shell::ShellHandle&)>& windows_made) {
     // A first copy started to quit shows nothing.
     if (has_switch(launch_args(), "--quit")) shell::exit_process(0);
 
@@ -69,6 +70,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app) {
     if (auto made = bar::create_popup_window(app); !made) return made;
     if (auto made = build_tray(app); !made) return made;
     install_foreground_hooks(app);
+    if (windows_made) windows_made(app);
 
     // The workers of every subsystem, the autostart value and the update check.
     start_stage(app, state::StartStage::Background);

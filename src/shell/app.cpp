@@ -107,6 +107,7 @@ AppCore::~AppCore() = default;
 void AppCore::start(std::unique_ptr<InstanceGuard> guard) {
     instance_guard_ = std::move(guard);
     loop_.bind_to_current_thread();
+    if (!config_.setup) setup_done_.store(true, std::memory_order_release);
     if (config_.off_main_request_handler) {
         std::lock_guard lock(mutex_);
         off_main_ = std::make_shared<const OffMainRequestHandler>(std::move(config_.off_main_request_handler));
@@ -173,6 +174,7 @@ int AppCore::run(const RunEventHandler& on_event) {
             result = std::unexpected(std::string(e.what()));
         }
         if (!result) fatal_main_thread("Failed to setup app: " + result.error());
+        setup_done_.store(true, std::memory_order_release);
     }
     if (on_event) on_event(self, RunEvent{RunEventKind::Ready, 0});
     const int code = loop_.run();
@@ -429,8 +431,9 @@ Request AppCore::make_request(HostRequest hr) {
 void AppCore::on_host_request(HostRequest request) {
     std::weak_ptr<AppCore> weak = shared_from_this();
     // Task and pool commands start here, on the host's thread: they need nothing of the
-    // main thread, and the hop through its loop would be most of their round trip.
-    if (!is_builtin_command(request.command)) {
+    // main thread, and the hop through its loop would be most of their round trip. One
+    // that comes while the setup step still runs waits in the loop like the others.
+    if (!is_builtin_command(request.command) && setup_done_.load(std::memory_order_acquire)) {
         if (auto fast = off_main_handler()) {
             Request req = make_request(std::move(request));
             bool taken = false;

@@ -1,5 +1,6 @@
 #pragma once
 // The shell behind every ShellHandle of a running App. Internal to the shell.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,10 @@ private:
     Runtime runtime_;
     std::unique_ptr<InstanceGuard> instance_guard_;
 
+    // Set once the setup step has returned (at once without one). Until then every request
+    // waits in the main loop, which runs after the setup step: what the step starts (the
+    // workers, their hooks) exists before any command runs, wherever it would run.
+    std::atomic<bool> setup_done_{false};
     mutable std::mutex mutex_;  // windows_, trays_, off_main_
     std::shared_ptr<const OffMainRequestHandler> off_main_;
     std::vector<std::shared_ptr<WindowRecord>> windows_;

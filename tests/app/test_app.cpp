@@ -168,6 +168,19 @@ TEST(Startup, TwoMonitorsGiveBarsDesktopsPopupAndTray) {
     EXPECT_EQ(d.wait_exit(run.pid), 0);
 }
 
+// The screen's address goes out only once every start window and the tray exist: the
+// first state a screen gets, right when the address appears, already lists them all.
+TEST(Startup, TheScreensFirstStateHoldsEveryStartWindow) {
+    Desktop d(two_monitors());
+    const pf::DWORD pid = d.start();
+    ScreenClient screen(d.screen_url());
+    ASSERT_EQ(view_labels(screen.state()),
+              (std::vector<std::string>{"bar-0", "bar-1", "desktop-0", "desktop-1", "popup"}));
+    ASSERT_NE(tray_icon(screen.state()), nullptr);
+    choose_tray(screen, "Выход");
+    EXPECT_EQ(d.wait_exit(pid), 0);
+}
+
 TEST(Startup, LegacyBarKeysAreMigratedAndWritten) {
     Desktop d;
     d.write_settings({{"bar_autohide", false}, {"bar_off", {"1920,0"}}, {"autostart", false}});

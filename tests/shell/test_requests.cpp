@@ -253,6 +253,47 @@ TEST_F(Requests, TheRequestsOwnTaskIsOfferedToTheThreadThatReadIt) {
     }
 }
 
+// The setup step may make its windows known before it starts what commands rely on: a
+// request that comes while it still runs waits for its end, through the main loop, even
+// one the off-main handler would take; once the step is over the handler takes them.
+TEST_F(Requests, ARequestDuringTheSetupStepWaitsForItsEnd) {
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mu);
+        order.push_back(std::move(what));
+    };
+    AppConfig c = base_config();
+    c.request_handler = [&](const ShellHandle&, Request& r) {
+        note("main " + r.command());
+        return r.responder.reply_json("main"), true;
+    };
+    c.off_main_request_handler = [&](const ShellHandle&, Request& r) {
+        note("off-main " + r.command());
+        return r.responder.reply_json("off-main"), true;
+    };
+    c.setup = [&](const ShellHandle& sh) -> std::expected<void, std::string> {
+        if (auto w = sh.build_window(WindowBuilder("popup").visible(false)); !w) return std::unexpected(w.error());
+        host->send("popup", "early");
+        note("setup done");
+        return {};
+    };
+    build(std::move(c));
+    std::thread driver([&] {
+        host->wait_replies(1);
+        host->send("popup", "later");
+        host->wait_replies(2);
+        shell.exit(0);
+    });
+    app->run();
+    driver.join();
+
+    EXPECT_EQ(order, (std::vector<std::string>{"setup done", "main early", "off-main later"}));
+    std::vector<std::string> replies;
+    for (const auto& r : host->replies()) replies.push_back(reply_text(r.reply));
+    EXPECT_EQ(replies, (std::vector<std::string>{"json:\"main\"", "json:\"off-main\""}));
+}
+
 TEST_F(Requests, ARequestArrivingAfterTheEndIsAnsweredAtOnce) {
     build_with(test_commands);
     shell.exit(0);

@@ -1,21 +1,17 @@
 // The HTTPS client over libcurl's easy interface. One easy handle per client: curl keeps
-// the connection (and its TLS session) in the handle between requests.
+// the connection (and its TLS session) in the handle between requests. The handle, and
+// libcurl itself, are made at the first request, not with the client: clients are made
+// during the program's start, requests come later from their own threads.
 #include "platform/https.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <mutex>
 #include <string_view>
+
+#include "platform/https/curl_api.hpp"
 
 namespace kelvane::platform {
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -78,18 +74,16 @@ std::optional<std::string> HttpsResponse::header(std::string_view name) const {
 }
 
 struct HttpsClient::Impl {
+    const detail::CurlApi* api = nullptr;
     CURL* curl = nullptr;
     std::string ca_file;
     long connections = 0;
 };
 
-HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {
-    global_init();
-    impl_->curl = curl_easy_init();
-}
+HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
 
 HttpsClient::~HttpsClient() {
-    if (impl_->curl) curl_easy_cleanup(impl_->curl);
+    if (impl_->curl) impl_->api->easy_cleanup(impl_->curl);
 }
 
 void HttpsClient::set_ca_file(std::string path) { impl_->ca_file = std::move(path); }
@@ -97,46 +91,52 @@ void HttpsClient::set_ca_file(std::string path) { impl_->ca_file = std::move(pat
 long HttpsClient::connections_opened() const { return impl_->connections; }
 
 std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& request) {
+    if (!impl_->curl) {
+        const char* why = nullptr;
+        impl_->api = detail::curl_api(&why);
+        if (!impl_->api) return std::unexpected(std::string("the HTTP client could not be created: ") + why);
+        impl_->curl = impl_->api->easy_init();
+        if (!impl_->curl) return std::unexpected(std::string("the HTTP client could not be created"));
+    }
+    const detail::CurlApi& c = *impl_->api;
     CURL* curl = impl_->curl;
-    if (!curl) return std::unexpected(std::string("the HTTP client could not be created"));
     for (const auto& [name, value] : request.headers)
         if (!header_safe(name) || !header_safe(value) || name.empty() || name.find(':') != std::string::npos)
             return std::unexpected(std::string("a request header is not a valid header value"));
 
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers) headers = c.slist_append(headers, (name + ": " + value).c_str());
 
     Exchange ex;
     ex.max_body = request.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl_->ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    c.easy_reset(curl);
+    c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    c.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str());
+    c.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    c.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    c.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
 
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    const CURLcode rc = c.easy_perform(curl);
+    c.slist_free_all(headers);
     long connects = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) impl_->connections += connects;
+    if (c.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) impl_->connections += connects;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     ex.response.status = status;
 
     if (rc == CURLE_OK) return std::move(ex.response);
-    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
     if (ex.too_large) text = "the answer's body is larger than " + std::to_string(request.max_body) + " bytes";
     if (status > 0) {
         // The status line came, the body did not.
