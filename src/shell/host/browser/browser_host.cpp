@@ -607,6 +607,7 @@ struct BrowserHost::Impl {
         hr.request_id = req.id;
         hr.command = std::move(req.command);
         hr.body = std::move(req.body);
+        hr.args = std::move(req.args);
         cb->on_request(std::move(hr));
     }
 
