@@ -425,7 +425,8 @@ Request AppCore::make_request(HostRequest hr) {
     ReplySink sink = [host, label = hr.label, page = hr.page_id, id = hr.request_id](Reply r) {
         if (auto h = host.lock()) h->reply(label, page, id, std::move(r));
     };
-    return Request(std::move(hr.label), hr.command, std::move(hr.body), Responder(hr.command, std::move(sink)));
+    return Request(std::move(hr.label), hr.command, std::move(hr.body), Responder(hr.command, std::move(sink)),
+                   std::move(hr.args));
 }
 
 void AppCore::on_host_request(HostRequest request) {

@@ -50,12 +50,19 @@ bool Responder::reply_bytes(Bytes bytes) { return reply(ReplyBytes{std::move(byt
 
 bool Responder::reply_error(std::string text) { return reply(ReplyError{std::move(text)}); }
 
-Request::Request(std::string label, std::string command, std::variant<std::string, Bytes> body, Responder responder_)
+Request::Request(std::string label, std::string command, std::variant<std::string, Bytes> body, Responder responder_,
+                 std::shared_ptr<nlohmann::json> parsed)
     : responder(std::move(responder_)),
       label_(std::move(label)),
       command_(std::move(command)),
       args_(std::make_unique<nlohmann::json>()) {
-    if (auto* text = std::get_if<std::string>(&body)) {
+    if (parsed && std::holds_alternative<std::string>(body)) {
+        // Moved out only when nobody else holds it.
+        if (parsed.use_count() == 1)
+            *args_ = std::move(*parsed);
+        else
+            *args_ = *parsed;
+    } else if (auto* text = std::get_if<std::string>(&body)) {
         // Pages send their arguments as one JSON object; anything unreadable counts as no
         // arguments, so each required key is then reported missing by the dispatcher.
         *args_ = nlohmann::json::parse(*text, nullptr, false);

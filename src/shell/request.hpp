@@ -50,7 +50,10 @@ private:
 // A request as the application's handler sees it, on the main thread.
 class Request {
 public:
-    Request(std::string label, std::string command, std::variant<std::string, Bytes> body, Responder responder);
+    // `parsed`, when given, is the text body already read (the same value): it is taken
+    // instead of reading the text again.
+    Request(std::string label, std::string command, std::variant<std::string, Bytes> body, Responder responder,
+            std::shared_ptr<nlohmann::json> parsed = nullptr);
     ~Request();
     Request(Request&&) noexcept;
     Request& operator=(Request&&) noexcept;

@@ -37,6 +37,9 @@ struct HostRequest {
     std::uint64_t request_id = 0;  // unique within the page load
     std::string command;
     std::variant<std::string, Bytes> body;  // JSON text (an object), or a bytes payload
+    // The text body as the host has already read it, when it has (the same value); the
+    // shell then does not read the text a second time.
+    std::shared_ptr<nlohmann::json> args;
 };
 
 enum class PageLoad { Started, Finished };

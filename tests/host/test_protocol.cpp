@@ -31,6 +31,9 @@ TEST(HostProtocol, RequestFrames) {
         EXPECT_EQ(req->id, c.id);
         EXPECT_EQ(req->command, c.command);
         EXPECT_EQ(std::get<std::string>(req->body), c.args);
+        // The tree handed on beside the text holds the very same value.
+        ASSERT_NE(req->args, nullptr);
+        EXPECT_EQ(*req->args, json::parse(c.args));
     }
 }
 

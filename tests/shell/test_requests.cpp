@@ -53,6 +53,42 @@ bool test_commands(const ShellHandle& shell, Request& r) {
     return false;
 }
 
+// The tree the host has already read stands in for the text; the text is read only
+// when no tree came with it, and a tree someone else still holds is left as it is.
+TEST(RequestArgs, TheHostsTreeIsTakenInsteadOfReadingTheTextAgain) {
+    const std::string text = R"({"v":{"t":"Привет","n":[1,2.5,-3]}})";
+    const nlohmann::json want = nlohmann::json::parse(text);
+    struct Case {
+        const char* name;
+        bool with_tree;
+        bool tree_shared;
+        std::variant<std::string, Bytes> body;
+    };
+    const Case cases[] = {
+        {"text only", false, false, text},
+        {"tree", true, false, text},
+        {"tree also held elsewhere", true, true, text},
+        {"bytes body, tree ignored", true, false, Bytes{1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<nlohmann::json> tree;
+        if (c.with_tree) tree = std::make_shared<nlohmann::json>(want);
+        std::shared_ptr<nlohmann::json> other = c.tree_shared ? tree : nullptr;
+        Request r("popup", "echo", c.body, Responder("echo", [](Reply) {}), std::move(tree));
+        if (std::holds_alternative<Bytes>(c.body)) {
+            EXPECT_TRUE(r.args().is_null());
+            ASSERT_NE(r.bytes(), nullptr);
+            EXPECT_EQ(*r.bytes(), (Bytes{1, 2}));
+        } else {
+            EXPECT_EQ(r.args(), want);
+        }
+        if (other) {
+            EXPECT_EQ(*other, want);
+        }
+    }
+}
+
 TEST_F(Requests, EveryRequestGetsExactlyOneReply) {
     build_with(test_commands);
     struct Case {

@@ -1,4 +1,8 @@
 // Message queues of the stand-in: posting, sending across threads, and the loop calls.
+#include <semaphore.h>
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -9,6 +13,7 @@
 namespace kelvane::platform {
 
 using standin::detail::current_tid;
+using standin::detail::Queue;
 using standin::detail::deliver;
 using standin::detail::Tx;
 using standin::detail::Win;
@@ -117,14 +122,33 @@ bool dispatch_one_message() {
 }
 
 void wait_for_messages(int timeout_ms) {
-    Tx tx;
-    auto& q = tx.md.queue(current_tid());
-    auto ready = [&] { return !q.sent.empty() || !q.posted.empty() || q.woken; };
-    if (timeout_ms < 0)
-        q.cv.wait(tx.lk, ready);
-    else
-        q.cv.wait_for(tx.lk, std::chrono::milliseconds(timeout_ms), ready);
-    q.woken = false;
+    timespec until{};
+    if (timeout_ms >= 0) {
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += timeout_ms / 1000;
+        until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            ++until.tv_sec;
+            until.tv_nsec -= 1000000000L;
+        }
+    }
+    for (bool timed_out = false;;) {
+        Queue* q = nullptr;
+        {
+            Tx tx;
+            q = &tx.md.queue(current_tid());  // queues live as long as the model
+            q->resting = false;
+            if (!q->sent.empty() || !q->posted.empty() || q->woken || timed_out) {
+                q->woken = false;
+                return;
+            }
+            q->resting = true;
+        }
+        // A post left over from a rest that had timed out ends this one early; the queue
+        // is looked at again.
+        const int r = timeout_ms < 0 ? ::sem_wait(&q->rest) : ::sem_clockwait(&q->rest, CLOCK_MONOTONIC, &until);
+        if (r != 0 && errno == ETIMEDOUT) timed_out = true;
+    }
 }
 
 void wake_message_loop(DWORD thread_id) {

@@ -128,6 +128,7 @@ void Tx::enqueue(DWORD tid, std::function<void()> item, bool sent) {
         q.cv.notify_all();
     else
         after.push_back([cv = &q.cv] { cv->notify_all(); });
+    end_rest(q, sent);
     if (q.wakeup) after.push_back(q.wakeup);
 }
 
@@ -135,7 +136,17 @@ void Tx::wake(DWORD tid) {
     Queue& q = md.queue(tid);
     q.woken = true;
     after.push_back([cv = &q.cv] { cv->notify_all(); });
+    end_rest(q, false);
     if (q.wakeup) after.push_back(q.wakeup);
+}
+
+void Tx::end_rest(Queue& q, bool at_once) {
+    if (!q.resting) return;
+    q.resting = false;
+    if (at_once)
+        ::sem_post(&q.rest);
+    else
+        after.push_back([rest = &q.rest] { ::sem_post(rest); });
 }
 
 void post_window_message(Tx& tx, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -535,6 +546,7 @@ void reset_locked(Tx& tx, bool clear_files) {
         q->woken = false;
         q->wakeup = nullptr;
         q->cv.notify_all();
+        tx.end_rest(*q, true);
     }
     if (clear_files) {
         std::error_code ec;

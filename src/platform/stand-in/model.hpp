@@ -4,6 +4,8 @@
 // is released (queue wake-ups, the change callback). Window procedures, hooks and tray
 // handlers never run under the lock: they are queued for their thread and run by
 // dispatch_one_message(), or called directly by deliver() outside any Tx.
+#include <semaphore.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,9 +82,19 @@ struct TrayEntry {
 };
 
 struct Queue {
+    Queue() { ::sem_init(&rest, 0, 0); }
+    ~Queue() { ::sem_destroy(&rest); }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
     std::deque<std::function<void()>> sent, posted;
     std::deque<MSG> thread_msgs;  // PostThreadMessageW, taken by GetMessageW
     std::condition_variable cv;
+    // The thread rests in wait_for_messages on `rest`, not on `cv`: a thread woken from a
+    // condition variable takes the model's lock back marked as contended, so each wake-up
+    // would cost it one more system call when it unlocks. Posted at most once per rest.
+    sem_t rest;
+    bool resting = false;
     bool woken = false;
     std::function<void()> wakeup;
     std::uint64_t replies = 0;  // grows when a reply to one of this thread's sends arrives
@@ -175,6 +187,9 @@ public:
     // Queues an item for the thread's loop and arranges its wake-up.
     void enqueue(DWORD tid, std::function<void()> item, bool sent = false);
     void wake(DWORD tid);
+    // Ends the rest of the queue's thread in wait_for_messages, if it rests: at once, or
+    // once the model is unlocked.
+    void end_rest(Queue& q, bool at_once);
 };
 
 // ---- helpers, all called with a Tx held ----

@@ -87,6 +87,51 @@ TEST_F(Messages, ZOrderRequestOfAnotherThreadPassesTheOwnersSubclass) {
     EXPECT_EQ(GetWindow(hwnd, GW_HWNDLAST), hwnd);
 }
 
+// Whatever arrives from another thread ends the wait, timed or not, and a wait with
+// nothing to wait for and no time left returns at once. (A lost wake-up hangs here.)
+TEST_F(Messages, AnythingFromAnotherThreadEndsATimedOrEndlessWait) {
+    const DWORD me = GetCurrentThreadId();
+    wait_for_messages(0);
+    EXPECT_FALSE(dispatch_one_message());
+    struct Case {
+        const char* name;
+        int timeout_ms;
+        int how;  // 0 wake, 1 post, 2 send
+    };
+    const Case cases[] = {
+        {"wake, endless", -1, 0}, {"wake, timed", 600000, 0}, {"post, endless", -1, 1},
+        {"post, timed", 600000, 1}, {"send, endless", -1, 2},  {"send, timed", 600000, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            if (c.how == 0) wake_message_loop(me);
+            if (c.how == 1) PostMessageW(hwnd, WM_USER + 1, 0, 0);
+            if (c.how == 2) {
+                SendMessageW(hwnd, WM_USER + 2, 0, 0);
+                done = true;
+                wake_message_loop(me);
+            }
+        });
+        wait_for_messages(c.timeout_ms);
+        // A sent message is answered only by the loop, so its sender waits for this.
+        while (c.how == 2 && !done) {
+            pump();
+            wait_for_messages(c.timeout_ms);
+        }
+        other.join();
+        pump();
+        if (c.how != 0) {
+            EXPECT_EQ(seen.size(), 1u);
+        }
+    }
+    // Nothing is left queued.
+    wait_for_messages(0);
+    EXPECT_FALSE(dispatch_one_message());
+}
+
 TEST_F(Messages, WakeEndsAWaitAndTheWakeupHookHearsEveryItem) {
     const DWORD me = GetCurrentThreadId();
     std::thread([me] { wake_message_loop(me); }).detach();

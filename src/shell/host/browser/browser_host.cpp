@@ -347,6 +347,10 @@ struct BrowserHost::Impl {
     std::optional<std::chrono::steady_clock::time_point> job_since;
     // When the watcher looks again; empty: it sleeps until a job starts.
     std::optional<std::chrono::steady_clock::time_point> watch_at;
+    // Jobs started so far, and how many the watcher had seen at its last look: while jobs
+    // keep coming it keeps looking, so the leader need not wake it for each one.
+    std::uint64_t jobs_started = 0;
+    std::uint64_t jobs_seen = 0;
     bool network_ended = false;
     std::move_only_function<void()> reader_job;  // the leader's; see start_on_reader
     std::uint16_t port = 0;
@@ -607,6 +611,7 @@ struct BrowserHost::Impl {
         hr.request_id = req.id;
         hr.command = std::move(req.command);
         hr.body = std::move(req.body);
+        hr.args = std::move(req.args);
         cb->on_request(std::move(hr));
     }
 
@@ -713,6 +718,10 @@ struct BrowserHost::Impl {
                 // The frame's tree is gone too; give the freed pages back to the system.
                 release_freed_memory();
             }
+            // The request's job runs on this thread as soon as this handler returns: the next
+            // read (a system call that finds nothing yet, the stream's timer) is set up after
+            // it, as an echo would, not ahead of the reply.
+            if (reader_job) co_await net::post(session->ws().get_executor(), net::use_awaitable);
         }
         if (admission->kind == Kind::Bridge) {
             detach_bridge(*admission, session);
@@ -799,6 +808,7 @@ struct BrowserHost::Impl {
         }
         const auto now = std::chrono::steady_clock::now();
         job_since = now;
+        ++jobs_started;
         // The watcher sleeps while no job runs; wake it only then, not for every job.
         std::size_t to_wake = network_threads;  // none
         if (!watch_at) {
@@ -834,7 +844,14 @@ struct BrowserHost::Impl {
         const auto now = std::chrono::steady_clock::now();
         if (network_ended || now < at) return Role::Watch;
         if (!job_since) {
-            watch_at.reset();  // the leader is back on the network
+            // The leader is back on the network. After a quiet interval the watcher sleeps
+            // until the next job; while jobs keep coming it looks again after the next one.
+            if (jobs_started != jobs_seen) {
+                jobs_seen = jobs_started;
+                watch_at = now + watch_after;
+            } else {
+                watch_at.reset();
+            }
             return Role::Watch;
         }
         if (now - *job_since < watch_after) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -42,7 +43,7 @@ std::optional<std::uint64_t> read_id(const json& obj) {
 }
 
 // What a request frame's header says; `body` filled in by the caller.
-PageFrame read_request(const json& obj, bool args_allowed) {
+PageFrame read_request(json& obj, bool args_allowed) {
     auto id = read_id(obj);
     if (!id) return PageMalformed{"request without a usable id", std::nullopt};
     auto cmd = obj.find("cmd");
@@ -55,8 +56,11 @@ PageFrame read_request(const json& obj, bool args_allowed) {
         auto args = obj.find("args");
         if (args == obj.end()) {
             req.body = std::string("{}");
+            req.args = std::make_shared<json>(json::object());
         } else {
             req.body = args->dump(-1, ' ', false, json::error_handler_t::replace);
+            // Handed on as read, so the shell need not read the text again.
+            req.args = std::make_shared<json>(std::move(*args));
         }
     }
     return req;

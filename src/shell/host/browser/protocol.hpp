@@ -14,12 +14,15 @@
 //   {"reload": true}                           reload the page
 // Host -> page, binary frames (a bytes reply): u32 LE length L | {"id": N} | the bytes
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace kelvane::shell::host {
 
@@ -29,6 +32,8 @@ struct PageRequest {
     std::uint64_t id = 0;
     std::string command;
     std::variant<std::string, Bytes> body;  // JSON text of the arguments, or raw bytes
+    // The arguments as read from the frame, the same value as the text (text body only).
+    std::shared_ptr<nlohmann::json> args;
 };
 struct PageLoaded {};
 // A frame that cannot be a request. When it carried a usable id the page still waits
