@@ -116,6 +116,9 @@ struct AppBarRec {
 struct AppBarFile {
     std::vector<AppBarRec> bars;  // registration order
     LPARAM taskbar_state = ABS_ALWAYSONTOP;
+    // Registrations of processes that have ended, left out by read_appbars (not kept in the
+    // file): the next write removes them from the file too.
+    std::size_t dropped = 0;
 };
 
 struct Model {
@@ -214,6 +217,7 @@ void save_monitors(Tx& tx);
 void start_explorer_locked(Tx& tx);
 void stop_explorer_locked(Tx& tx);
 void reset_locked(Tx& tx, bool clear_files);
+// The registrations in appbars.json, without those whose process has ended.
 AppBarFile read_appbars(const Model& md);
 void write_appbars(const Model& md, const AppBarFile& f);
 void record_call_locked(Tx& tx, std::string name, std::vector<std::string> args, bool to_file);
