@@ -221,8 +221,9 @@ public:
                 if (!s.is_object() || s.contains("pid")) continue;
                 auto exe = text_member(s, "exe");
                 if (!exe) continue;
-                auto [it, fresh] = made_pids.try_emplace(*exe, DWORD(70000 + made_pids.size()));
-                if (fresh) standin::add_foreign_process(it->second, *exe, 0);
+                auto it = made_pids.try_emplace(*exe, DWORD(70000 + made_pids.size())).first;
+                // Again at every read: a reset of the model's processes forgets it.
+                standin::add_foreign_process(it->second, *exe, 0);
                 s["pid"] = it->second;
                 s["made"] = true;
             }
