@@ -100,6 +100,25 @@ struct Queue {
     std::uint64_t replies = 0;  // grows when a reply to one of this thread's sends arrives
 };
 
+// The shell items' side of the model (shell_items.hpp).
+struct MenuEntry {
+    UINT id = 0;
+    std::string verb, text;
+};
+struct TrackedMenu {
+    std::uintptr_t menu = 0;
+    DWORD tid = 0;
+    POINT pt;
+    std::optional<UINT> answer;
+};
+struct OpenDialogShown {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> filters;
+    DWORD tid = 0;
+    bool answered = false;
+    std::optional<std::string> answer;
+};
+
 struct Monitor {
     MonitorConfig cfg;
     HMONITOR h;
@@ -151,6 +170,17 @@ struct Model {
     DWORD explorer_pid = 0;
     std::uint64_t explorer_generation = 0;
     std::map<std::uintptr_t, bool> fullscreen;  // HMONITOR value -> a full-screen app is up
+
+    std::map<std::uintptr_t, std::vector<MenuEntry>> menus;
+    std::uintptr_t next_menu = 0x7001;
+    std::vector<MenuVerb> extra_verbs;
+    std::optional<TrackedMenu> tracked_menu;
+    std::map<int, bool> keys_down;
+    std::deque<bool> confirmations;
+    std::deque<std::optional<std::string>> dialog_script;
+    std::optional<OpenDialogShown> open_dialog;
+    std::condition_variable dialog_cv;
+    std::vector<std::string> refused_classes;
 
     std::uint64_t change = 0;
     std::shared_ptr<std::function<void()>> change_cb;
