@@ -220,7 +220,10 @@ void register_generic_commands(CommandTable& t) {
 
 void register_hub_commands(CommandTable& t) {
     t.add("hub_get", CommandMode::Main, args(arg::text("topic")),
-          [](const CommandContext&, std::string topic) { return state::hub_get(topic); });
+          [](const CommandContext&, std::string topic) -> CommandOutput {
+              if (auto ordered = state::hub_get_ordered(topic)) return std::move(*ordered);
+              return state::hub_get(topic);
+          });
     t.add("snapshot", CommandMode::Main, [](const CommandContext&) { return state::hub_snapshot(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/volume.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::core {
@@ -9,9 +10,7 @@ namespace kelvane::core {
 InlineServices default_inline_services() {
     InlineServices s;
     s.desk_icons_send = [](desk::DeskIconsMsg msg) { desk::desk_icons_send(std::move(msg)); };
-    // The volume threads are not part of this build yet, so no sender is ever set and
-    // toggling the mute sends nothing, as before those threads have started.
-    s.toggle_mute = [](bool) {};
+    s.toggle_mute = [](bool music) { media::volume_send(music, {media::VolumeCommand::Kind::ToggleMute}); };
     return s;
 }
 

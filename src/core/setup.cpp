@@ -19,6 +19,7 @@
 #include "shell/fatal.hpp"
 #include "state/monitor_list.hpp"
 #include "state/settings_file.hpp"
+#include "media/mixer.hpp"
 #include "usage/claude_commands.hpp"
 
 namespace kelvane::core {
@@ -33,6 +34,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     install_settings_reactions();
     install_system_event_hooks();
     usage::set_app_naming({platform::process_image_path, exe_display_name});
+    media::set_mixer_naming({platform::process_image_path, exe_display_name});
 
     // One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "base/diag.hpp"
 #include "base/guarded.hpp"
 #include "platform/folder_view.hpp"
 
@@ -169,7 +171,14 @@ void icon_worker() {
                 return r;
             });
         }
-        auto png = cache.get(req.path, req.size, item_stamp(req.path), extract_icon_png);
+        // Whatever goes wrong making one image (memory, a broken picture) is that request's
+        // "no icon": the worker keeps serving every later request.
+        std::optional<PngBytes> png;
+        try {
+            png = cache.get(req.path, req.size, item_stamp(req.path), extract_icon_png);
+        } catch (const std::exception& e) {
+            base::diag("icons", "no icon for " + req.path + ": " + e.what());
+        }
         req.reply.set_value(std::move(png));
     }
 }
@@ -177,6 +186,7 @@ void icon_worker() {
 }  // namespace
 
 std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t size) {
+    if (size <= 0 || size > kMaxIconSize) return std::unexpected(std::string("no icon"));
     IconRequest req{std::move(path), size, {}};
     auto answer = req.reply.get_future();
     const bool start = icon_queue().with([&](IconQueue& q) {

@@ -4,11 +4,6 @@
 
 namespace kelvane::media {
 
-// music false: follows the default output device, publishes `volume`; true: the music
-// device of the settings, publishes `music-volume` and `audio-devices`.
-void volume_thread(shell::ShellHandle app, bool music);
-// Follows the system media sessions, publishes `media-sources` and `media`.
-void media_thread(shell::ShellHandle app);
 // Publishes the topic `spotify` from the token store.
 void publish_spotify_status(const shell::ShellHandle& app);
 

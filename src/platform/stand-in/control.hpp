@@ -154,6 +154,26 @@ void set_desktop_view_spacing(std::optional<POINT> spacing);
 // Moves a file or folder into the Trash as a file manager does (an info file beside it).
 bool move_to_trash(const std::string& path);
 
+// ---- shell items (shell_items.hpp) ----
+struct MenuVerb {
+    std::string verb, text;
+};
+// Verbs every item's menu gets after its own, as an installed extension would add them.
+void set_extra_menu_verbs(std::vector<MenuVerb> verbs);
+// Ends the menu that TrackPopupMenuEx shows with that command id (0: dismissed, as Escape
+// or a click elsewhere). False when no menu shows.
+bool choose_menu_item(UINT id);
+// As the user holding a key down (GetKeyState).
+void set_key_state(int virtual_key, bool down);
+// The answers of the next confirmations SHFileOperationW asks, in order (yes when none).
+void script_confirmations(std::vector<bool> answers);
+// The answer of the next open dialog, taken at once without showing it (nothing: cancel).
+void script_open_dialog(std::optional<std::string> path);
+// Answers the open dialog that shows (nothing: cancel). False when none shows.
+bool answer_open_dialog(std::optional<std::string> path);
+// CreateWindowExW of the class fails from now on, as when the system refuses a window.
+void refuse_window_class(std::string class_name);
+
 // ---- recorded calls (facilities without a useful model) ----
 struct RecordedCall {
     std::string name;               // e.g. "ShellExecuteW"
@@ -182,6 +202,8 @@ bool invoke_tray_item(UINT icon_id, UINT item_id);
 //   "appbars":  [ {handle, pid, edge, rect (or null), callback} ],
 //   "tray":     [ {id, tip, has_image, menu: [{id, text, enabled}]} ],
 //   "pointer":  {x, y},
+//   "menu":     null or the menu TrackPopupMenuEx shows: {x, y, items: [{id, text}]},
+//   "dialog":   null or the open dialog that shows: {title, filters: [{name, spec}]},
 //   "foreground": handle, "explorer_running": bool, "change": counter }
 // Rectangles are [left, top, right, bottom]; handles are numbers.
 nlohmann::json describe_screen();

@@ -539,6 +539,15 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.pointer = POINT{0, 0};
     md.calls.clear();
     md.fullscreen.clear();
+    md.menus.clear();
+    md.extra_verbs.clear();
+    md.tracked_menu.reset();
+    md.keys_down.clear();
+    md.confirmations.clear();
+    md.dialog_script.clear();
+    md.open_dialog.reset();
+    md.dialog_cv.notify_all();
+    md.refused_classes.clear();
     md.explorer_running = false;
     md.next_hwnd = 0x10010;
     for (auto& [tid, q] : md.queues) {
