@@ -11,6 +11,10 @@
 //   explorer.json   Explorer's desktop folder flags (folder_view.hpp)
 //   appbars.json    application desktop toolbar registrations and strips (appbar.hpp)
 //   calls.jsonl     one JSON line per recorded call, appended by every process
+//   windows.json    other programs' windows that exist from the start (read only):
+//                   { "windows": [ { "class": "AppWindow", "title": "...", "exe": "...",
+//                     "monitor": 0, "maximised": true } or { ..., "rect": [l, t, r, b] } ] },
+//                   each in turn the frontmost and foreground window
 //
 // monitors.json:
 //   { "monitors": [
@@ -72,7 +76,19 @@ bool remove_monitor(std::size_t index, bool persist = true);
 // As the user moving the mouse: the move passes the low-level mouse hooks (mouse_hook.hpp),
 // which may swallow it.
 void move_pointer(POINT pt);
-// The mouse buttons held down, as GetAsyncKeyState reports them.
+// The mouse buttons and modifier keys held down, as GetAsyncKeyState reports them
+// (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU).
+struct InputState {
+    bool left = false, right = false, middle = false;
+    bool shift = false, ctrl = false, alt = false;
+    bool operator==(const InputState&) const = default;
+};
+InputState input_state();
+// As the user pressing and releasing them at the pointer: a button that goes down makes the
+// window under the pointer (window_from_point) the foreground window, as a click does,
+// unless it has WS_EX_NOACTIVATE.
+void set_input_state(const InputState& state);
+// The left and right buttons only; the rest stays as it is.
 void set_mouse_buttons(bool left, bool right);
 // How many low-level mouse hooks are installed.
 std::size_t mouse_hook_count();

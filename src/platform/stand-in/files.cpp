@@ -149,6 +149,42 @@ void load_monitors(Tx& tx) {
     apply_monitor_list(tx, std::move(list));
 }
 
+void load_foreign_windows(Tx& tx) {
+    auto text = base::read_file(file_path(tx.md, "windows.json"));
+    if (!text) return;
+    const json doc = json::parse(*text, nullptr, false);
+    const json* list = doc.is_object() && doc.contains("windows") ? &doc["windows"] : nullptr;
+    if (!list || !list->is_array()) {
+        base::diag("platform", "windows.json unreadable, no windows added");
+        return;
+    }
+    const std::vector<RECT> work = work_areas(tx);
+    DWORD next_pid = 5000;
+    for (const json& e : *list) {
+        if (!e.is_object()) continue;
+        Win w;
+        w.cls = e.value("class", std::string("AppWindow"));
+        w.title = e.value("title", std::string());
+        w.pid = next_pid++;
+        w.tid = w.pid + 1;
+        w.visible = true;
+        const std::size_t monitor = e.value("monitor", std::size_t{0});
+        if (e.value("maximised", false) && monitor < work.size()) {
+            w.rect = work[monitor];
+            w.maximised = true;
+        } else if (auto r = e.find("rect"); r != e.end() && r->is_array() && r->size() == 4 &&
+                   std::all_of(r->begin(), r->end(), [](const json& v) { return v.is_number_integer(); })) {
+            w.rect = RECT{(*r)[0].get<LONG>(), (*r)[1].get<LONG>(), (*r)[2].get<LONG>(), (*r)[3].get<LONG>()};
+        } else {
+            continue;
+        }
+        w.restore_rect = w.rect;
+        tx.md.procs[w.pid] = ForeignProc{e.value("exe", std::string("C:\\Program Files\\Other\\other.exe")), false};
+        const HWND h = create_window_locked(tx, std::move(w), true);
+        set_foreground_locked(tx, h);
+    }
+}
+
 void save_monitors(Tx& tx) {
     json arr = json::array();
     for (const Monitor& m : tx.md.monitors) {

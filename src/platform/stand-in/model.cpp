@@ -533,7 +533,8 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.procs.clear();
     md.hooks.clear();
     md.mouse_hooks.clear();
-    md.left_button = md.right_button = false;
+    md.left_button = md.right_button = md.middle_button = false;
+    md.shift_key = md.ctrl_key = md.alt_key = false;
     md.tray.clear();
     md.pointer = POINT{0, 0};
     md.calls.clear();
@@ -564,6 +565,7 @@ void reset_locked(Tx& tx, bool clear_files) {
     }
     load_monitors(tx);
     start_explorer_locked(tx);
+    load_foreign_windows(tx);
     tx.touch();
 }
 

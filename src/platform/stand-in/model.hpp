@@ -158,7 +158,8 @@ struct Model {
     std::vector<Hook> hooks;
     std::uintptr_t next_hook = 0x5001;
     std::vector<MouseHook> mouse_hooks;  // installation order; the newest runs first
-    bool left_button = false, right_button = false;
+    bool left_button = false, right_button = false, middle_button = false;
+    bool shift_key = false, ctrl_key = false, alt_key = false;
     std::map<UINT, TrayEntry> tray;
     POINT pointer;
     std::map<DWORD, std::unique_ptr<Queue>> queues;
@@ -231,6 +232,8 @@ void post_window_message(Tx& tx, HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void post_to_own_top_levels(Tx& tx, UINT msg, WPARAM wp, LPARAM lp);
 void fire_winevent(Tx& tx, DWORD event, HWND h);
 void set_foreground_locked(Tx& tx, HWND h);
+// standin::window_from_point under a held transaction.
+HWND window_from_point_locked(Tx& tx, POINT pt);
 void foreground_fallback(Tx& tx);
 void update_fullscreen(Tx& tx);
 HWND create_window_locked(Tx& tx, Win w, bool front);
@@ -241,6 +244,8 @@ void after_work_area_change(Tx& tx, const std::vector<RECT>& before);
 std::size_t monitor_index_from_rect(const Model& md, const RECT& rc, bool* overlaps);
 RECT taskbar_rect(const MonitorConfig& cfg);
 void load_monitors(Tx& tx);
+// The other programs' windows of windows.json, added at the start (control.hpp).
+void load_foreign_windows(Tx& tx);
 void normalise_monitors(std::vector<MonitorConfig>& list);
 void apply_monitor_list(Tx& tx, std::vector<MonitorConfig> list);
 void save_monitors(Tx& tx);

@@ -633,6 +633,9 @@ struct BrowserHost::Impl {
             if (options.screen.pointer_move) options.screen.pointer_move(p->x, p->y);
         } else if (auto* t = std::get_if<ScreenTray>(&frame)) {
             if (options.screen.tray_invoke) options.screen.tray_invoke(t->icon, t->item);
+        } else if (auto* in = std::get_if<ScreenInput>(&frame)) {
+            if (in->at && options.screen.pointer_move) options.screen.pointer_move(in->at->x, in->at->y);
+            if (options.screen.input) options.screen.input(*in);
         } else if (std::holds_alternative<ScreenSessionEnd>(frame)) {
             if (options.screen.end_session) options.screen.end_session();
         }

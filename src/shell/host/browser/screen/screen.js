@@ -45,21 +45,60 @@
       if (p && socket && socket.readyState === 1) socket.send(JSON.stringify({ pointer: p }));
     });
   }
-  stage.addEventListener('mousemove', (ev) => {
+  function stagePoint(ev) {
     const box = desk.getBoundingClientRect();
-    sendPointer((ev.clientX - box.left) / scale + origin.x, (ev.clientY - box.top) / scale + origin.y);
+    return [(ev.clientX - box.left) / scale + origin.x, (ev.clientY - box.top) / scale + origin.y];
+  }
+  stage.addEventListener('mousemove', (ev) => {
+    const [x, y] = stagePoint(ev);
+    sendPointer(x, y);
   });
+
+  // ---- buttons and modifier keys ----
+  // Sent as they are after each change, with the pointer where the press or release
+  // happened, so the desktop sees the press at the right place even before the next move.
+  let lastInput = '';
+  function sendInput(ev, at) {
+    const b = typeof ev.buttons === 'number' ? ev.buttons : 0;
+    const input = {
+      left: (b & 1) !== 0, right: (b & 2) !== 0, middle: (b & 4) !== 0,
+      shift: !!ev.shiftKey, ctrl: !!ev.ctrlKey, alt: !!ev.altKey,
+    };
+    const text = JSON.stringify(input);
+    if (text === lastInput && !at) return;
+    lastInput = text;
+    if (at) {
+      input.at = [Math.round(at[0]), Math.round(at[1])];
+      pendingPointer = null; // this frame moves the pointer itself
+    }
+    if (socket && socket.readyState === 1) socket.send(JSON.stringify({ input }));
+  }
+  function watchInput(target, pointOf) {
+    target.addEventListener('mousedown', (ev) => sendInput(ev, pointOf(ev)), true);
+    target.addEventListener('mouseup', (ev) => sendInput(ev, pointOf(ev)), true);
+    for (const type of ['keydown', 'keyup']) {
+      target.addEventListener(type, (ev) => {
+        if (ev.key === 'Shift' || ev.key === 'Control' || ev.key === 'Alt') sendInput(ev, null);
+      }, true);
+    }
+  }
+  watchInput(document, (ev) => (stage.contains(ev.target) ? stagePoint(ev) : null));
   function watchFrame(label, frame) {
     // The frames are pages of this origin, so their pointer moves can be read here too.
     frame.addEventListener('load', () => {
       let doc;
       try { doc = frame.contentDocument; } catch (e) { return; }
       if (!doc) return;
-      doc.addEventListener('mousemove', (ev) => {
+      const pointOf = (ev) => {
         const v = views.get(label);
-        if (!v || !v.rect) return;
-        sendPointer(v.rect[0] + ev.clientX * v.scale, v.rect[1] + ev.clientY * v.scale);
+        if (!v || !v.rect) return null;
+        return [v.rect[0] + ev.clientX * v.scale, v.rect[1] + ev.clientY * v.scale];
+      };
+      doc.addEventListener('mousemove', (ev) => {
+        const p = pointOf(ev);
+        if (p) sendPointer(p[0], p[1]);
       });
+      watchInput(doc, pointOf);
     });
   }
 
