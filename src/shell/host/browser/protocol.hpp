@@ -57,6 +57,8 @@ std::string reload_frame();
 //   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
 //   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
 //   {"session": "end"}      the user logs off or shuts down
+//   {"menu": {"item": n}}   an entry of the tracked shell menu was chosen (0: dismissed)
+//   {"dialog": {"path": "..."}} or {"dialog": {"path": null}}   the open dialog's answer
 struct ScreenPointer {
     int x = 0, y = 0;
 };
@@ -64,8 +66,14 @@ struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
 struct ScreenSessionEnd {};
+struct ScreenMenu {
+    std::uint32_t item = 0;
+};
+struct ScreenDialog {
+    std::optional<std::string> path;
+};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenIgnored>;
+using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenMenu, ScreenDialog, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:
