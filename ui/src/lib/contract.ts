@@ -3,7 +3,7 @@
 // `listen` and `subscribeTopic` (lib/ipc.ts) take only the names written here, so a
 // misspelt name or a wrong payload is a type error.
 //
-// The native test `contract_commands` reads the two lists below (`builtCommands`,
+// The native test tests/core/test_contract.cpp reads the two lists below (`builtCommands`,
 // `notBuiltCommands`) and holds them against the dispatcher's table of the program: a name
 // missing on either side, or a not-built name the program answers, fails it. Keep both
 // lists one name per line, in single quotes.
