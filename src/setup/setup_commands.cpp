@@ -39,12 +39,7 @@ std::optional<std::string> screen_variable() {
     auto text = base::env_get("KELVANE_SETUP_SCREEN");
     if (!text) return std::nullopt;
     // Text that is not valid Unicode counts as absent.
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        bool valid = true;
-        base::utf8_next(*text, pos, valid);
-        if (!valid) return std::nullopt;
-    }
+    if (!base::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 

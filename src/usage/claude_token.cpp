@@ -25,16 +25,6 @@ std::mutex& token_file_mutex() {
     return m;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        bool valid = true;
-        base::utf8_next(s, pos, valid);
-        if (!valid) return false;
-    }
-    return true;
-}
-
 // The reader's message without what it quotes from the text ("; last read: '...'" and
 // what follows, up to the place), since the text around a broken token is the token.
 std::string unquoted_reader_message(const std::string& message) {
@@ -78,7 +68,7 @@ std::expected<void, std::string> write_token_file(std::string_view token) {
 }
 
 std::optional<OwnToken> parse_own_token(const std::string& text) {
-    if (!valid_utf8(text)) return std::nullopt;
+    if (!base::is_valid_utf8(text)) return std::nullopt;
     auto doc = base::parse_json_text(text);
     if (!doc || !doc->is_object()) return std::nullopt;
     const auto it = doc->find("token");
@@ -87,7 +77,7 @@ std::optional<OwnToken> parse_own_token(const std::string& text) {
     OwnToken out;
     if (auto blob = unbase64(stored)) {
         if (auto plain = platform::CryptUnprotectData(*blob)) {
-            if (!valid_utf8(*plain)) return std::nullopt;
+            if (!base::is_valid_utf8(*plain)) return std::nullopt;
             out.token = std::move(*plain);
             out.protected_form = true;
         }
@@ -110,7 +100,7 @@ fs::path own_token_path() { return state::data_dir() / "claude.json"; }
 
 std::expected<std::string, std::string> claude_code_token() {
     auto text = base::read_file(claude_credentials_path());
-    if (!text || !valid_utf8(*text)) return std::unexpected(std::string("нет входа в Claude Code на этом компьютере"));
+    if (!text || !base::is_valid_utf8(*text)) return std::unexpected(std::string("нет входа в Claude Code на этом компьютере"));
     auto doc = base::parse_json_text(*text);
     if (!doc) return std::unexpected(unquoted_reader_message(doc.error()));
     const base::Json* node = &*doc;
