@@ -11,7 +11,6 @@
 #include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "base/windows_path.hpp"
-#include "core/process_names.hpp"
 #include "desk/desk_windows.hpp"
 #include "shell/spawn.hpp"
 #include "platform/hooks.hpp"
