@@ -11,6 +11,8 @@
 //   explorer.json   Explorer's desktop folder flags (folder_view.hpp)
 //   appbars.json    application desktop toolbar registrations and strips (appbar.hpp)
 //   calls.jsonl     one JSON line per recorded call, appended by every process
+//   certs/*.pem     the user's certificate store: CAs the HTTPS client trusts besides the
+//                   system's (https.hpp); read at each request, never by the Windows build
 //
 // monitors.json:
 //   { "monitors": [
