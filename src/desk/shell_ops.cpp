@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "desk/item_icons.hpp"
 #include "desk/shell_thread.hpp"
 #include "platform/detail/utf.hpp"
@@ -268,14 +269,6 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-// The extension after the last dot of the last path component, without the dot.
-std::string extension_of(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
 }  // namespace
 
 Json pick_face_from(const std::optional<std::string>& chosen, const std::filesystem::path& faces_dir,
@@ -288,7 +281,7 @@ Json pick_face_from(const std::optional<std::string>& chosen, const std::filesys
     auto bytes = base::read_file(base::path_from_utf8(path));
     if (!bytes) return path;
     const std::int64_t t = std::max<std::int64_t>(0, now_ms());
-    const std::string ext = lower_ascii(extension_of(path));
+    const std::string ext = lower_ascii(std::string(base::path_extension(path)));
     // Two picks in one millisecond must not share a file: the copy is written aside, then
     // linked under its name, which fails rather than replaces when the name is taken; a
     // counter then tells the copies apart.

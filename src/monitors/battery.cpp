@@ -12,11 +12,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& folder, s
     auto bytes = base::read_file(folder / base::path_from_utf8(name));
     if (!bytes) return std::nullopt;
     std::string_view text(*bytes);
-    for (std::size_t pos = 0; pos < text.size();) {
-        bool valid = true;
-        base::utf8_next(text, pos, valid);
-        if (!valid) return std::nullopt;
-    }
+    if (!base::is_valid_utf8(text)) return std::nullopt;
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     std::size_t start = 0;
     while (text.substr(start).starts_with(kBom)) start += kBom.size();
