@@ -2,7 +2,8 @@
 #include "bar/app_bars.hpp"
 #include "bar/bar_commands.hpp"
 #include "bar/bar_modes.hpp"
-#include "bar/threads.hpp"
+#include "bar/autohide.hpp"
+#include "bar/sticky.hpp"
 #include "state/settings_reactions.hpp"
 
 namespace kelvane::bar {

@@ -31,7 +31,7 @@ bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const s
 void send_result(shell::Responder& responder, CommandResult result);
 
 // The table of every command whose handler exists in this build: the core's own
-// (generic, hub and inline commands), then those of `more`, in that order.
+// (generic and hub commands), then those of `more`, in that order.
 std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandRegistrar> more = {});
 
 // A request handler around a table.

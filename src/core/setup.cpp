@@ -15,6 +15,8 @@
 #include "desk/desk_icons.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/hit_state.hpp"
+#include "monitors/vpn.hpp"
+#include "netlog/connections.hpp"
 #include "platform/process.hpp"
 #include "shell/fatal.hpp"
 #include "state/monitor_list.hpp"
@@ -33,6 +35,12 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     install_settings_reactions();
     install_system_event_hooks();
     usage::set_app_naming({platform::process_image_path, exe_display_name});
+    // The connection list and the DNS log route through the tunnel's address while the VPN
+    // adapter is up.
+    netlog::set_vpn_address_source([]() -> std::optional<std::string> {
+        auto a = monitors::find_vpn_adapter();
+        return a && a->up ? a->ip : std::nullopt;
+    });
 
     // One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

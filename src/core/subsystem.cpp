@@ -2,7 +2,7 @@
 // dispatcher's built-ins, registered by build_command_table itself.
 #include "core/autostart.hpp"
 #include "core/subsystems.hpp"
-#include "core/workers.hpp"
+#include "core/updater.hpp"
 #include "state/settings.hpp"
 #include "state/settings_file.hpp"
 #include "state/settings_reactions.hpp"

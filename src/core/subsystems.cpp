@@ -8,6 +8,9 @@ namespace kelvane {
 namespace bar {
 const state::Subsystem& subsystem();
 }
+namespace custom {
+const state::Subsystem& subsystem();
+}
 namespace desk {
 const state::Subsystem& subsystem();
 }
@@ -15,6 +18,9 @@ namespace media {
 const state::Subsystem& subsystem();
 }
 namespace monitors {
+const state::Subsystem& subsystem();
+}
+namespace netlog {
 const state::Subsystem& subsystem();
 }
 namespace usage {
@@ -27,19 +33,20 @@ namespace kelvane::core {
 // The order of the list decides the order of the command registrars and breaks ties of
 // rank; the ranks in the descriptors decide when reactions and starters run:
 //
-//   settings reactions: custom items (usage), bar metrics (bar), claude (usage), autostart (core),
+//   settings reactions: custom items (custom), bar metrics (bar), claude (usage), autostart (core),
 //     desktop icons (desk), bar modes (bar), float monitors (desk)
 //   after the bar modes: bar_autohide_thread, sticky_hook_thread (bar)
 //   after the desktop icons: recycle_bin_watch (desk)
-//   in the background: hit_test_loop (desk), stats_thread (monitors), scripts (usage),
+//   in the background: hit_test_loop (desk), stats_thread (monitors), scripts (custom),
 //     volume_thread, music_volume_thread, media_thread (media), cover_watch (desk),
 //     spotify_status (media), claude (usage), bar_css (state), codex_usage_loop,
-//     opencode_usage_loop, custom_commands (usage), vpn_thread (monitors), autostart,
+//     opencode_usage_loop (usage), custom_commands (custom), vpn_thread (monitors), autostart,
 //     update_worker (core), procs_thread (monitors)
 std::span<const state::Subsystem* const> subsystems() {
     static const state::Subsystem* const list[] = {
-        &state::subsystem(),    &bar::subsystem(),   &desk::subsystem(), &media::subsystem(),
-        &monitors::subsystem(), &usage::subsystem(), &core::subsystem(),
+        &state::subsystem(),  &bar::subsystem(),   &desk::subsystem(),   &media::subsystem(),
+        &monitors::subsystem(), &netlog::subsystem(), &usage::subsystem(), &custom::subsystem(),
+        &core::subsystem(),
     };
     return list;
 }

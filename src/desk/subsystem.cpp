@@ -1,12 +1,15 @@
 // How the desktop joins the program (state/subsystem.hpp).
+#include "desk/cover.hpp"
 #include "desk/desk_commands.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/explorer_icons.hpp"
+#include "desk/hit_test.hpp"
 #include "desk/item_icon_commands.hpp"
 #include "desk/layout_commands.hpp"
+#include "desk/recycle_bin.hpp"
 #include "desk/surface.hpp"
-#include "desk/threads.hpp"
+#include "desk/window_commands.hpp"
 #include "state/settings_reactions.hpp"
 
 namespace kelvane::desk {
@@ -14,6 +17,7 @@ namespace kelvane::desk {
 namespace {
 
 void register_commands(command::CommandTable& table) {
+    register_window_commands(table);
     register_desk_layout_commands(table);
     register_desk_surface_commands(table);
     register_item_icon_commands(table);

@@ -1,7 +1,9 @@
 // How the media widgets join the program (state/subsystem.hpp). Their settings reactions
 // (state::music_blocked_changed, state::music_device_changed) join once the media and music
 // volume workers take commands.
-#include "media/threads.hpp"
+#include "media/media_sessions.hpp"
+#include "media/spotify.hpp"
+#include "media/volume.hpp"
 #include "state/settings_reactions.hpp"
 
 namespace kelvane::media {
@@ -10,7 +12,7 @@ const state::Subsystem& subsystem() {
     using state::StartStage;
     static const state::Subsystem s{
         .name = "media",
-        .register_commands = nullptr,
+        .register_commands = &register_volume_commands,
         .settings_reactions = {},
         .starters =
             {
