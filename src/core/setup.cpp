@@ -32,7 +32,8 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
 
     // Before any window: the desktop's handle, the settings reactions, the system event hooks.
     desk::set_desk_shell_handle(app);
-    install_settings_reactions();
+    // A reaction or starter out of step with core's orders stops the start here.
+    if (auto installed = install_settings_reactions(); !installed) return installed;
     install_system_event_hooks();
     usage::set_app_naming({platform::process_image_path, exe_display_name});
     // The connection list and the DNS log route through the tunnel's address while the VPN

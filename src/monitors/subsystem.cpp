@@ -1,9 +1,10 @@
 // How the system monitors join the program (state/subsystem.hpp).
+#include "monitors/subsystem.hpp"
+
 #include "monitors/machine_commands.hpp"
 #include "monitors/processes.hpp"
 #include "monitors/stats.hpp"
 #include "monitors/vpn.hpp"
-#include "state/subsystem.hpp"
 
 namespace kelvane::monitors {
 
@@ -15,11 +16,11 @@ const state::Subsystem& subsystem() {
         .settings_reactions = {},
         .starters =
             {
-                state::thread_starter(StartStage::Background, 20, "stats_thread",
+                state::thread_starter(StartStage::Background, "stats_thread",
                                       [](shell::ShellHandle app) { stats_thread(app); }),
-                state::thread_starter(StartStage::Background, 130, "vpn_thread",
+                state::thread_starter(StartStage::Background, "vpn_thread",
                                       [](shell::ShellHandle app) { vpn_thread(app); }),
-                state::thread_starter(StartStage::Background, 160, "procs_thread",
+                state::thread_starter(StartStage::Background, "procs_thread",
                                       [](shell::ShellHandle app) { procs_thread(app); }),
             },
     };

@@ -1,7 +1,8 @@
 // How the network log and the bar's connection list join the program (state/subsystem.hpp).
+#include "netlog/subsystem.hpp"
+
 #include "netlog/app_connections.hpp"
 #include "netlog/netlog_window.hpp"
-#include "state/subsystem.hpp"
 
 namespace kelvane::netlog {
 
