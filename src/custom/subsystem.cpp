@@ -10,15 +10,15 @@
 namespace kelvane::custom {
 
 state::SettingsReaction custom_items_reaction(StartCustom start) {
-    return {"custom_items",
-            [](const state::Settings& old, const state::Settings& now) {
-                return !base::json_equal(old.custom_items, now.custom_items) ||
-                       !base::json_equal(old.bar_items, now.bar_items);
-            },
-            [start = std::move(start)](const shell::ShellHandle& app, const state::Settings&,
-                                       const state::Settings& now) {
-                if (start) start(app, now.custom_items, now.bar_items);
-            }};
+    return {
+        "custom_items",
+        [](const state::Settings& old, const state::Settings& now) {
+            return !base::json_equal(old.custom_items, now.custom_items) ||
+                   !base::json_equal(old.bar_items, now.bar_items);
+        },
+        [start = std::move(start)](const shell::ShellHandle& app, const state::Settings&, const state::Settings& now) {
+            if (start) start(app, now.custom_items, now.bar_items);
+        }};
 }
 
 const state::Subsystem& subsystem() {

@@ -98,7 +98,7 @@ protected:
                 log_.push_back("ensure_float_windows " + json(keys).dump());
             }));
         reactions.push_back(bar::bar_modes_reaction([this](const shell::ShellHandle&, const state::Settings& previous,
-                                                            const std::map<std::string, std::string>& modes) {
+                                                           const std::map<std::string, std::string>& modes) {
             log_.push_back("apply_bar_modes " + json(previous.bar_mode).dump() + " -> " + json(modes).dump());
         }));
         reactions.push_back(
@@ -109,7 +109,7 @@ protected:
             .metrics =
                 [](const state::Settings& s) {
                     return bar::BarMetricsValues{theme_number(s, "height", 40), theme_number(s, "top", 6),
-                                                   theme_number(s, "side", 10)};
+                                                 theme_number(s, "side", 10)};
                 },
             .labels =
                 [] {
