@@ -7,7 +7,6 @@
 #include "core/active_window.hpp"
 #include "core/entry.hpp"
 #include "core/lifecycle.hpp"
-#include "core/process_names.hpp"
 #include "core/subsystems.hpp"
 #include "core/system_events.hpp"
 #include "core/test_topics.hpp"
@@ -21,7 +20,6 @@
 #include "shell/fatal.hpp"
 #include "state/monitor_list.hpp"
 #include "state/settings_file.hpp"
-#include "usage/claude_commands.hpp"
 
 namespace kelvane::core {
 
@@ -35,7 +33,6 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     // A reaction or starter out of step with core's orders stops the start here.
     if (auto installed = install_settings_reactions(); !installed) return installed;
     install_system_event_hooks();
-    usage::set_app_naming({platform::process_image_path, exe_display_name});
     // The connection list and the DNS log route through the tunnel's address while the VPN
     // adapter is up.
     netlog::set_vpn_address_source([]() -> std::optional<std::string> {

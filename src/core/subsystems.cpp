@@ -31,7 +31,8 @@ std::span<const std::string> reaction_order() {
         "claude",        // usage
         "autostart",     // core
         "desk_icons",    // desk
-        // the music widget's blocked list, then its device (media), once media provides them
+        "music_blocked",   // media: the music widget's blocked list,
+        "music_device",    // media: then its device
         "bar_modes",       // bar
         "float_monitors",  // desk
     };

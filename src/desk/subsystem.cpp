@@ -12,6 +12,7 @@
 #include "desk/item_icon_commands.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/recycle_bin.hpp"
+#include "desk/shell_commands.hpp"
 #include "desk/surface.hpp"
 #include "desk/window_commands.hpp"
 #include "state/hub.hpp"
@@ -27,6 +28,7 @@ void register_commands(command::CommandTable& table) {
     register_desk_surface_commands(table);
     register_item_icon_commands(table);
     register_desk_commands(table);
+    register_desk_shell_commands(table);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct Topic {
     // (different texts never stand for equal values but for 0.0 and -0.0, which the views
     // tell apart as well).
     std::optional<std::string> text;
+    // The text keeps the members' order the producer gave (hub_publish_ordered).
+    bool ordered = false;
 };
 
 struct Hub {
@@ -42,7 +44,7 @@ Hub& hub() {
 // Stores `value` unless it equals the stored one; true when it was stored. `text` is the
 // value's compact text when the publish carries one.
 template <class V>
-bool store(std::string_view topic, V&& value, std::optional<std::string_view> text) {
+bool store(std::string_view topic, V&& value, std::optional<std::string_view> text, bool ordered = false) {
     base::SharedJson replaced;  // released after the lock: freeing a large tree takes a while
     Hub& h = hub();
     std::lock_guard guard(h.lock);
@@ -57,6 +59,7 @@ bool store(std::string_view topic, V&& value, std::optional<std::string_view> te
         replaced = std::exchange(t.value, base::SharedJson(std::forward<V>(value)));
     }
     Topic& t = it->second;
+    t.ordered = ordered;
     if (text) {
         if (!t.text) t.text.emplace();
         t.text->assign(*text);  // the buffer of the last one is reused
@@ -105,6 +108,18 @@ void hub_publish_text(const shell::ShellHandle& shell, std::string_view topic, b
     }
 }
 
+void hub_publish_ordered(const shell::ShellHandle& shell, std::string_view topic, const base::OrderedJson& value) {
+    const std::string text = value.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
+    Json sorted = Json::parse(text, nullptr, false);
+    if (sorted.is_discarded()) sorted = nullptr;
+    if (!store(topic, base::SharedJson(std::move(sorted)), text, true)) return;
+    if (!is_event_name(topic)) return;
+    try {
+        shell.emit_all_text(topic, text);
+    } catch (...) {
+    }
+}
+
 void hub_publish_bool(const shell::ShellHandle& shell, std::string_view topic, bool flag) {
     hub_publish(shell, topic, Json(flag));
 }
@@ -114,6 +129,20 @@ Json hub_get(std::string_view topic) {
     std::lock_guard guard(h.lock);
     auto it = h.topics.find(topic);
     return it == h.topics.end() ? Json(nullptr) : it->second.value.get();
+}
+
+std::optional<base::OrderedJson> hub_get_ordered(std::string_view topic) {
+    std::string text;
+    {
+        Hub& h = hub();
+        std::lock_guard guard(h.lock);
+        auto it = h.topics.find(topic);
+        if (it == h.topics.end() || !it->second.ordered || !it->second.text) return std::nullopt;
+        text = *it->second.text;
+    }
+    auto ordered = base::OrderedJson::parse(text, nullptr, false);
+    if (ordered.is_discarded()) return std::nullopt;
+    return ordered;
 }
 
 Json hub_snapshot() {

@@ -1,6 +1,7 @@
 #pragma once
 // The topic hub: the last published JSON value of every topic, behind one lock. A publish
 // that changes a topic's value emits an event named like the topic to every web view.
+#include <optional>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -19,8 +20,17 @@ void hub_publish_bool(const shell::ShellHandle& shell, std::string_view topic, b
 void hub_publish_text(const shell::ShellHandle& shell, std::string_view topic, base::SharedJson value,
                       std::string_view compact_text);
 
+// For payloads whose members keep their order: the hub stores the sorted value and emits
+// (and hub_get_ordered gives back) the text in the order built. Text that is not valid
+// UTF-8 is mended (U+FFFD), never dropped.
+void hub_publish_ordered(const shell::ShellHandle& shell, std::string_view topic, const base::OrderedJson& value);
+
 // A copy of the stored value, or null when the topic was never published.
 base::Json hub_get(std::string_view topic);
+
+// The stored value in its members' order when it came through hub_publish_ordered; else
+// nothing (hub_get has it).
+std::optional<base::OrderedJson> hub_get_ordered(std::string_view topic);
 
 // One object holding every stored topic with its value, in topic order.
 base::Json hub_snapshot();

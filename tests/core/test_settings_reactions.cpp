@@ -13,6 +13,7 @@
 #include "core/subsystems.hpp"
 #include "custom/subsystem.hpp"
 #include "desk/subsystem.hpp"
+#include "media/subsystem.hpp"
 #include "state/settings.hpp"
 #include "state/settings_commands.hpp"
 #include "state/settings_file.hpp"
@@ -132,6 +133,8 @@ protected:
                                state::hub_get("desk-icons-on").dump());
             },
             [this] { log_.push_back("desk_icons_refresh topic " + state::hub_get("desk-icons-on").dump()); }));
+        reactions.push_back(media::music_device_reaction([this] { log_.push_back("music_device_changed"); }));
+        reactions.push_back(media::music_blocked_reaction([this] { log_.push_back("media_resync"); }));
         // In the program's one order.
         const state::Subsystem all{.name = "all", .settings_reactions = std::move(reactions)};
         const state::Subsystem* const list[] = {&all};
@@ -211,6 +214,24 @@ TEST_F(SettingsSet, OnlyTopLevelKeysAreReplaced) {
     ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"clock", {{"seconds", false}}}}}}));
     EXPECT_EQ(state::settings_load().widget_opts, (json{{"clock", {{"seconds", false}}}}));
     EXPECT_EQ(settings_events(), 1u);
+    // music.device went from "a" to absent.
+    EXPECT_THAT(log_, ElementsAre("music_device_changed"));
+}
+
+TEST_F(SettingsSet, MusicDeviceAloneTellsOnlyTheMusicVolumeWorker) {
+    start_with({{"widget_opts", {{"music", {{"blocked", {"x"}}, {"device", "a"}}}}}});
+    ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", {"x"}}, {"device", "b"}}}}}}));
+    EXPECT_THAT(log_, ElementsAre("music_device_changed"));
+    log_.clear();
+    ASSERT_TRUE(
+        state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", "b"}}}}}}));
+    EXPECT_THAT(log_, ElementsAre("media_resync"));
+    log_.clear();
+    // 1 and 1.0 differ.
+    ASSERT_TRUE(state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", 1}}}}}}));
+    ASSERT_TRUE(
+        state::settings_set(app_, {{"widget_opts", {{"music", {{"blocked", json::array()}, {"device", 1.0}}}}}}));
+    EXPECT_THAT(log_, ElementsAre("music_device_changed", "music_device_changed"));
 }
 
 struct ClaudeCase {

@@ -174,7 +174,7 @@ TEST(Setup, StartersAndReactionsRunInTheProgramsOrder) {
                      "cover_watch", "spotify_status", "claude", "bar_css", "codex_usage_loop", "opencode_usage_loop",
                      "custom_commands", "vpn_thread", "autostart", "update_worker", "procs_thread"}));
     EXPECT_EQ(names(core::reaction_order()), (Names{"custom_items", "bar_metrics", "claude", "autostart", "desk_icons",
-                                                    "bar_modes", "float_monitors"}));
+                                                    "music_blocked", "music_device", "bar_modes", "float_monitors"}));
     const auto checked = core::check_orders(core::subsystems());
     EXPECT_TRUE(checked) << checked.error();
     // What runs is what the lists say.

@@ -57,15 +57,32 @@ std::string reload_frame();
 //   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
 //   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
 //   {"session": "end"}      the user logs off or shuts down
+//   {"input": {"at": [x, y], "left": b, "right": b, "middle": b, "shift": b, "ctrl": b, "alt": b}}
+//                           the buttons and modifier keys held now (a missing one is up),
+//                           pressed or released with the pointer at "at" (optional)
+//   {"menu": {"item": n}}   an entry of the tracked shell menu was chosen (0: dismissed)
+//   {"dialog": {"path": "..."}} or {"dialog": {"path": null}}   the open dialog's answer
 struct ScreenPointer {
     int x = 0, y = 0;
+};
+struct ScreenInput {
+    std::optional<ScreenPointer> at;
+    bool left = false, right = false, middle = false;
+    bool shift = false, ctrl = false, alt = false;
 };
 struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
 struct ScreenSessionEnd {};
+struct ScreenMenu {
+    std::uint32_t item = 0;
+};
+struct ScreenDialog {
+    std::optional<std::string> path;
+};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenIgnored>;
+using ScreenFrame =
+    std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:
