@@ -186,7 +186,7 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
-// VK_SHIFT, VK_CONTROL and VK_MENU (Alt) are those of mouse_hook.hpp.
+// VK_SHIFT, VK_CONTROL and VK_MENU come with GetAsyncKeyState (mouse_hook.hpp).
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtual_key);
 
