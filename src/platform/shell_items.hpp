@@ -51,6 +51,7 @@
 #include "platform/shell_folders.hpp"
 #include "platform/shell_item_image.hpp"
 #include "platform/types.hpp"
+#include "platform/virtual_keys.hpp"
 
 namespace kelvane::platform {
 
@@ -185,9 +186,6 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
-inline constexpr int VK_SHIFT = 0x10;
-inline constexpr int VK_CONTROL = 0x11;
-inline constexpr int VK_MENU = 0x12;  // Alt
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtual_key);
 
