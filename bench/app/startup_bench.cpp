@@ -54,8 +54,8 @@ std::vector<std::string> program_env(const fs::path& root, std::vector<std::stri
                                     "APPDATA=" + (root / "appdata").string(), "KELVANE_HOST_PORT=0"};
     // Nothing leaves the machine: every proxy is a closed loopback port (a request for any
     // other address fails at once), loopback is reached directly, updates are asked of loopback.
-    static const std::vector<std::string> proxies = {"https_proxy", "HTTPS_PROXY", "http_proxy",
-                                                     "ALL_PROXY",   "all_proxy"};
+    static const std::vector<std::string> proxies = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY",
+                                                     "all_proxy"};
     static const std::vector<std::string> direct = {"NO_PROXY", "no_proxy"};
     for (const auto& name : proxies) env.push_back(name + "=http://127.0.0.1:9");
     for (const auto& name : direct) env.push_back(name + "=127.0.0.1,localhost,::1");

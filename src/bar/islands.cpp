@@ -20,7 +20,7 @@ namespace {
 // are made wide and held to the range.
 int clamp_i32(std::int64_t v) {
     return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                      std::numeric_limits<std::int32_t>::max()));
+                                                     std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ void apply_bar_islands(const shell::Window& window, const std::vector<IslandRect
     parts.reserve(rects.size());
     const int ellipse = clamp_i32(2 * std::int64_t{radius});
     for (const auto& [x, y, w, h] : rects)
-        parts.push_back({pf::RECT{x, y, clamp_i32(std::int64_t{x} + w + 1), clamp_i32(std::int64_t{y} + h + 1)},
-                         ellipse, ellipse});
+        parts.push_back(
+            {pf::RECT{x, y, clamp_i32(std::int64_t{x} + w + 1), clamp_i32(std::int64_t{y} + h + 1)}, ellipse, ellipse});
     pf::SetWindowRgn(*hwnd, std::move(parts), true);
 }
 

@@ -5,7 +5,16 @@ import { createServer, type Server, type Socket } from 'node:net';
 import { connect } from 'node:net';
 import { chromium, type Browser } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, CLOSED_PROXY, offlineEnv, Program, Screen, waitUntil, WAIT_MS } from './program-support';
+import {
+  BridgeClient,
+  CHROMIUM,
+  CLOSED_PROXY,
+  offlineEnv,
+  Program,
+  Screen,
+  waitUntil,
+  WAIT_MS,
+} from './program-support';
 
 let browser: Browser | undefined;
 const programs: Program[] = [];

@@ -474,7 +474,8 @@ TEST_F(BrowserHostTest, ARepeatedOriginOrHostIsABadRequest) {
     const Case cases[] = {
         {"upgrade, right origin then a foreign one", upgrade,
          "Host: " + self + "\r\nOrigin: " + origin + "\r\nOrigin: http://evil.test\r\n"},
-        {"upgrade, the right origin twice", upgrade, "Host: " + self + "\r\nOrigin: " + origin + "\r\nOrigin: " + origin + "\r\n"},
+        {"upgrade, the right origin twice", upgrade,
+         "Host: " + self + "\r\nOrigin: " + origin + "\r\nOrigin: " + origin + "\r\n"},
         {"upgrade, right host then a foreign one", upgrade,
          "Host: " + self + "\r\nHost: evil.test\r\nOrigin: " + origin + "\r\n"},
         {"plain request, two hosts", plain, "Host: " + self + "\r\nHost: " + self + "\r\n"},

@@ -64,7 +64,7 @@ File open_regular(const fs::path& path) {
 struct Rgba {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<BYTE> px;  // straight (not premultiplied) alpha
+    std::vector<BYTE> px;    // straight (not premultiplied) alpha
     bool too_large = false;  // the header claims more than kMaxPixels; nothing decoded
 };
 

@@ -36,6 +36,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -329,6 +330,21 @@ struct BrowserHost::Impl {
     // posts its end to a stopped but living context.
     net::thread_pool readers{2};
     tcp::acceptor acceptor{io};
+
+    // A request's parsed arguments are freed on whichever thread ran it, and the allocator
+    // keeps the freed pages in that thread's arena: under a stream of frames every pool
+    // thread's arena held megabytes. Once a second while frames come, and once after they
+    // stop, the free pages go back to the system.
+    net::steady_timer trim_timer{io};
+    std::atomic<bool> trim_pending{false};
+    void trim_soon() {
+        if (trim_pending.exchange(true)) return;
+        trim_timer.expires_after(std::chrono::seconds(1));
+        trim_timer.async_wait([this](beast::error_code ec) {
+            trim_pending = false;
+            if (!ec) release_freed_memory();
+        });
+    }
 
     // The network threads and their turns, all under turn_mu.
     enum class Role { Spare, Watch, Lead };
@@ -737,6 +753,8 @@ struct BrowserHost::Impl {
                 buf.shrink_to_fit();
                 // The frame's tree is gone too; give the freed pages back to the system.
                 release_freed_memory();
+            } else if (admission->kind == Kind::Bridge) {
+                trim_soon();
             }
             // The request's job runs on this thread as soon as this handler returns: the next
             // read (a system call that finds nothing yet, the stream's timer) is set up after
