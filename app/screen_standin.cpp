@@ -25,6 +25,8 @@ shell::host::ScreenSource make_screen_source() {
     };
     s.tray_invoke = [](std::uint32_t icon, std::uint32_t item) { standin::invoke_tray_item(icon, item); };
     s.end_session = [] { standin::end_session(); };
+    s.menu_choose = [](std::uint32_t item) { standin::choose_menu_item(item); };
+    s.dialog_answer = [](std::optional<std::string> path) { standin::answer_open_dialog(std::move(path)); };
     return s;
 }
 

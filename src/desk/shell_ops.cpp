@@ -205,7 +205,7 @@ void desk_shell_menu(const shell::ShellHandle& app, const ContextMenuRequest& re
 bool desk_drop(const std::string& target, const std::vector<std::string>& paths, std::int32_t x, std::int32_t y) {
     if (paths.empty() || has_nul(target)) return false;
     for (const auto& p : paths)
-        if (p == target) return false;
+        if (p == target || has_nul(p)) return false;
     return run_shell_job<bool>(
         [target, paths, x, y](pf::HWND owner) { return drop_on_item(owner, target, paths, x, y); }, false);
 }
@@ -299,7 +299,9 @@ Json pick_face_from(const std::optional<std::string>& chosen, const std::filesys
     if (!base::write_temp_file(tmp, *bytes, options)) return path;
     Json answer = path;
     for (int n = 0; n < 1000; ++n) {
-        const std::string name = std::to_string(t) + (n ? "-" + std::to_string(n) : std::string()) + "." + ext;
+        std::string name = std::to_string(t);
+        if (n) name.append("-").append(std::to_string(n));
+        name.append(".").append(ext);
         const auto target = faces_dir / name;
         std::error_code link_error;
         std::filesystem::create_hard_link(tmp, target, link_error);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/guarded.hpp"
 #include "platform/messages.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
@@ -31,8 +32,7 @@ struct ShellJobQueue {
 // The shell thread's process-wide state: made by the first post, never destroyed.
 struct ShellThreadState {
     std::mutex start;  // concurrent first posts wait for the one that starts the thread
-    std::mutex m;
-    std::optional<ShellJobQueue> queue;
+    base::Guarded<std::optional<ShellJobQueue>> queue;
 };
 
 ShellThreadState& shell_thread_state() {
@@ -109,15 +109,9 @@ void shell_menu_thread(std::shared_ptr<JobChannel> rx, std::shared_ptr<std::prom
 
 std::optional<ShellJobQueue> ensure_queue() {
     auto& s = shell_thread_state();
-    {
-        std::lock_guard lock(s.m);
-        if (s.queue) return s.queue;
-    }
+    if (auto q = s.queue.get()) return q;
     std::lock_guard start(s.start);
-    {
-        std::lock_guard lock(s.m);
-        if (s.queue) return s.queue;
-    }
+    if (auto q = s.queue.get()) return q;
     auto rx = std::make_shared<JobChannel>();
     auto handle = std::make_shared<std::promise<pf::HWND>>();
     auto got = handle->get_future();
@@ -129,8 +123,7 @@ std::optional<ShellJobQueue> ensure_queue() {
         window = pf::HWND{};
     }
     ShellJobQueue q{rx, window};
-    std::lock_guard lock(s.m);
-    s.queue = q;
+    s.queue.set(q);
     return q;
 }
 
@@ -183,11 +176,7 @@ namespace detail {
 
 void reset_shell_thread_for_tests() {
     auto& s = shell_thread_state();
-    std::optional<ShellJobQueue> old;
-    {
-        std::lock_guard lock(s.m);
-        old = std::exchange(s.queue, std::nullopt);
-    }
+    const std::optional<ShellJobQueue> old = s.queue.exchange(std::nullopt);
     if (!old) return;
     {
         std::lock_guard lock(old->jobs->m);

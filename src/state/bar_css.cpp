@@ -89,20 +89,10 @@ std::optional<std::int64_t> modification_time(const fs::path& p) {
     return static_cast<std::int64_t>(t.time_since_epoch().count());
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        bool valid = true;
-        base::utf8_next(s, pos, valid);
-        if (!valid) return false;
-    }
-    return true;
-}
-
 // The whole file as UTF-8 text; the empty text when it cannot be read as such.
 std::string read_text_or_empty(const fs::path& p) {
     auto bytes = base::read_file(p);
-    if (!bytes || !valid_utf8(*bytes)) return {};
+    if (!bytes || !base::is_valid_utf8(*bytes)) return {};
     return std::move(*bytes);
 }
 

@@ -298,6 +298,7 @@ TEST_F(ShellOps, DropsThatAreRefusedBeforeTheShellThread) {
     const std::string d = folder("d"), a = file("a.txt");
     EXPECT_FALSE(desk_drop(d, {}, 0, 0));
     EXPECT_FALSE(desk_drop(d, {a, d}, 0, 0));
+    EXPECT_FALSE(desk_drop(d, {a, a + std::string(1, '\0') + "/etc"}, 0, 0)) << "a NUL would name another path";
     EXPECT_FALSE(desk_drop(a, {d}, 0, 0)) << "a document takes no drops";
     EXPECT_TRUE(calls_named("DragEnter").empty());
     EXPECT_TRUE(fs::exists(a));

@@ -15,6 +15,8 @@
 //                   { "windows": [ { "class": "AppWindow", "title": "...", "exe": "...",
 //                     "monitor": 0, "maximised": true } or { ..., "rect": [l, t, r, b] } ] },
 //                   each in turn the frontmost and foreground window
+//   certs/*.pem     the user's certificate store: CAs the HTTPS client trusts besides the
+//                   system's (https.hpp); read at each request, never by the Windows build
 //
 // monitors.json:
 //   { "monitors": [

@@ -74,8 +74,7 @@ std::string display_name(const fs::path& p, bool hide_extensions) {
     // Explorer never shows a shortcut's extension.
     if (name.size() > 4 && name.ends_with(".lnk")) name.resize(name.size() - 4);
     std::error_code ec;
-    if (hide_extensions && !fs::is_directory(p, ec) && p.has_stem() && !p.extension().empty())
-        name = p.stem().string();
+    if (hide_extensions && !fs::is_directory(p, ec) && p.has_stem() && !p.extension().empty()) name = p.stem().string();
     return name;
 }
 

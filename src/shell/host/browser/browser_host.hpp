@@ -69,6 +69,10 @@ struct ScreenSource {
     std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
     // The user logs off or shuts down (the stand-in's session end).
     std::function<void()> end_session;
+    // An entry of the shell menu on the screen was chosen (0: the menu was dismissed).
+    std::function<void(std::uint32_t item_id)> menu_choose;
+    // The open dialog on the screen was answered (nothing: cancelled).
+    std::function<void(std::optional<std::string> path)> dialog_answer;
 };
 
 struct BrowserHostOptions {

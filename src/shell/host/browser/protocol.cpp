@@ -252,6 +252,16 @@ ScreenFrame parse_screen_frame(std::string_view frame) {
             return ScreenTray{static_cast<std::uint32_t>(icon->get<std::uint64_t>()),
                               static_cast<std::uint32_t>(item->get<std::uint64_t>())};
     }
+    if (auto m = obj.find("menu"); m != obj.end() && m->is_object()) {
+        auto item = m->find("item");
+        if (item != m->end() && item->is_number_unsigned() && item->get<std::uint64_t>() <= UINT32_MAX)
+            return ScreenMenu{static_cast<std::uint32_t>(item->get<std::uint64_t>())};
+    }
+    if (auto d = obj.find("dialog"); d != obj.end() && d->is_object()) {
+        auto path = d->find("path");
+        if (path != d->end() && path->is_null()) return ScreenDialog{std::nullopt};
+        if (path != d->end() && path->is_string()) return ScreenDialog{path->get<std::string>()};
+    }
     return ScreenIgnored{};
 }
 

@@ -60,6 +60,8 @@ std::string reload_frame();
 //   {"input": {"at": [x, y], "left": b, "right": b, "middle": b, "shift": b, "ctrl": b, "alt": b}}
 //                           the buttons and modifier keys held now (a missing one is up),
 //                           pressed or released with the pointer at "at" (optional)
+//   {"menu": {"item": n}}   an entry of the tracked shell menu was chosen (0: dismissed)
+//   {"dialog": {"path": "..."}} or {"dialog": {"path": null}}   the open dialog's answer
 struct ScreenPointer {
     int x = 0, y = 0;
 };
@@ -72,8 +74,15 @@ struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
 struct ScreenSessionEnd {};
+struct ScreenMenu {
+    std::uint32_t item = 0;
+};
+struct ScreenDialog {
+    std::optional<std::string> path;
+};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenIgnored>;
+using ScreenFrame =
+    std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:

@@ -279,7 +279,99 @@
     }
 
     drawTray(Array.isArray(d.tray) ? d.tray : []);
+    drawShellMenu(d.menu);
+    drawOpenDialog(d.dialog);
   }
+
+  // ---- the shell's context menu and open dialog (modal while they show) ----
+  function send(msg) {
+    if (socket && socket.readyState === 1) socket.send(JSON.stringify(msg));
+  }
+  let shownMenu = '';
+  function drawShellMenu(menu) {
+    const text = menu && typeof menu === 'object' ? JSON.stringify(menu) : '';
+    if (text === shownMenu) return;
+    shownMenu = text;
+    const old = document.getElementById('shell-menu-layer');
+    if (old) old.remove();
+    if (!text || typeof menu.x !== 'number' || typeof menu.y !== 'number') return;
+    const layer = el('div');
+    layer.id = 'shell-menu-layer';
+    const box = el('div');
+    box.id = 'shell-menu';
+    box.setAttribute('role', 'menu');
+    const deskBox = desk.getBoundingClientRect();
+    box.style.left = (deskBox.left + (menu.x - origin.x) * scale) + 'px';
+    box.style.top = (deskBox.top + (menu.y - origin.y) * scale) + 'px';
+    box.dataset.x = String(menu.x);
+    box.dataset.y = String(menu.y);
+    for (const item of Array.isArray(menu.items) ? menu.items : []) {
+      const b = el('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.textContent = typeof item.text === 'string' ? item.text : '';
+      b.dataset.item = String(item.id);
+      b.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        send({ menu: { item: Number(item.id) } });
+      });
+      box.appendChild(b);
+    }
+    // A click anywhere else dismisses the menu, as on the desktop.
+    layer.addEventListener('mousedown', (ev) => {
+      if (ev.target === layer) send({ menu: { item: 0 } });
+    });
+    layer.appendChild(box);
+    document.body.appendChild(layer);
+  }
+  let shownDialog = '';
+  function drawOpenDialog(dialog) {
+    const text = dialog && typeof dialog === 'object' ? JSON.stringify(dialog) : '';
+    if (text === shownDialog) return;
+    shownDialog = text;
+    const old = document.getElementById('open-dialog-layer');
+    if (old) old.remove();
+    if (!text) return;
+    const layer = el('div');
+    layer.id = 'open-dialog-layer';
+    const box = el('form');
+    box.id = 'open-dialog';
+    box.setAttribute('role', 'dialog');
+    const title = el('div', 'title');
+    title.textContent = typeof dialog.title === 'string' ? dialog.title : '';
+    const types = el('select');
+    types.name = 'types';
+    for (const f of Array.isArray(dialog.filters) ? dialog.filters : []) {
+      const o = el('option');
+      o.textContent = `${f.name || ''} (${f.spec || ''})`;
+      types.appendChild(o);
+    }
+    const path = el('input');
+    path.name = 'path';
+    path.type = 'text';
+    path.placeholder = 'Путь к файлу';
+    const ok = el('button');
+    ok.type = 'submit';
+    ok.textContent = 'Открыть';
+    const cancel = el('button');
+    cancel.type = 'button';
+    cancel.textContent = 'Отмена';
+    cancel.addEventListener('click', () => send({ dialog: { path: null } }));
+    box.addEventListener('submit', (ev) => {
+      ev.preventDefault();
+      send({ dialog: { path: path.value ? path.value : null } });
+    });
+    const row = el('div', 'buttons');
+    row.append(ok, cancel);
+    box.append(title, types, path, row);
+    layer.appendChild(box);
+    document.body.appendChild(layer);
+  }
+  window.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape') return;
+    if (shownMenu) send({ menu: { item: 0 } });
+    else if (shownDialog) send({ dialog: { path: null } });
+  });
 
   function drawTray(icons) {
     tray.replaceChildren();
@@ -342,7 +434,7 @@
       document.body.dataset.ready = 'false';
     };
   }
-  window.addEventListener('resize', draw);
+  window.addEventListener('resize', () => { shownMenu = ''; draw(); });
   connect();
   // The page comes with the desktop as it was when it was served: the views' frames start
   // loading now. The page counts as ready once the connection has brought its own state.
