@@ -21,6 +21,11 @@ inline constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
 inline constexpr DWORD KEYEVENTF_UNICODE = 0x0004;
 inline constexpr DWORD KEYEVENTF_SCANCODE = 0x0008;
 
+// The modifier keys, as GetKeyState and GetAsyncKeyState name them.
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+inline constexpr int VK_MENU = 0x12;  // Alt
+
 inline constexpr WORD VK_LWIN = 0x5B;
 inline constexpr WORD VK_RWIN = 0x5C;
 inline constexpr WORD VK_APPS = 0x5D;

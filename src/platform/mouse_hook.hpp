@@ -15,6 +15,7 @@
 // mouse buttons and Shift, Ctrl and Alt, set through standin::set_input_state.
 // Win32: one low-level mouse hook per process (a second SetWindowsHookExW while one is
 // installed fails); the module handle is the program's own.
+#include "platform/input.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::platform {
@@ -27,9 +28,6 @@ inline constexpr int HC_ACTION = 0;
 inline constexpr int VK_LBUTTON = 0x01;
 inline constexpr int VK_RBUTTON = 0x02;
 inline constexpr int VK_MBUTTON = 0x04;
-inline constexpr int VK_SHIFT = 0x10;
-inline constexpr int VK_CONTROL = 0x11;
-inline constexpr int VK_MENU = 0x12;  // Alt
 inline constexpr UINT PM_NOREMOVE = 0x0000;
 inline constexpr UINT PM_REMOVE = 0x0001;
 

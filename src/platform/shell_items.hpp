@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mouse_hook.hpp"
+#include "platform/input.hpp"
 #include "platform/shell_folders.hpp"
 #include "platform/shell_item_image.hpp"
 #include "platform/types.hpp"
@@ -186,7 +186,6 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
-// VK_SHIFT, VK_CONTROL and VK_MENU come with GetAsyncKeyState (mouse_hook.hpp).
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtual_key);
 

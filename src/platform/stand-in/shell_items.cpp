@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "platform/detail/utf.hpp"
 #include "platform/messages.hpp"
+#include "platform/mouse_hook.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_items.hpp"
 #include "platform/stand-in/model.hpp"
@@ -317,6 +318,8 @@ HRESULT IContextMenu::HandleMenuMsg(UINT msg, WPARAM, LPARAM) const {
 // ---- drops ----
 
 std::int16_t GetKeyState(int virtual_key) {
+    // The keys the virtual screen holds down (GetAsyncKeyState's state) count too.
+    if (GetAsyncKeyState(virtual_key) < 0) return static_cast<std::int16_t>(0x8000u);
     Tx tx;
     auto it = tx.md.keys_down.find(virtual_key);
     return it != tx.md.keys_down.end() && it->second ? static_cast<std::int16_t>(0x8000u) : std::int16_t{0};

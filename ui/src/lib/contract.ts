@@ -105,6 +105,11 @@ export interface Commands {
   // bar
   set_bar_islands: Command<{ rects: RectTuple[]; radius: number }, null>;
   popup_open: Command<{ kind: string; anchor: RectTuple; hover: boolean }, null>;
+  /** the card's layout size in CSS pixels */
+  popup_ready: Command<{ kind: string; size: [number, number] }, null>;
+  popup_close: Command<NoArgs, null>;
+  home_apps: Command<NoArgs, { id: string; name: string }[]>;
+  home_run: Command<{ id: string }, null>;
   // desktop
   desk_surface: Command<NoArgs, DeskSurface | null>;
   desk_covered: Command<NoArgs, boolean>;
@@ -182,6 +187,11 @@ export const builtCommands = [
   'bar_css_reset',
   'bar_css_open',
   'set_bar_islands',
+  'popup_open',
+  'popup_ready',
+  'popup_close',
+  'home_apps',
+  'home_run',
   'desk_surface',
   'desk_covered',
   'desk_drag',
@@ -219,7 +229,6 @@ export const builtCommands = [
  * sent only through `tryInvoke`, whose result the caller has to look at.
  */
 export const notBuiltCommands = [
-  'popup_open',
   'desk_pick_face',
   'volume_step',
   'media_control',
@@ -267,6 +276,10 @@ export interface Topics {
 
 /** Events sent to one window. */
 export interface Events {
+  /** the anchor's [width, height] in CSS pixels for a hover popup, else null */
+  'popup:show': { kind: string; from: [number, number] | null };
+  'popup:closing': null;
+  'popup:hidden': null;
   'desk:covered': boolean;
   'desk:drag': { entry: unknown; x: number; y: number } | null;
   'desk:handoff': unknown;

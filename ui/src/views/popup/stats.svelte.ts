@@ -34,12 +34,12 @@ class PopupStats {
   start(): void {
     if (this.stops.length) return;
     this.stops.push(
-      listen<SysSample>('sys-stats', (e) => {
-        const next = [...this.history, e.payload];
+      listen('sys-stats', (e) => {
+        const next = [...this.history, e.payload as SysSample];
         this.history = next.length > HISTORY_LENGTH ? next.slice(next.length - HISTORY_LENGTH) : next;
       }),
-      listen<TopProcesses>('top-processes', (e) => {
-        this.top = e.payload;
+      listen('top-processes', (e) => {
+        this.top = e.payload as TopProcesses | null;
       }),
     );
   }
@@ -51,7 +51,7 @@ class PopupStats {
 
   /** Replaces the history with the native side's; on a failure the previous one stays. */
   async reloadHistory(): Promise<void> {
-    const samples = await invoke<SysSample[]>('sys_history');
+    const samples = (await invoke('sys_history')) as SysSample[];
     this.history = Array.isArray(samples) ? samples.slice(-HISTORY_LENGTH) : [];
   }
 }

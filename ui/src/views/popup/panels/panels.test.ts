@@ -33,7 +33,14 @@ describe('launcher', () => {
   async function launcher() {
     const r = render(LauncherPanel, props);
     await flush();
-    const button = (name: string) => r.getByRole('button', { name: new RegExp(name) });
+    // By its accessible name: the label of an icon button, else its text (getByRole is slow).
+    const button = (name: string) => {
+      const found = [...r.container.querySelectorAll('button')].find(
+        (b) => b.getAttribute('aria-label') === name || b.textContent?.includes(name),
+      );
+      if (!found) throw new Error(`no button ${name}`);
+      return found;
+    };
     const hint = () => r.container.querySelector('.hint')!.textContent;
     return { ...r, button, hint };
   }
