@@ -37,7 +37,8 @@
 //   (standin::answer_open_dialog), or takes a scripted one at once
 //   (standin::script_open_dialog). Show is recorded ("IFileOpenDialog": title, then each
 //   filter as name|spec).
-// - GetKeyState reports the keys that standin::set_key_state holds down.
+// - GetKeyState reports Shift, Ctrl and Alt as standin::set_input_state holds them (the
+//   virtual screen feeds them), as GetAsyncKeyState does.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "platform/shell_folders.hpp"
+#include "platform/mouse_hook.hpp"  // VK_SHIFT, VK_CONTROL, VK_MENU
 #include "platform/shell_item_image.hpp"
 #include "platform/types.hpp"
 
@@ -185,9 +187,6 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
-inline constexpr int VK_SHIFT = 0x10;
-inline constexpr int VK_CONTROL = 0x11;
-inline constexpr int VK_MENU = 0x12;  // Alt
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtual_key);
 

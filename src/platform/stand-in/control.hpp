@@ -163,8 +163,6 @@ void set_extra_menu_verbs(std::vector<MenuVerb> verbs);
 // Ends the menu that TrackPopupMenuEx shows with that command id (0: dismissed, as Escape
 // or a click elsewhere). False when no menu shows.
 bool choose_menu_item(UINT id);
-// As the user holding a key down (GetKeyState).
-void set_key_state(int virtual_key, bool down);
 // The answers of the next confirmations SHFileOperationW asks, in order (yes when none).
 void script_confirmations(std::vector<bool> answers);
 // The answer of the next open dialog, taken at once without showing it (nothing: cancel).

@@ -542,7 +542,6 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.menus.clear();
     md.extra_verbs.clear();
     md.tracked_menu.reset();
-    md.keys_down.clear();
     md.confirmations.clear();
     md.dialog_script.clear();
     md.open_dialog.reset();

@@ -176,7 +176,6 @@ struct Model {
     std::uintptr_t next_menu = 0x7001;
     std::vector<MenuVerb> extra_verbs;
     std::optional<TrackedMenu> tracked_menu;
-    std::map<int, bool> keys_down;
     std::deque<bool> confirmations;
     std::deque<std::optional<std::string>> dialog_script;
     std::optional<OpenDialogShown> open_dialog;
