@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include <zlib.h>
 
 #include "base/diag.hpp"
 #include "base/guarded.hpp"
+#include "base/windows_path.hpp"
 #include "platform/folder_view.hpp"
+#include "shell/spawn.hpp"
 
 namespace kelvane::desk {
 
@@ -39,16 +40,8 @@ void put_chunk(PngBytes& out, const char type[4], const std::uint8_t* data, std:
 }  // namespace
 
 bool is_image_extension(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "..") return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
-    });
-    return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) != std::end(kPictureExtensions);
+    return std::any_of(std::begin(kPictureExtensions), std::end(kPictureExtensions),
+                       [&](std::string_view ext) { return base::path_has_extension(path, ext); });
 }
 
 void shell_pixels_to_rgba(std::vector<std::uint8_t>& px) {
@@ -193,7 +186,7 @@ std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t si
         q.requests.push_back(std::move(req));
         return !std::exchange(q.started, true);
     });
-    if (start) std::thread(icon_worker).detach();
+    if (start) shell::spawn_detached("icon_worker", icon_worker);
     { std::lock_guard lock(icon_wake_mutex()); }
     icon_wake().notify_one();
     auto png = answer.get();

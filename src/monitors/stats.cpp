@@ -12,7 +12,6 @@
 #include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "monitors/processes.hpp"
-#include "monitors/threads.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::monitors {
@@ -24,16 +23,6 @@ namespace {
 base::Guarded<std::deque<StatsSample>>& history() {
     static base::Guarded<std::deque<StatsSample>> h;
     return h;
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        bool valid = true;
-        base::utf8_next(text, pos, valid);
-        if (!valid) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -95,7 +84,7 @@ std::pair<std::uint64_t, std::uint64_t> sum_network_bytes(const std::vector<NetI
 }
 
 std::string system_drive_root(const std::optional<std::string>& system_drive) {
-    std::string drive = system_drive && valid_utf8(*system_drive) ? *system_drive : std::string("C:");
+    std::string drive = system_drive && base::is_valid_utf8(*system_drive) ? *system_drive : std::string("C:");
     return drive + "\\";
 }
 

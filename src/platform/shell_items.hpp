@@ -37,8 +37,8 @@
 //   (standin::answer_open_dialog), or takes a scripted one at once
 //   (standin::script_open_dialog). Show is recorded ("IFileOpenDialog": title, then each
 //   filter as name|spec).
-// - GetKeyState reports Shift, Ctrl and Alt as standin::set_input_state holds them (the
-//   virtual screen feeds them), as GetAsyncKeyState does.
+// - GetKeyState reports the keys that standin::set_key_state or standin::set_input_state
+//   (the virtual screen's feed) holds down.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,8 +49,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mouse_hook.hpp"
 #include "platform/shell_folders.hpp"
-#include "platform/mouse_hook.hpp"  // VK_SHIFT, VK_CONTROL, VK_MENU
 #include "platform/shell_item_image.hpp"
 #include "platform/types.hpp"
 
@@ -187,6 +187,7 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
+// VK_SHIFT, VK_CONTROL and VK_MENU come with GetAsyncKeyState (mouse_hook.hpp).
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtual_key);
 

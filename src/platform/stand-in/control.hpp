@@ -15,6 +15,8 @@
 //                   { "windows": [ { "class": "AppWindow", "title": "...", "exe": "...",
 //                     "monitor": 0, "maximised": true } or { ..., "rect": [l, t, r, b] } ] },
 //                   each in turn the frontmost and foreground window
+//   certs/*.pem     the user's certificate store: CAs the HTTPS client trusts besides the
+//                   system's (https.hpp); read at each request, never by the Windows build
 //
 // monitors.json:
 //   { "monitors": [
@@ -77,7 +79,8 @@ bool remove_monitor(std::size_t index, bool persist = true);
 // which may swallow it.
 void move_pointer(POINT pt);
 // The mouse buttons and modifier keys held down, as GetAsyncKeyState reports them
-// (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU).
+// (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU); the keys are the
+// same state set_key_state sets and GetKeyState reads.
 struct InputState {
     bool left = false, right = false, middle = false;
     bool shift = false, ctrl = false, alt = false;
@@ -163,6 +166,8 @@ void set_extra_menu_verbs(std::vector<MenuVerb> verbs);
 // Ends the menu that TrackPopupMenuEx shows with that command id (0: dismissed, as Escape
 // or a click elsewhere). False when no menu shows.
 bool choose_menu_item(UINT id);
+// As the user holding a key down (GetKeyState).
+void set_key_state(int virtual_key, bool down);
 // The answers of the next confirmations SHFileOperationW asks, in order (yes when none).
 void script_confirmations(std::vector<bool> answers);
 // The answer of the next open dialog, taken at once without showing it (nothing: cancel).

@@ -534,7 +534,6 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.hooks.clear();
     md.mouse_hooks.clear();
     md.left_button = md.right_button = md.middle_button = false;
-    md.shift_key = md.ctrl_key = md.alt_key = false;
     md.tray.clear();
     md.pointer = POINT{0, 0};
     md.calls.clear();
@@ -542,6 +541,7 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.menus.clear();
     md.extra_verbs.clear();
     md.tracked_menu.reset();
+    md.keys_down.clear();
     md.confirmations.clear();
     md.dialog_script.clear();
     md.open_dialog.reset();

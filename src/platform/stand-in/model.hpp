@@ -159,7 +159,6 @@ struct Model {
     std::uintptr_t next_hook = 0x5001;
     std::vector<MouseHook> mouse_hooks;  // installation order; the newest runs first
     bool left_button = false, right_button = false, middle_button = false;
-    bool shift_key = false, ctrl_key = false, alt_key = false;
     std::map<UINT, TrayEntry> tray;
     POINT pointer;
     std::map<DWORD, std::unique_ptr<Queue>> queues;
@@ -176,6 +175,7 @@ struct Model {
     std::uintptr_t next_menu = 0x7001;
     std::vector<MenuVerb> extra_verbs;
     std::optional<TrackedMenu> tracked_menu;
+    std::map<int, bool> keys_down;
     std::deque<bool> confirmations;
     std::deque<std::optional<std::string>> dialog_script;
     std::optional<OpenDialogShown> open_dialog;

@@ -318,10 +318,8 @@ HRESULT IContextMenu::HandleMenuMsg(UINT msg, WPARAM, LPARAM) const {
 
 std::int16_t GetKeyState(int virtual_key) {
     Tx tx;
-    const auto& m = tx.md;
-    const bool down = (virtual_key == VK_SHIFT && m.shift_key) || (virtual_key == VK_CONTROL && m.ctrl_key) ||
-                      (virtual_key == VK_MENU && m.alt_key);
-    return down ? static_cast<std::int16_t>(0x8000u) : std::int16_t{0};
+    auto it = tx.md.keys_down.find(virtual_key);
+    return it != tx.md.keys_down.end() && it->second ? static_cast<std::int16_t>(0x8000u) : std::int16_t{0};
 }
 
 std::expected<IDataObject, HRESULT> data_object_of(std::span<const ItemIdList> items) {
@@ -512,6 +510,11 @@ bool choose_menu_item(UINT id) {
     tx.wake(t->tid);
     tx.touch();
     return true;
+}
+
+void set_key_state(int virtual_key, bool down) {
+    Tx tx;
+    tx.md.keys_down[virtual_key] = down;
 }
 
 void script_confirmations(std::vector<bool> answers) {
