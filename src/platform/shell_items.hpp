@@ -37,7 +37,8 @@
 //   (standin::answer_open_dialog), or takes a scripted one at once
 //   (standin::script_open_dialog). Show is recorded ("IFileOpenDialog": title, then each
 //   filter as name|spec).
-// - GetKeyState reports the keys that standin::set_key_state holds down.
+// - GetKeyState reports the keys that standin::set_key_state or standin::set_input_state
+//   (the virtual screen's feed) holds down.
 #include <cstdint>
 #include <expected>
 #include <memory>

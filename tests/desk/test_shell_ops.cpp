@@ -306,19 +306,21 @@ TEST_F(ShellOps, DropsThatAreRefusedBeforeTheShellThread) {
 
 TEST_F(ShellOps, AFolderCopiesAndWithShiftMovesWhatIsDropped) {
     struct Case {
-        int key;
+        standin::InputState held;
         std::string keys;
         bool moved;
     };
-    const std::vector<Case> cases{
-        {0, "0x1", false}, {pf::VK_SHIFT, "0x5", true}, {pf::VK_CONTROL, "0x9", false}, {pf::VK_MENU, "0x21", false}};
+    const std::vector<Case> cases{{{}, "0x1", false},
+                                  {{.shift = true}, "0x5", true},
+                                  {{.ctrl = true}, "0x9", false},
+                                  {{.alt = true}, "0x21", false}};
     const std::string d = folder("d");
     for (const auto& c : cases) {
         standin::clear_recorded_calls();
         const std::string a = file("a" + c.keys + ".txt", "data");
-        if (c.key) standin::set_key_state(c.key, true);
+        standin::set_input_state(c.held);
         EXPECT_TRUE(desk_drop(d, {a}, 70, 80)) << c.keys;
-        if (c.key) standin::set_key_state(c.key, false);
+        standin::set_input_state({});
         EXPECT_EQ(read_text(fs::path(d) / fs::path(a).filename()), "data");
         EXPECT_EQ(fs::exists(a), !c.moved) << c.keys;
         const auto enter = calls_named("DragEnter"), drop = calls_named("Drop");

@@ -6,7 +6,15 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, Program, Screen, waitUntil, type BridgeEvent, type MonitorSpec } from './program-support';
+import {
+  BridgeClient,
+  CHROMIUM,
+  Program,
+  Screen,
+  waitUntil,
+  type BridgeEvent,
+  type MonitorSpec,
+} from './program-support';
 
 const MONITORS: MonitorSpec[] = [
   { x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' },
@@ -51,7 +59,9 @@ describe('the shell menu and the cover dialog on the virtual screen', () => {
     for (const label of ['desktop-0', 'desktop-1']) await client.connect(label, await screen.viewPath(label));
 
     // A point on the second monitor, in physical pixels.
-    expect(ok(await client.request('desktop-1', 'desk_shell_menu', { id: item, x: 2300, y: 400, extended: false }))).toBeNull();
+    expect(
+      ok(await client.request('desktop-1', 'desk_shell_menu', { id: item, x: 2300, y: 400, extended: false })),
+    ).toBeNull();
     const menu = screen.page.locator('#shell-menu');
     await menu.waitFor({ timeout: 15000 });
     expect(await menu.getAttribute('data-x')).toBe('2300');
@@ -65,7 +75,10 @@ describe('the shell menu and the cover dialog on the virtual screen', () => {
     if (SHOTS) await screen.page.screenshot({ path: path.join(SHOTS, 'desk-shell-menu.png') });
 
     await menu.getByRole('menuitem', { name: 'Переименовать' }).click();
-    await waitUntil('the rename event', async () => (await eventsNamed(client, 'desktop-1', 'desk:rename-item')).length > 0);
+    await waitUntil(
+      'the rename event',
+      async () => (await eventsNamed(client, 'desktop-1', 'desk:rename-item')).length > 0,
+    );
     expect(await eventsNamed(client, 'desktop-1', 'desk:rename-item')).toEqual([item]);
     expect(await eventsNamed(client, 'desktop-0', 'desk:rename-item')).toEqual([]);
     await menu.waitFor({ state: 'detached' });

@@ -130,6 +130,10 @@ export interface Commands {
   desk_empty_bin: Command<NoArgs, boolean>;
   desk_keyboard: Command<{ on: boolean }, null>;
   desk_pick_face: Command<NoArgs, string | null>;
+  desk_shell_menu: Command<{ id: string; x: number; y: number; extended: boolean }, null>;
+  desk_drop: Command<{ target: string; paths: string[]; x: number; y: number }, boolean>;
+  desk_edit_name: Command<{ id: string }, string | null>;
+  desk_delete: Command<{ ids: string[]; permanent: boolean }, boolean>;
   /** physical pixels of the screen */
   set_hit_regions: Command<{ regions: RectTuple[] }, null>;
   set_hit_lock: Command<{ locked: boolean }, null>;
@@ -207,6 +211,11 @@ export const builtCommands = [
   'desk_reveal',
   'desk_empty_bin',
   'desk_keyboard',
+  'desk_pick_face',
+  'desk_shell_menu',
+  'desk_drop',
+  'desk_edit_name',
+  'desk_delete',
   'set_hit_regions',
   'set_hit_lock',
   'file_icon',
@@ -229,7 +238,6 @@ export const builtCommands = [
  * sent only through `tryInvoke`, whose result the caller has to look at.
  */
 export const notBuiltCommands = [
-  'desk_pick_face',
   'volume_step',
   'media_control',
   'media_thumbnail',
@@ -284,6 +292,8 @@ export interface Events {
   'desk:drag': { entry: unknown; x: number; y: number } | null;
   'desk:handoff': unknown;
   'desk:outside': null;
+  /** the id of the item whose rename was chosen in the shell's menu */
+  'desk:rename-item': string;
 }
 
 export type TopicName = keyof Topics;
