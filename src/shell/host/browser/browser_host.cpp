@@ -624,6 +624,8 @@ struct BrowserHost::Impl {
             if (options.screen.tray_invoke) options.screen.tray_invoke(t->icon, t->item);
         } else if (std::holds_alternative<ScreenSessionEnd>(frame)) {
             if (options.screen.end_session) options.screen.end_session();
+        } else if (auto* snd = std::get_if<ScreenSound>(&frame)) {
+            if (options.screen.sound) options.screen.sound(snd->json_text);
         }
     }
 

@@ -66,6 +66,8 @@ struct ScreenSource {
     std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
     // The user logs off or shuts down (the stand-in's session end).
     std::function<void()> end_session;
+    // A player or a volume control of the desktop was worked: the frame's object.
+    std::function<void(std::string_view json_text)> sound;
 };
 
 struct BrowserHostOptions {

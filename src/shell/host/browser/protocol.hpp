@@ -57,6 +57,8 @@ std::string reload_frame();
 //   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
 //   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
 //   {"session": "end"}      the user logs off or shuts down
+//   {"sound": {...}}        the user works a player or a volume control of the desktop
+//                           (the object is handed on as it came)
 struct ScreenPointer {
     int x = 0, y = 0;
 };
@@ -64,8 +66,11 @@ struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
 struct ScreenSessionEnd {};
+struct ScreenSound {
+    std::string json_text;  // an object
+};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenIgnored>;
+using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenSound, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:
