@@ -176,7 +176,7 @@ TEST(Setup, SettingsReactionsRunInTheProgramsOrder) {
     std::vector<std::string> names;
     for (const auto& r : state::settings_reactions_of(core::subsystems())) names.push_back(r.name);
     EXPECT_EQ(names, (std::vector<std::string>{"custom_items", "bar_metrics", "claude", "autostart", "desk_icons",
-                                               "bar_modes", "float_monitors"}));
+                                               "music_blocked", "music_device", "bar_modes", "float_monitors"}));
 }
 
 }  // namespace
