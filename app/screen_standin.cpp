@@ -41,8 +41,13 @@ shell::host::ScreenSource make_screen_source() {
         }
     };
     s.pointer_move = [](int x, int y) { standin::move_pointer({x, y}); };
+    s.input = [](const shell::host::ScreenInput& in) {
+        standin::set_input_state({in.left, in.right, in.middle, in.shift, in.ctrl, in.alt});
+    };
     s.tray_invoke = [](std::uint32_t icon, std::uint32_t item) { standin::invoke_tray_item(icon, item); };
     s.end_session = [] { standin::end_session(); };
+    s.menu_choose = [](std::uint32_t item) { standin::choose_menu_item(item); };
+    s.dialog_answer = [](std::optional<std::string> path) { standin::answer_open_dialog(std::move(path)); };
     return s;
 }
 

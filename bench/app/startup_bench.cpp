@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,10 +52,23 @@ void fresh_desktop(const fs::path& root) {
 std::vector<std::string> program_env(const fs::path& root, std::vector<std::string> more) {
     std::vector<std::string> env = {"KELVANE_SIM_ROOT=" + (root / "sim").string(),
                                     "APPDATA=" + (root / "appdata").string(), "KELVANE_HOST_PORT=0"};
+    // Nothing leaves the machine: every proxy is a closed loopback port (a request for any
+    // other address fails at once), loopback is reached directly, updates are asked of loopback.
+    static const std::vector<std::string> proxies = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                                     "ALL_PROXY",   "all_proxy"};
+    static const std::vector<std::string> direct = {"NO_PROXY", "no_proxy"};
+    for (const auto& name : proxies) env.push_back(name + "=http://127.0.0.1:9");
+    for (const auto& name : direct) env.push_back(name + "=127.0.0.1,localhost,::1");
+    const char* update = std::getenv("KELVANE_UPDATE_URL");
+    env.push_back(std::string("KELVANE_UPDATE_URL=") + (update && *update ? update : "https://127.0.0.1:9/"));
     for (auto& m : more) env.push_back(std::move(m));
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        if (v.rfind("KELVANE_", 0) != 0 && v.rfind("APPDATA=", 0) != 0) env.push_back(v);
+        const auto name = v.substr(0, v.find('='));
+        if (v.rfind("KELVANE_", 0) == 0 || v.rfind("APPDATA=", 0) == 0) continue;
+        if (std::find(proxies.begin(), proxies.end(), name) != proxies.end()) continue;
+        if (std::find(direct.begin(), direct.end(), name) != direct.end()) continue;
+        env.push_back(v);
     }
     return env;
 }

@@ -52,7 +52,21 @@ writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({
 }));
 const proc = spawn(program, [], {
   cwd: root,
-  env: { ...process.env, KELVANE_SIM_ROOT: sim, APPDATA: path.join(root, 'appdata'), KELVANE_HOST_PORT: '0' },
+  env: {
+    ...process.env,
+    // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
+    https_proxy: 'http://127.0.0.1:9',
+    HTTPS_PROXY: 'http://127.0.0.1:9',
+    http_proxy: 'http://127.0.0.1:9',
+    ALL_PROXY: 'http://127.0.0.1:9',
+    all_proxy: 'http://127.0.0.1:9',
+    NO_PROXY: '127.0.0.1,localhost,::1',
+    no_proxy: '127.0.0.1,localhost,::1',
+    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
+    KELVANE_SIM_ROOT: sim,
+    APPDATA: path.join(root, 'appdata'),
+    KELVANE_HOST_PORT: '0',
+  },
   stdio: ['ignore', 'ignore', 'inherit'],
 });
 const urlFile = path.join(sim, 'screen-url');

@@ -21,9 +21,23 @@ export function programServersBinary() {
   return bin;
 }
 
+/**
+ * Nothing leaves the machine: every proxy is a closed loopback port (a request for any other
+ * address fails at once), loopback is reached directly, updates are asked of loopback.
+ */
+export function offlineEnv() {
+  const proxy = 'http://127.0.0.1:9';
+  const direct = '127.0.0.1,localhost,::1';
+  return {
+    https_proxy: proxy, HTTPS_PROXY: proxy, http_proxy: proxy, ALL_PROXY: proxy, all_proxy: proxy,
+    NO_PROXY: direct, no_proxy: direct,
+    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
+  };
+}
+
 /** Starts the servers (bench_host_servers unless told); resolves with {proc, info: {raw, host, views}}. */
 export function startServers(bin = serversBinary()) {
-  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...offlineEnv() } });
   return new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: proc.stdout });
     rl.once('line', (line) => resolve({ proc, info: JSON.parse(line) }));

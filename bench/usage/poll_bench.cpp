@@ -34,7 +34,10 @@ struct World {
         ::setenv("APPDATA", (root / "appdata").c_str(), 1);
         std::ofstream(root / "appdata" / "Kelvane" / "settings.json") << R"({"claude":{"source":"token","interval":5}})";
         server = std::make_unique<usagetest::TlsServer>();
-        usage::detail::set_claude_endpoint_for_tests(server->base_url(), server->ca_file());
+        usage::detail::set_claude_endpoint_for_tests(server->base_url());
+        // The stand-in trusts the test CA through its certificate store.
+        fs::create_directories(root / "sim" / "certs");
+        fs::copy_file(server->ca_file(), root / "sim" / "certs" / "test-ca.pem");
         (void)usage::claude_set_token("ok");
     }
     ~World() {
@@ -76,7 +79,6 @@ void BM_HttpsGetOverKeptConnection(benchmark::State& state) {
         return;
     }
     platform::HttpsClient client;
-    client.set_ca_file(world().server->ca_file());
     platform::HttpsRequest r;
     r.url = world().server->base_url() + "/api/oauth/usage";
     r.headers = {{"Authorization", "Bearer ok"}};

@@ -28,6 +28,9 @@ void bar_reset_for_tests() {
     s.resume_job.reset();
     s.hooks.set({});
     s.launcher.set({});
+    s.popup.set({});
+    s.popup_generation.store(0);
+    s.popup_wakeup.take();
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "bar/app_bars.hpp"
 #include "bar/display.hpp"
 #include "bar/islands.hpp"
+#include "bar/popup.hpp"
 #include "bar/sticky.hpp"
 #include "base/guarded.hpp"
 #include "base/wakeup.hpp"
@@ -37,6 +38,13 @@ struct BarState {
     shell::Debouncer resume_job;
     base::Guarded<SystemEventHooks> hooks;
     base::Guarded<RestartLauncher> launcher;
+    // The popup now open and the last one closed from outside, under one lock; the
+    // registry's lock may be taken inside it, never the other way round.
+    base::Guarded<PopupShared> popup;
+    // Grows at every opening and closing: a delayed hide scheduled before either is void.
+    std::atomic<std::uint64_t> popup_generation{0};
+    // Wakes the popup watcher from its rest when a popup opens.
+    base::Wakeup popup_wakeup;
 };
 
 BarState& bar_state();

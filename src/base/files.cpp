@@ -30,25 +30,11 @@ std::string errno_text(int err) {
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        return std::unexpected(
-            describe("cannot read", path, std::make_error_code(std::errc::is_a_directory).message()));
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(describe("cannot open", path, errno_text(errno)));
     std::string data;
-    // Room for the whole file at once where its size is known (files under /proc report 0):
-    // a large file read in growing steps costs more in copies than in reading.
-    if (const auto size = fs::file_size(path, ec); !ec && size > 0) data.reserve(static_cast<std::size_t>(size));
-    char buf[16384];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        data.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (in.eof()) break;
-    }
-    if (in.bad()) return std::unexpected(describe("cannot read", path, errno_text(errno)));
-    return data;
+    const detail::ReadError e = detail::read_whole_file(path, data);
+    if (!e.step) return data;
+    if (e.not_regular) return std::unexpected(describe(std::string("cannot ") + e.step, path, "not a regular file"));
+    return std::unexpected(describe(std::string("cannot ") + e.step, path, errno_text(e.err)));
 }
 
 std::expected<void, std::string> write_temp_file(const fs::path& tmp_path, std::string_view bytes,

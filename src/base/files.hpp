@@ -9,6 +9,8 @@
 
 namespace kelvane::base {
 
+// The whole of a regular file. Anything else (a folder, a FIFO, a device) is unreadable and
+// is never waited on: opening a FIFO for reading would block until a writer comes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 struct WriteOptions {
@@ -84,6 +86,15 @@ private:
 };
 
 namespace detail {
+// The system's part of read_file: the bytes of the file at `path` into `out`, or which step
+// failed ("open" or "read") with its errno-style code; not_regular for anything but a
+// regular file.
+struct ReadError {
+    const char* step = nullptr;
+    int err = 0;
+    bool not_regular = false;
+};
+ReadError read_whole_file(const std::filesystem::path& path, std::string& out);
 // The system's part of write_temp_file: create `tmp` anew (exclusively, with the mode the
 // options ask for), write, flush, close. Returns the errno-style error code, 0 on success,
 // and which step failed.

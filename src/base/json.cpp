@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace kelvane::base {
 
 namespace {
@@ -573,38 +575,9 @@ namespace {
 // it does not build itself (floating point numbers, strings that are not well-formed UTF-8,
 // binary values) are left to nlohmann, so their bytes stay nlohmann's.
 
-// Well-formed UTF-8 as nlohmann's decoder accepts it: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no sequence cut short.
-bool is_well_formed_utf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    auto cont = [&](const unsigned char* q, unsigned char lo, unsigned char hi) { return q < end && *q >= lo && *q <= hi; };
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(p + 1, 0x80, 0xBF)) return false;
-            p += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-            if (!cont(p + 1, lo, hi) || !cont(p + 2, 0x80, 0xBF)) return false;
-            p += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-            const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-            if (!cont(p + 1, lo, hi) || !cont(p + 2, 0x80, 0xBF) || !cont(p + 3, 0x80, 0xBF)) return false;
-            p += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 void append_string(std::string& out, const std::string& s) {
-    if (!is_well_formed_utf8(s)) {
+    // nlohmann's decoder accepts exactly well-formed UTF-8.
+    if (!is_valid_utf8(s)) {
         out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }

@@ -18,6 +18,10 @@ std::string utf16_to_utf8(std::u16string_view text);
 // `valid` to false.
 char32_t utf8_next(std::string_view text, std::size_t& pos, bool& valid);
 
+// True when the whole text is well-formed UTF-8: no overlong forms, no encoded surrogates,
+// nothing above U+10FFFF, no sequence cut short.
+bool is_valid_utf8(std::string_view text);
+
 // Letters and digits of any script: the general categories L* and N* (Unicode 14).
 bool is_alphanumeric(char32_t cp);
 

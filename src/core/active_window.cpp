@@ -10,7 +10,7 @@
 #include "bar/app_bars.hpp"
 #include "base/guarded.hpp"
 #include "base/text.hpp"
-#include "core/process_names.hpp"
+#include "base/windows_path.hpp"
 #include "desk/desk_windows.hpp"
 #include "shell/spawn.hpp"
 #include "platform/hooks.hpp"
@@ -60,16 +60,6 @@ void run_deferred(std::string name, std::chrono::milliseconds delay, std::functi
 
 }  // namespace
 
-std::string exe_stem(std::string_view path) {
-    const std::size_t sep = path.find_last_of("\\/");
-    const std::string_view file = sep == std::string_view::npos ? path : path.substr(sep + 1);
-    if (file.empty()) return {};
-    if (file == "..") return std::string(file);
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string(file);
-    return std::string(file.substr(0, dot));
-}
-
 void install_foreground_hooks(const shell::ShellHandle& app) {
     g_tracking.with([&](Tracking& t) {
         if (!t.shell) t.shell = app;
@@ -112,7 +102,7 @@ void publish_active_window(pf::HWND hwnd) {
     if (!exe) return;
 
     ActiveWindowInfo info{pf::GetWindowTextW(hwnd, kTitleBufferUnits), std::move(*exe), {}};
-    info.name = exe_stem(info.exe);
+    info.name = std::string(base::path_stem(info.exe));
     std::optional<ActiveWindowInfo> shown;
     // File Explorer, the taskbar and the desktop itself clear the widget.
     if (!base::ascii_iequals(info.name, "explorer") && info.title != "Program Manager") shown = std::move(info);

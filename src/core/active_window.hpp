@@ -23,10 +23,6 @@ struct ActiveWindowInfo {
     bool operator==(const ActiveWindowInfo&) const = default;
 };
 
-// The last path component without its last extension: "Code.exe" gives "Code",
-// "archive.tar.gz" "archive.tar", ".hidden" and ".." stay whole; empty without a file name.
-std::string exe_stem(std::string_view path);
-
 // Stores the handle (the first one stays), sets the foreground and title-change hooks and
 // publishes the current foreground window. Once, on the main thread.
 void install_foreground_hooks(const shell::ShellHandle& app);

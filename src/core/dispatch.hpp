@@ -1,41 +1,23 @@
 #pragma once
-// The request dispatcher: the application's request handler for the program's own
-// commands. It matches the name, reads the arguments and runs the handler where the
-// command's mode says; every handled request gets exactly one reply.
+// The main program's command table and its dispatcher (command/dispatch.hpp, which the
+// setup program uses too).
 #include <memory>
 #include <span>
 
 #include "command/command_table.hpp"
+#include "command/dispatch.hpp"
 #include "shell/app.hpp"
 #include "shell/handle.hpp"
 #include "shell/request.hpp"
 
 namespace kelvane::core {
 
-// The command framework reads as part of the core that dispatches it.
+// The command framework and its dispatcher read as part of the core that uses them.
 using namespace kelvane::command;
-
-// True when the name is a command of the table (the reply is then sent now or later);
-// false when it is not (nothing was sent; the shell answers "Command {} not found").
-// Called on the main thread. Task commands take the request with them.
-bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
-                      shell::Request& request);
-
-// The host thread's part: a task or pool command of the table starts from here (true,
-// the request is taken); a main command or an unknown name is left for the main loop
-// (false, nothing done).
-bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
-                       shell::Request& request);
-
-// Sends one command result as the reply: JSON text, bytes, or the error text.
-void send_result(shell::Responder& responder, CommandResult result);
 
 // The table of every command whose handler exists in this build: the core's own
 // (generic, hub and inline commands), then those of `more`, in that order.
 std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandRegistrar> more = {});
-
-// A request handler around a table.
-shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table);
 
 // Makes the dispatcher the application's request handler, with task and pool commands
 // started from the host's thread; call before App::build.

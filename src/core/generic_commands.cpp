@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/env.hpp"
+#include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "core/system_actions.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
@@ -20,25 +22,6 @@ namespace {
 constexpr char kPathListSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
 // Programs carry the ".exe" ending only where the system needs it.
 constexpr bool kExecutablesWithoutEnding = fs::path::preferred_separator == '/';
-
-fs::path from_utf8(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string to_utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-bool ends_with_exe(std::string_view s) {
-    if (s.size() < 4) return false;
-    const std::string_view tail = s.substr(s.size() - 4);
-    static constexpr std::string_view exe = ".exe";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != exe[i]) return false;
-    }
-    return true;
-}
 
 // Something that is there and is no folder, as the system's search takes it.
 bool exists_file(const fs::path& p) {
@@ -61,7 +44,7 @@ std::vector<fs::path> split_path_list(std::string_view list) {
     while (start <= list.size()) {
         std::size_t end = list.find(kPathListSeparator, start);
         if (end == std::string_view::npos) end = list.size();
-        if (end > start) out.push_back(from_utf8(list.substr(start, end - start)));
+        if (end > start) out.push_back(base::path_from_utf8(list.substr(start, end - start)));
         start = end + 1;
     }
     return out;
@@ -95,7 +78,7 @@ std::expected<void, std::string> run_shutdown(const std::vector<std::string>& ar
     auto exe = find_executable("shutdown.exe", default_search_places());
     if (!exe) return std::unexpected(std::move(exe.error()));
     platform::StartProcess start;
-    start.argv.push_back(to_utf8(*exe));
+    start.argv.push_back(base::path_to_utf8(*exe));
     start.argv.insert(start.argv.end(), args.begin(), args.end());
     start.no_window = true;
     auto pid = platform::start_process(start);
@@ -125,9 +108,9 @@ std::expected<void, std::string> power(std::string_view action) {
 
 SearchPlaces default_search_places() {
     SearchPlaces places;
-    if (auto exe = platform::own_executable_path()) places.program_dir = from_utf8(*exe).parent_path();
+    if (auto exe = platform::own_executable_path()) places.program_dir = base::path_from_utf8(*exe).parent_path();
     if (auto root = base::env_get("SystemRoot"); root && !root->empty()) {
-        places.windows_dir = from_utf8(*root);
+        places.windows_dir = base::path_from_utf8(*root);
         places.system_dir = *places.windows_dir / "System32";
     }
     if (auto path = base::env_get("PATH")) places.path_dirs = split_path_list(*path);
@@ -136,12 +119,12 @@ SearchPlaces default_search_places() {
 }
 
 std::expected<fs::path, std::string> find_executable(std::string_view program, const SearchPlaces& places) {
-    const fs::path name = from_utf8(program);
+    const fs::path name = base::path_from_utf8(program);
     if (name.has_parent_path() || name.has_root_path()) {
         std::error_code ec;
         fs::path full = fs::absolute(name, ec);
         if (ec) full = name;
-        if (!ends_with_exe(program)) {
+        if (!base::path_has_extension(program, "exe")) {
             fs::path with_exe = full;
             with_exe += ".exe";
             if (exists_file(with_exe)) return with_exe;
@@ -180,7 +163,7 @@ std::expected<void, std::string> launch(std::string_view program, const std::vec
     auto exe = find_executable(program, default_search_places());
     if (!exe) return fail(exe.error());
     platform::StartProcess start;
-    start.argv.push_back(to_utf8(*exe));
+    start.argv.push_back(base::path_to_utf8(*exe));
     start.argv.insert(start.argv.end(), args.begin(), args.end());
     auto pid = platform::start_process(start);
     if (!pid) return fail(pid.error());

@@ -7,7 +7,6 @@
 #include "core/active_window.hpp"
 #include "core/entry.hpp"
 #include "core/lifecycle.hpp"
-#include "core/process_names.hpp"
 #include "core/subsystems.hpp"
 #include "core/system_events.hpp"
 #include "core/test_topics.hpp"
@@ -19,8 +18,6 @@
 #include "shell/fatal.hpp"
 #include "state/monitor_list.hpp"
 #include "state/settings_file.hpp"
-#include "media/mixer.hpp"
-#include "usage/claude_commands.hpp"
 
 namespace kelvane::core {
 
@@ -33,8 +30,6 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     desk::set_desk_shell_handle(app);
     install_settings_reactions();
     install_system_event_hooks();
-    usage::set_app_naming({platform::process_image_path, exe_display_name});
-    media::set_mixer_naming({platform::process_image_path, exe_display_name});
 
     // One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -12,7 +13,9 @@
 
 #include <zlib.h>
 
+#include "base/diag.hpp"
 #include "base/guarded.hpp"
+#include "base/windows_path.hpp"
 #include "platform/folder_view.hpp"
 
 namespace kelvane::desk {
@@ -37,16 +40,8 @@ void put_chunk(PngBytes& out, const char type[4], const std::uint8_t* data, std:
 }  // namespace
 
 bool is_image_extension(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "..") return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
-    });
-    return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) != std::end(kPictureExtensions);
+    return std::any_of(std::begin(kPictureExtensions), std::end(kPictureExtensions),
+                       [&](std::string_view ext) { return base::path_has_extension(path, ext); });
 }
 
 void shell_pixels_to_rgba(std::vector<std::uint8_t>& px) {
@@ -169,7 +164,14 @@ void icon_worker() {
                 return r;
             });
         }
-        auto png = cache.get(req.path, req.size, item_stamp(req.path), extract_icon_png);
+        // Whatever goes wrong making one image (memory, a broken picture) is that request's
+        // "no icon": the worker keeps serving every later request.
+        std::optional<PngBytes> png;
+        try {
+            png = cache.get(req.path, req.size, item_stamp(req.path), extract_icon_png);
+        } catch (const std::exception& e) {
+            base::diag("icons", "no icon for " + req.path + ": " + e.what());
+        }
         req.reply.set_value(std::move(png));
     }
 }
@@ -177,6 +179,7 @@ void icon_worker() {
 }  // namespace
 
 std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t size) {
+    if (size <= 0 || size > kMaxIconSize) return std::unexpected(std::string("no icon"));
     IconRequest req{std::move(path), size, {}};
     auto answer = req.reply.get_future();
     const bool start = icon_queue().with([&](IconQueue& q) {

@@ -51,8 +51,13 @@ private:
 // The modification time of a file as a number, or 0.
 std::int64_t item_stamp(const std::string& path);
 
+// The largest edge an image may be asked for: well above any tile the views draw at the
+// highest scale, and small enough that its bitmap stays a few megabytes.
+inline constexpr std::int32_t kMaxIconSize = 1024;
+
 // The `file_icon` command's work, on a blocking-pool thread: hands the request to the icon
-// worker (started by the first request) and waits for its answer. "no icon" without one.
+// worker (started by the first request) and waits for its answer. "no icon" without one,
+// and for a size outside 1..kMaxIconSize.
 std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t size);
 
 }  // namespace kelvane::desk

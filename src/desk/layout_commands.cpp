@@ -205,11 +205,6 @@ void desk_move(const shell::ShellHandle& app, const DeskMove& move) {
 
 void desk_reset_styles(const shell::ShellHandle& app) { change_layout(app, ChangeScope{}, reset_folder_styles); }
 
-std::optional<std::string> rename_desktop_item(const std::string&, const std::string&) {
-    // Not built yet: the shell thread's rename of a desktop item; until then every rename fails.
-    return std::nullopt;
-}
-
 Json desk_rename(const shell::ShellHandle& app, const std::string& id, const std::string& name,
                  const ItemRenamer& rename) {
     std::optional<std::string> fresh;

@@ -48,7 +48,8 @@ void desk_reset_styles(const shell::ShellHandle& app);
 
 // Renames a desktop item through the shell: the new id, or none when the rename failed.
 using ItemRenamer = std::function<std::optional<std::string>(const std::string& id, const std::string& name)>;
-// The shell's rename of a desktop item, waited for on the calling thread.
+// The shell's rename of a desktop item (the shell thread's rename job), waited for on the
+// calling thread.
 std::optional<std::string> rename_desktop_item(const std::string& id, const std::string& name);
 
 // The new id after a successful rename (the layout follows it), or null.

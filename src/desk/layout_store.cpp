@@ -10,7 +10,7 @@
 #include "base/diag.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "platform/files.hpp"
+#include "state/document_file.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 
@@ -61,46 +61,15 @@ base::Guarded<SaveQueue>& save_queue() {
     return q;
 }
 
-bool is_missing(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-}
+std::string display_name(const fs::path& p) { return state::printable_text(base::path_to_utf8(p.filename())); }
 
-// The text with ill-formed UTF-8 replaced by U+FFFD.
-std::string well_formed(const std::string& raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t pos = 0; pos < raw.size();) {
-        const std::size_t start = pos;
-        bool valid = true;
-        base::utf8_next(raw, pos, valid);
-        if (valid)
-            out.append(raw, start, pos - start);
-        else
-            out += "\xEF\xBF\xBD";
-    }
-    return out;
-}
-
-std::string display_name(const fs::path& p) { return well_formed(base::path_to_utf8(p.filename())); }
-
-// Moves an unreadable desktop-layout.json out of the way inside the data folder. The name
-// has no "_", so the legacy import never takes it for a monitor's file.
-std::expected<void, std::string> set_aside(const fs::path& target, const std::string& reason,
-                                           const std::optional<std::string>& forced) {
-    if (is_missing(target)) return {};
-    auto aside = platform::set_file_aside(target, "desktop-layout.bad", forced);
-    if (!aside) return std::unexpected(aside.error());
-    base::diag("layout", "desktop-layout.json could not be read (" + well_formed(reason) + "); kept it as " +
-                             base::path_to_utf8(aside->filename()));
-    return {};
-}
+// The name of an unreadable file set aside has no "_", so the legacy import never takes it
+// for a monitor's file.
+state::DocumentFile layout_document() { return {layout_path(), "layout", "desktop-layout.bad"}; }
 
 // The stored document, or the reason it cannot be used.
-std::expected<Json, std::string> read_layout_file(const fs::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = base::parse_json_text(*bytes);
+std::expected<Json, std::string> parse_layout(const std::string& bytes) {
+    auto parsed = base::parse_json_text(bytes);
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->is_null()) return Json::object();
     // Any other kind of value would leave nowhere to keep the monitors.
@@ -123,9 +92,9 @@ void write_and_publish(const shell::ShellHandle& app, const QueuedCopy& copy) {
             // than the store by now, so this can name more monitors than the copy changed.
             if (t.made_at) changed = monitors_changed_since(s, *t.made_at);
             if (!s.unreadable) return Step::Write;
-            auto moved = set_aside(target, s.unreadable_reason, forced);
+            auto moved = state::set_document_aside(layout_document(), s.unreadable_reason, forced);
             if (!moved) {
-                base::diag("layout", "desktop-layout.json not replaced: " + well_formed(moved.error()));
+                base::diag("layout", "desktop-layout.json not replaced: " + state::printable_text(moved.error()));
                 return Step::Skip;
             }
             s.unreadable = false;
@@ -190,31 +159,31 @@ bool has_monitors_object(const Json& doc) {
 
 void ensure_layout_loaded(DeskLayoutStore& store) {
     if (!store.doc || store.unreadable) {
-        const fs::path path = layout_path();
-        auto read = read_layout_file(path);
-        if (read) {
-            store.doc = std::move(*read);
+        const state::DocumentFile file = layout_document();
+        auto read = state::load_document(file, parse_layout);
+        if (read.value) {
+            store.doc = std::move(*read.value);
             store.unreadable = false;
             store.write_pending = true;
             ++store.loads;
             record_change(store, {});
-        } else if (is_missing(path)) {
+        } else if (read.missing) {
             // Only a file that is not there at all is replaced by the import; an unreadable
             // one that vanished meanwhile leaves the document in memory as it is.
-            if (!store.doc) store.doc = import_legacy_layouts(path.parent_path());
+            if (!store.doc) store.doc = import_legacy_layouts(file.path.parent_path());
             store.unreadable = false;
             store.write_pending = true;
             ++store.loads;
             record_change(store, {});
         } else {
-            if (!store.unreadable || store.unreadable_reason != read.error())
-                base::diag("layout", "desktop-layout.json could not be read: " + well_formed(read.error()));
+            if (!store.unreadable || store.unreadable_reason != read.reason)
+                base::diag("layout", "desktop-layout.json could not be read: " + state::printable_text(read.reason));
             if (!store.doc) {
                 store.doc = Json::object();
                 record_change(store, {});
             }
             store.unreadable = true;
-            store.unreadable_reason = std::move(read.error());
+            store.unreadable_reason = std::move(read.reason);
         }
     }
     const Json& doc = store.doc->get();

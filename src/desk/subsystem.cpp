@@ -5,6 +5,7 @@
 #include "desk/explorer_icons.hpp"
 #include "desk/item_icon_commands.hpp"
 #include "desk/layout_commands.hpp"
+#include "desk/shell_commands.hpp"
 #include "desk/surface.hpp"
 #include "desk/threads.hpp"
 #include "state/settings_reactions.hpp"
@@ -18,6 +19,7 @@ void register_commands(command::CommandTable& table) {
     register_desk_surface_commands(table);
     register_item_icon_commands(table);
     register_desk_commands(table);
+    register_desk_shell_commands(table);
 }
 
 }  // namespace

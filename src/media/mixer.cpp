@@ -7,41 +7,20 @@
 
 #include "base/guarded.hpp"
 #include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "media/volume.hpp"
 #include "platform/process.hpp"
+#include "platform/version_info.hpp"
 
 namespace kelvane::media {
 
 namespace {
-
-std::mutex naming_mu;
-AppNaming& naming_slot() {
-    static AppNaming n{platform::process_image_path, nullptr};
-    return n;
-}
-AppNaming naming() {
-    std::lock_guard guard(naming_mu);
-    return naming_slot();
-}
 
 std::string lower(std::string_view s) { return base::unicode_lower(s); }
 
 float clamp01(float v) { return set_level(v); }
 
 }  // namespace
-
-void set_mixer_naming(AppNaming n) {
-    std::lock_guard guard(naming_mu);
-    naming_slot() = std::move(n);
-}
-
-std::string file_stem(std::string_view path) {
-    const auto slash = path.find_last_of("\\/");
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string(name);
-    return std::string(name.substr(0, dot));
-}
 
 std::vector<MixerSession> list_audio_sessions() {
     std::vector<MixerSession> out;
@@ -53,7 +32,6 @@ std::vector<MixerSession> list_audio_sessions() {
         default_id = (*d)->GetId().value_or(std::string());
     auto devices = (*enumerator)->EnumAudioEndpoints(platform::eRender, platform::DEVICE_STATE_ACTIVE);
     if (!devices) return out;
-    const AppNaming names = naming();
     for (auto& item : *devices) {
         if (!item) continue;
         platform::IMMDevice& device = **item;
@@ -70,9 +48,9 @@ std::vector<MixerSession> list_audio_sessions() {
             } else {
                 auto pid = (*s)->GetProcessId();
                 if (!pid) continue;
-                auto path = names.image_path ? names.image_path(*pid) : std::nullopt;
+                auto path = platform::process_image_path(*pid);
                 if (!path) continue;
-                if (base::ascii_iequals(file_stem(*path), "audiodg")) continue;
+                if (base::ascii_iequals(base::path_stem(*path), "audiodg")) continue;
                 m.key = *path;
             }
             out.push_back(std::move(m));
@@ -89,7 +67,6 @@ bool mixer_order(const MixerApp& a, const MixerApp& b) {
 }
 
 std::vector<MixerApp> mixer_apps() {
-    const AppNaming names = naming();
     std::vector<MixerApp> apps;
     for (auto& s : list_audio_sessions()) {
         const bool active = s.session->GetState().value_or(platform::AudioSessionStateInactive) ==
@@ -107,8 +84,8 @@ std::vector<MixerApp> mixer_apps() {
             if (s.key == "system") {
                 a.name = "Системные звуки";
             } else {
-                std::optional<std::string> described = names.display_name ? names.display_name(s.key) : std::nullopt;
-                a.name = described && !described->empty() ? *described : file_stem(s.key);
+                std::optional<std::string> described = platform::exe_display_name(s.key);
+                a.name = described && !described->empty() ? *described : std::string(base::path_stem(s.key));
             }
             a.level = level();
             a.muted = s.session->GetMute().value_or(false);
@@ -186,7 +163,6 @@ std::vector<std::shared_ptr<platform::IAudioSession>> find_source_sessions(const
     if (!enumerator) return {};
     auto devices = (*enumerator)->EnumAudioEndpoints(platform::eRender, platform::DEVICE_STATE_ACTIVE);
     if (!devices) return {};
-    const AppNaming names = naming();
     for (auto& item : *devices) {
         if (!item) continue;
         auto sessions = (*item)->Sessions();
@@ -195,9 +171,9 @@ std::vector<std::shared_ptr<platform::IAudioSession>> find_source_sessions(const
             if (!s) continue;
             auto pid = (*s)->GetProcessId();
             if (!pid || *pid == 0) continue;
-            auto path = names.image_path ? names.image_path(*pid) : std::nullopt;
+            auto path = platform::process_image_path(*pid);
             if (!path) continue;
-            const std::string exe = lower(file_stem(*path));
+            const std::string exe = lower(base::path_stem(*path));
             if (exe.empty() || !source_matches(source, exe)) continue;
             const bool active =
                 (*s)->GetState().value_or(platform::AudioSessionStateInactive) == platform::AudioSessionStateActive;

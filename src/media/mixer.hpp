@@ -2,7 +2,7 @@
 // The per-application mixer (mixer_apps, mixer_set), the default output device
 // (audio_set_default) and the volume of a media source's audio sessions (app_volume,
 // app_volume_set). Every call enumerates afresh; nothing is cached but the executables'
-// descriptions, which the naming hands in.
+// descriptions (platform::exe_display_name).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,15 +16,6 @@
 #include "platform/core_audio.hpp"
 
 namespace kelvane::media {
-
-// How the mixer names a process: its image path and its executable's description. The
-// program hands in the shared process naming at set-up; until then the path comes from
-// the process query and no description is known.
-struct AppNaming {
-    std::function<std::optional<std::string>(platform::DWORD pid)> image_path;
-    std::function<std::optional<std::string>(std::string_view path)> display_name;
-};
-void set_mixer_naming(AppNaming naming);
 
 struct MixerSession {
     std::string key;  // "system", or the process's image path
@@ -42,8 +33,6 @@ struct MixerApp {
     std::optional<std::string> device;
 };
 
-// The file name of a Windows or POSIX path without its last extension ("" without one).
-std::string file_stem(std::string_view path);
 
 std::vector<MixerSession> list_audio_sessions();
 // Whether a comes before b.

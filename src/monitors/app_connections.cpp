@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/windows_path.hpp"
 #include "command/command_table.hpp"
 #include "monitors/dns_log.hpp"
 #include "platform/process.hpp"
@@ -19,8 +20,7 @@ using platform::DWORD;
 // without a readable path is "PID {}".
 std::string app_name(DWORD pid, const std::string& path) {
     if (path.empty()) return pid == 4 ? std::string("System") : "PID " + std::to_string(pid);
-    const auto cut = path.find_last_of("\\/");
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::string name(base::path_file_name(path));
     if (name.ends_with(".exe")) name.resize(name.size() - 4);
     return name;
 }

@@ -8,6 +8,7 @@
 
 #include "base/guarded.hpp"
 #include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "platform/process.hpp"
 #include "platform/process_times.hpp"
 #include "platform/tcp_table.hpp"
@@ -166,12 +167,11 @@ bool parse_ipv6(std::string_view s, std::array<std::uint8_t, 16>& out) {
 }
 
 std::string file_name_of(std::string_view path) {
+    // A folder's path names the folder; what names nothing is shown whole.
     std::string_view p = path;
     while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.remove_suffix(1);
-    const auto cut = p.find_last_of("\\/");
-    const std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
-    if (last.empty() || last == ".." || (cut == std::string_view::npos && last.size() == 2 && last[1] == ':'))
-        return std::string(path);
+    const std::string_view last = base::path_file_name(p);
+    if (last.empty() || last == "..") return std::string(path);
     return std::string(last);
 }
 

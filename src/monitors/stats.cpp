@@ -26,16 +26,6 @@ base::Guarded<std::deque<StatsSample>>& history() {
     return h;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        bool valid = true;
-        base::utf8_next(text, pos, valid);
-        if (!valid) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 float sample_cpu(CpuSamplerState& state, const std::optional<pf::SYSTEM_TIMES>& times) {
@@ -95,7 +85,7 @@ std::pair<std::uint64_t, std::uint64_t> sum_network_bytes(const std::vector<NetI
 }
 
 std::string system_drive_root(const std::optional<std::string>& system_drive) {
-    std::string drive = system_drive && valid_utf8(*system_drive) ? *system_drive : std::string("C:");
+    std::string drive = system_drive && base::is_valid_utf8(*system_drive) ? *system_drive : std::string("C:");
     return drive + "\\";
 }
 

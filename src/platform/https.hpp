@@ -2,6 +2,9 @@
 // An HTTPS client (libcurl: OpenSSL on the stand-in, Schannel on Windows). One client keeps
 // its connection between requests as the server allows, so a poller that asks the same
 // host again does not pay a new TLS handshake. Not safe for use by two threads at once.
+//
+// It trusts the system's CAs; on the stand-in also every certificate in the PEM files of
+// <stand-in root>/certs/ (the stand-in's user certificate store), read at each request.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -38,9 +41,6 @@ public:
     ~HttpsClient();
     HttpsClient(const HttpsClient&) = delete;
     HttpsClient& operator=(const HttpsClient&) = delete;
-
-    // Trusts the certificates of this PEM file instead of the system's (tests only).
-    void set_ca_file(std::string path);
 
     // A GET. The error (no answer at all: no connection, TLS failure, time limit, a header
     // value holding a line break or NUL) is the client's text.

@@ -11,8 +11,8 @@
 // waits for each hook's answer (at most one second, as Windows's hook time-out). Moves made
 // by SetCursorPos do not pass the hooks (as on Windows, where they are injected without a
 // hook round trip for the calling thread's own hook). CallNextHookEx answers 0: the model
-// calls the next hook itself when one did not swallow. GetAsyncKeyState knows the two
-// mouse buttons, set through standin::set_mouse_buttons.
+// calls the next hook itself when one did not swallow. GetAsyncKeyState knows the three
+// mouse buttons and Shift, Ctrl and Alt, set through standin::set_input_state.
 // Win32: one low-level mouse hook per process (a second SetWindowsHookExW while one is
 // installed fails); the module handle is the program's own.
 #include "platform/types.hpp"
@@ -26,6 +26,10 @@ inline constexpr int WH_MOUSE_LL = 14;
 inline constexpr int HC_ACTION = 0;
 inline constexpr int VK_LBUTTON = 0x01;
 inline constexpr int VK_RBUTTON = 0x02;
+inline constexpr int VK_MBUTTON = 0x04;
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+inline constexpr int VK_MENU = 0x12;
 inline constexpr UINT PM_NOREMOVE = 0x0000;
 inline constexpr UINT PM_REMOVE = 0x0001;
 
@@ -55,7 +59,7 @@ HHOOK SetWindowsHookExW(int id_hook, HOOKPROC proc, DWORD thread_id, DWORD* erro
 bool UnhookWindowsHookEx(HHOOK hook);
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wparam, LPARAM lparam);
 
-// Bit 0x8000 set while the key (here: VK_LBUTTON, VK_RBUTTON) is down.
+// Bit 0x8000 set while the key is down.
 std::int16_t GetAsyncKeyState(int vk);
 
 // Queues a thread message for that thread's GetMessageW. False when the thread has no

@@ -8,7 +8,9 @@
 // fit the square; every other item gets the icon of its kind from the freedesktop icon
 // theme (/usr/share/icons, Adwaita then hicolor), and the Recycle Bin the empty or full
 // bin after the folder that stands in for it. Pixels come premultiplied, as the shell's
-// bitmaps do.
+// bitmaps do. What is neither a regular file nor a folder (a FIFO, a device) is never
+// opened and has no image; nor has a picture whose header claims more than 2^26 pixels,
+// nor a square larger than that.
 #include <cstdint>
 #include <expected>
 #include <string>

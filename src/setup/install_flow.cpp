@@ -10,6 +10,7 @@
 #include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
@@ -57,16 +58,7 @@ std::string temp_installer_name(platform::DWORD pid) {
     return "Kelvane_" + std::string(kSetupVersion) + "_setup_" + std::to_string(pid) + ".exe";
 }
 
-bool names_exe_file(std::string_view path) {
-    const auto sep = path.find_last_of("\\/");
-    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view ext = name.substr(dot + 1);
-    if (ext.size() != 3) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(ext[0]) == 'e' && lower(ext[1]) == 'x' && lower(ext[2]) == 'e';
-}
+bool names_exe_file(std::string_view path) { return base::path_has_extension(path, "exe"); }
 
 fs::path app_data_base(AppDataKind kind) {
     const auto var = base::env_get(kind == AppDataKind::Roaming ? "APPDATA" : "LOCALAPPDATA");

@@ -1,6 +1,7 @@
 #include "setup/self_delete.hpp"
 
 #include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "platform/process.hpp"
 #include "setup/setup_common.hpp"
 #include "setup/uninstall_flow.hpp"
@@ -18,10 +19,7 @@ std::string self_delete_command(std::string_view program, std::string_view webvi
 bool deletes_itself(bool dry_mode, const std::vector<std::string>& args,
                     const std::optional<std::string>& program_path) {
     if (dry_mode || !dir_argument(args) || !program_path) return false;
-    const auto sep = program_path->find_last_of("\\/");
-    const std::string_view name =
-        sep == std::string::npos ? std::string_view(*program_path) : std::string_view(*program_path).substr(sep + 1);
-    return name.substr(0, 17) == "KelvaneUninstall-";
+    return base::path_file_name(*program_path).starts_with("KelvaneUninstall-");
 }
 
 shell::RunEventHandler delete_self_on_exit(std::filesystem::path webview_dir, std::vector<std::string> args) {

@@ -7,6 +7,7 @@
 
 #include "base/env.hpp"
 #include "base/text.hpp"
+#include "command/dispatch.hpp"
 #include "platform/process.hpp"
 #include "setup/install_flow.hpp"
 #include "setup/uninstaller.hpp"
@@ -39,12 +40,7 @@ std::optional<std::string> screen_variable() {
     auto text = base::env_get("KELVANE_SETUP_SCREEN");
     if (!text) return std::nullopt;
     // Text that is not valid Unicode counts as absent.
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        bool valid = true;
-        base::utf8_next(*text, pos, valid);
-        if (!valid) return std::nullopt;
-    }
+    if (!base::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -59,34 +55,6 @@ std::expected<void, std::string> guarded_flow(F&& run) {
     } catch (...) {
         return std::unexpected(std::string("task failed"));
     }
-}
-
-void send_result(shell::Responder& responder, command::CommandResult result) {
-    if (!result) {
-        responder.reply_error(std::move(result.error()));
-    } else if (auto* json = std::get_if<base::Json>(&*result)) {
-        responder.reply_json(*json);
-    } else if (auto* ordered = std::get_if<base::OrderedJson>(&*result)) {
-        responder.reply_json_text(ordered->dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace));
-    } else {
-        responder.reply_bytes(std::move(std::get<shell::Bytes>(*result)));
-    }
-}
-
-void run_entry(const command::CommandEntry& entry, const shell::ShellHandle& shell, shell::Request& request) {
-    auto bound = entry.bind(shell, request);
-    if (!bound) {
-        request.responder.reply_error(std::move(bound.error()));
-        return;
-    }
-    if (entry.mode == command::CommandMode::Main) {
-        send_result(request.responder, (*bound)());
-        return;
-    }
-    // A dropped job drops the responder too, which then answers that no reply came.
-    shell.spawn_blocking([run = std::move(*bound), responder = std::move(request.responder)]() mutable {
-        send_result(responder, run());
-    });
 }
 
 }  // namespace
@@ -188,21 +156,9 @@ void register_setup_commands(command::CommandTable& t, SetupMode mode) {
 void install_setup_dispatcher(shell::AppConfig& config, SetupMode mode) {
     auto table = std::make_shared<command::CommandTable>();
     register_setup_commands(*table, mode);
-    std::shared_ptr<const command::CommandTable> shared = table;
-    config.request_handler = [shared](const shell::ShellHandle& shell, shell::Request& request) {
-        const command::CommandEntry* entry = shared->find(request.command());
-        if (!entry) return false;
-        run_entry(*entry, shell, request);
-        return true;
-    };
     // install and uninstall start from the host's thread, so that a long flow never waits
     // behind the main loop; the quick commands go on to it.
-    config.off_main_request_handler = [shared](const shell::ShellHandle& shell, shell::Request& request) {
-        const command::CommandEntry* entry = shared->find(request.command());
-        if (!entry || entry->mode == command::CommandMode::Main) return false;
-        run_entry(*entry, shell, request);
-        return true;
-    };
+    command::install_command_dispatcher(config, std::move(table));
 }
 
 }  // namespace kelvane::setup

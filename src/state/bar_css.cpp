@@ -89,20 +89,10 @@ std::optional<std::int64_t> modification_time(const fs::path& p) {
     return static_cast<std::int64_t>(t.time_since_epoch().count());
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        bool valid = true;
-        base::utf8_next(s, pos, valid);
-        if (!valid) return false;
-    }
-    return true;
-}
-
 // The whole file as UTF-8 text; the empty text when it cannot be read as such.
 std::string read_text_or_empty(const fs::path& p) {
     auto bytes = base::read_file(p);
-    if (!bytes || !valid_utf8(*bytes)) return {};
+    if (!bytes || !base::is_valid_utf8(*bytes)) return {};
     return std::move(*bytes);
 }
 
@@ -181,12 +171,17 @@ std::optional<std::string> find_code_cmd() {
     for (;;) {
         const std::size_t end = std::min(path->find(';', start), path->size());
         const std::string_view piece = std::string_view(*path).substr(start, end - start);
-        const fs::path candidate = piece.empty() ? fs::path("code.cmd") : base::path_from_utf8(piece) / "code.cmd";
-        std::error_code ec;
-        const auto st = fs::symlink_status(candidate, ec);
-        if (!ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::directory &&
-            st.type() != fs::file_type::symlink)
-            return base::path_to_utf8(candidate);
+        // An empty or relative piece names the current folder, which is not a place to
+        // run a program from.
+        const fs::path dir = base::path_from_utf8(piece);
+        if (!piece.empty() && dir.is_absolute()) {
+            const fs::path candidate = dir / "code.cmd";
+            std::error_code ec;
+            const auto st = fs::symlink_status(candidate, ec);
+            if (!ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::directory &&
+                st.type() != fs::file_type::symlink)
+                return base::path_to_utf8(candidate);
+        }
         if (end == path->size()) return std::nullopt;
         start = end + 1;
     }

@@ -39,7 +39,7 @@ std::expected<std::string, std::string> bar_css_reset(const shell::ShellHandle& 
 std::expected<void, std::string> bar_css_open();
 
 // The full path of code.cmd in the first entry of PATH (split at ';') that holds it as a
-// file (not a folder, not a symbolic link).
+// file (not a folder, not a symbolic link). Empty and relative entries do not count.
 std::optional<std::string> find_code_cmd();
 
 // ---- cmd.exe ----

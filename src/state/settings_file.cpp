@@ -14,7 +14,7 @@
 #include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "platform/files.hpp"
+#include "state/document_file.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::state {
@@ -68,22 +68,6 @@ fs::path compute_data_dir() {
     return fresh;
 }
 
-bool is_missing(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-}
-
-// Moves the unreadable settings.json out of the way, keeping it in the data folder.
-std::expected<void, std::string> set_aside(const fs::path& target, const std::string& reason,
-                                           const std::optional<std::string>& forced) {
-    if (is_missing(target)) return {};  // gone meanwhile: nothing left to lose
-    auto aside = platform::set_file_aside(target, "settings.bad", forced);
-    if (!aside) return std::unexpected("cannot set the unreadable settings.json aside: " + aside.error());
-    base::diag("settings",
-               "settings.json could not be read (" + reason + "); kept it as " + base::path_to_utf8(aside->filename()));
-    return {};
-}
-
 }  // namespace
 
 fs::path data_dir() {
@@ -97,20 +81,20 @@ fs::path settings_path() { return data_dir() / "settings.json"; }
 
 namespace {
 
+DocumentFile settings_document() { return {settings_path(), "settings", "settings.bad"}; }
+
 std::shared_ptr<const Settings> cached_record_locked(Cache& c) {
     if (!c.record) {
         // Callers arriving meanwhile wait here and get the same record.
-        const fs::path path = settings_path();
-        // Anything but a regular file (a FIFO, a device) is unreadable, never waited on.
-        auto bytes = platform::read_regular_file(path);
-        std::expected<Settings, std::string> rec = bytes ? settings_from_text(*bytes) : std::unexpected(bytes.error());
-        if (rec) {
-            c.record = std::make_shared<const Settings>(std::move(*rec));
+        auto loaded =
+            load_document(settings_document(), [](const std::string& text) { return settings_from_text(text); });
+        if (loaded.value) {
+            c.record = std::make_shared<const Settings>(std::move(*loaded.value));
         } else {
             c.record = std::make_shared<const Settings>();
-            if (!is_missing(path)) {
+            if (loaded.unreadable()) {
                 c.protect = true;
-                c.protect_reason = std::move(rec.error());
+                c.protect_reason = std::move(loaded.reason);
             }
         }
         c.version.fetch_add(1, std::memory_order_release);
@@ -175,17 +159,14 @@ std::expected<void, std::string> settings_save(const shell::ShellHandle& shell, 
         forced = c.aside_name;
     }
 
-    const fs::path target = settings_path();
-    const fs::path tmp = base::tmp_path_for(target);
-    std::expected<void, std::string> result = base::write_temp_file(tmp, settings_file_text(s));
-    if (result && protect) {
-        result = set_aside(target, reason, forced);
-        if (result) {
-            std::lock_guard guard(c.lock);
-            c.protect = false;
-        }
+    std::optional<std::string> unreadable;
+    if (protect) unreadable = std::move(reason);
+    std::expected<void, std::string> result =
+        save_document(settings_document(), settings_file_text(s), unreadable, forced);
+    if (protect && !unreadable) {
+        std::lock_guard guard(c.lock);
+        c.protect = false;
     }
-    if (result) result = base::replace_file(tmp, target);
     if (!result) base::diag("settings", "settings not saved: " + result.error());
 
     hub_publish(shell, "settings", settings_to_json(s));

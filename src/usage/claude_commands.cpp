@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "base/guarded.hpp"
 #include "base/text.hpp"
+#include "base/windows_path.hpp"
 #include "platform/process.hpp"
+#include "platform/version_info.hpp"
 #include "platform/window.hpp"
 #include "usage/claude_poller.hpp"
 #include "usage/claude_token.hpp"
@@ -15,30 +16,9 @@ namespace kelvane::usage {
 
 namespace {
 
-base::Guarded<AppNaming>& naming() {
-    static base::Guarded<AppNaming> n;
-    return n;
-}
-
-std::string file_name_of(std::string_view path) {
-    const auto slash = path.find_last_of("\\/");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// The file name without its last extension; a name whose only "." is its first character,
-// and "..", stay whole.
-std::string stem_of(const std::string& file) {
-    if (file == "..") return file;
-    const auto dot = file.rfind('.');
-    if (dot == std::string::npos || dot == 0) return file;
-    return file.substr(0, dot);
-}
-
 bool has_non_blank(std::string_view text) { return !base::unicode_trim(text).empty(); }
 
 }  // namespace
-
-void set_app_naming(AppNaming n) { naming().set(std::move(n)); }
 
 base::OrderedJson claude_info() {
     base::OrderedJson out = base::OrderedJson::object();
@@ -79,20 +59,20 @@ std::vector<platform::DWORD> collect_app_window_pids() {
 }
 
 std::vector<WindowApp> claude_apps() {
-    const AppNaming n = naming().get();
     const platform::DWORD self = platform::GetCurrentProcessId();
     std::set<std::string> taken;
     std::vector<WindowApp> apps;
     for (const platform::DWORD pid : collect_app_window_pids()) {
         if (pid == self) continue;
-        const auto path = n.image_path ? n.image_path(pid) : platform::QueryFullProcessImageNameW(pid);
+        const auto path = platform::process_image_path(pid);
         if (!path) continue;
-        const std::string file = file_name_of(*path);
+        const std::string file(base::path_file_name(*path));
         if (file.empty()) continue;
         std::string exe = base::unicode_lower(file);
         if (exe == "explorer.exe" || !taken.insert(exe).second) continue;
-        std::optional<std::string> description = n.display_name ? n.display_name(*path) : std::nullopt;
-        std::string name = description && has_non_blank(*description) ? *description : stem_of(file);
+        const std::optional<std::string> description = platform::exe_display_name(*path);
+        std::string name =
+            description && has_non_blank(*description) ? *description : std::string(base::path_stem(file));
         apps.push_back({std::move(exe), std::move(name), *path});
     }
     std::stable_sort(apps.begin(), apps.end(), [](const WindowApp& a, const WindowApp& b) {

@@ -2,7 +2,6 @@
 // The request commands around the Claude widget and the gating of the usage widgets:
 // claude_info, claude_set_token, claude_refresh, claude_running, claude_apps.
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +18,6 @@ struct WindowApp {
     std::string name;  // what the settings show
     std::string path;  // the full path as the system reports it
 };
-
-// How claude_apps names a process: its image path and its executable's file description.
-// The program hands in the shared process naming at set-up; until then the path comes from
-// the process query and no description is known.
-struct AppNaming {
-    std::function<std::optional<std::string>(platform::DWORD pid)> image_path;
-    std::function<std::optional<std::string>(std::string_view path)> display_name;
-};
-void set_app_naming(AppNaming naming);
 
 // {claude_code, own_token}, in that order.
 base::OrderedJson claude_info();

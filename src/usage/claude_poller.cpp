@@ -62,7 +62,6 @@ std::optional<UsageWindow> read_window(const Json& body, const char* key) {
 
 struct Endpoint {
     std::string base_url = "https://api.anthropic.com";
-    std::string ca_file;
 };
 base::Guarded<Endpoint>& endpoint() {
     static base::Guarded<Endpoint> e;
@@ -253,7 +252,6 @@ bool install_claude_kick(const WakeSender& sender) {
 PollerEnv claude_env(const shell::ShellHandle& app) {
     const Endpoint ep = endpoint().get();
     auto client = std::make_shared<platform::HttpsClient>();
-    if (!ep.ca_file.empty()) client->set_ca_file(ep.ca_file);
     PollerEnv env;
     env.now = [] { return PollClock::now(); };
     env.wall_ms = [] {
@@ -289,8 +287,8 @@ void claude_start(const shell::ShellHandle& app) {
 }
 
 namespace detail {
-void set_claude_endpoint_for_tests(std::string base_url, std::string ca_file) {
-    endpoint().set(Endpoint{std::move(base_url), std::move(ca_file)});
+void set_claude_endpoint_for_tests(std::string base_url) {
+    endpoint().set(Endpoint{std::move(base_url)});
 }
 void claude_reset_for_tests() {
     kick_slot().set(nullptr);

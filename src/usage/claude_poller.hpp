@@ -103,9 +103,9 @@ bool install_claude_kick(const WakeSender& sender);
 PollerEnv claude_env(const shell::ShellHandle& app);
 
 namespace detail {
-// Points the poller at a local server and trusts that CA (a PEM file) only. Tests only:
-// nothing the program reads from outside reaches these.
-void set_claude_endpoint_for_tests(std::string base_url, std::string ca_file);
+// Points the poller at a local server (whose CA the test puts in the stand-in's
+// certificate store). Tests only: nothing the program reads from outside reaches it.
+void set_claude_endpoint_for_tests(std::string base_url);
 // Forgets claude_kick's sending end and the endpoint override, as in a new process.
 void claude_reset_for_tests();
 }  // namespace detail

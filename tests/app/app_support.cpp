@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/offline_env.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
@@ -175,6 +176,7 @@ pf::DWORD Desktop::start(const std::vector<std::string>& args, const std::string
                     "KELVANE_SIM_ROOT=" + sim().string(),
                     "APPDATA=" + (root_ / "appdata").string(),
                     "KELVANE_HOST_PORT=0"};
+    for (const auto& [k, v] : testsupport::offline_env()) request.argv.push_back(k + "=" + v);
     for (const auto& [k, v] : env) request.argv.push_back(k + "=" + v);
     request.argv.push_back(program);
     request.argv.insert(request.argv.end(), args.begin(), args.end());

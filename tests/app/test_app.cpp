@@ -10,12 +10,14 @@
 
 #include "app_support.hpp"
 #include "platform/process.hpp"
+#include "platform/stand-in/control.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::apptest {
 namespace {
 
 namespace pf = kelvane::platform;
+namespace standin = kelvane::platform::standin;
 
 constexpr pf::DWORD WS_EX_TRANSPARENT = 0x20;
 constexpr pf::DWORD WS_EX_TOOLWINDOW = 0x80;
@@ -326,6 +328,37 @@ TEST(SecondLaunch, AFailedHandOverEndsWithANonZeroCode) {
     EXPECT_TRUE(pf::process_exists(run.pid));
     choose_tray(*run.screen, "Выход");
     EXPECT_EQ(d.wait_exit(run.pid), 0);
+}
+
+// ---- a copy that is killed -------------------------------------------------------------
+
+TEST(KilledCopy, ItsStripsGoWithItAndTheNextCopysBarsSitAtTheTop) {
+    Desktop d;
+    d.write_settings({{"bar_mode", {{"0,0", "pinned"}}}, {"autostart", false}});
+    const auto monitor_work = [] { return standin::describe_screen()["monitors"][0]["work"]; };
+    pf::DWORD killed = 0;
+    {
+        Running run(d);
+        run.make_desktops_ready();
+        ASSERT_EQ(appbars_of(d, run.pid).at(0)["rect"], rect(0, 0, 1920, 52));
+        ASSERT_EQ(monitor_work(), rect(0, 52, 1920, 1032));
+        // No ABM_REMOVE, no clean-up of any kind.
+        killed = run.pid;
+        ::kill(static_cast<pid_t>(killed), SIGKILL);
+        ASSERT_EQ(pf::wait_for_process(killed, kExitWaitMs).result, pf::WaitResult::Exited);
+    }
+    // The dead copy's strip no longer counts for anyone asking.
+    EXPECT_EQ(monitor_work(), rect(0, 0, 1920, 1032));
+
+    Running next(d);
+    next.make_desktops_ready();
+    EXPECT_TRUE(appbars_of(d, killed).empty());
+    const auto bars = appbars_of(d, next.pid);
+    ASSERT_FALSE(bars.empty());
+    EXPECT_EQ(bars.at(0)["rect"], rect(0, 0, 1920, 52));
+    EXPECT_EQ(monitor_work(), rect(0, 52, 1920, 1032));
+    choose_tray(*next.screen, "Выход");
+    EXPECT_EQ(d.wait_exit(next.pid), 0);
 }
 
 // ---- fatal errors -----------------------------------------------------------------------

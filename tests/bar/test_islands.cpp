@@ -48,6 +48,14 @@ TEST_F(Islands, TheRegionIsTheUnionOfRoundedIslands) {
     EXPECT_EQ(region(), json::array());  // nothing shown, every click passes through
 }
 
+TEST_F(Islands, EdgesAndCornersPastTheRangeAreHeldToIt) {
+    constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+    apply_bar_islands(*window, {{kMax, 0, kMax, 10}, {kMin, kMin, -5, kMin}}, kMax);
+    EXPECT_EQ(region(), json::array({part(kMax, 0, kMax, 11, kMax), part(kMin, kMin, kMin, kMin, kMax)}));
+    apply_bar_islands(*window, {{0, 0, 10, 10}}, kMin);
+    EXPECT_EQ(region(), json::array({part(0, 0, 11, 11, kMin)}));
+}
+
 TEST_F(Islands, AnUnchangedRequestLeavesTheWindowAlone) {
     apply_bar_islands(*window, {{0, 0, 100, 32}}, 16);
     // Someone else shapes the window meanwhile: the same request must not touch it.

@@ -1,5 +1,8 @@
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -296,6 +299,27 @@ TEST_F(Files, ReadErrors) {
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->empty());
 }
+
+#ifndef _WIN32
+TEST_F(Files, SpecialFilesAreUnreadableAndNeverWaitedOn) {
+    const fs::path fifo = dir_ / "layout.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& p : {fifo, fs::path("/dev/null"), fs::path("/dev/zero")}) {
+        // On a thread of its own: a read that waits for a writer fails the test instead of hanging it.
+        auto done = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+        auto answer = done->get_future();
+        std::thread([done, p] { done->set_value(read_file(p)); }).detach();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << p << " was waited on";
+        auto r = answer.get();
+        ASSERT_FALSE(r.has_value()) << p;
+        EXPECT_EQ(r.error(), "cannot read " + p.string() + ": not a regular file");
+    }
+    // Files under /proc report no size and are still read whole.
+    auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+#endif
 
 TEST_F(Files, CyrillicFileNames) {
     const fs::path target = dir_ / path_from_utf8("настройки.json");

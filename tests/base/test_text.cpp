@@ -30,6 +30,36 @@ TEST(Utf8ToUtf16, WellFormedAndIllFormed) {
     for (const auto& c : cases) EXPECT_EQ(utf8_to_utf16(c.in), c.out) << c.in;
 }
 
+TEST(IsValidUtf8, WholeTextWellFormed) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"Привет, 中文 \xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+        {"\xED\x9F\xBF", true},       // U+D7FF, just below the surrogates
+        {"a\xFF", false},             // a byte that never starts a sequence
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x9F\xBF", false},      // overlong three-byte form
+        {"\xED\xA0\x80", false},      // an encoded surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE2\x82", false},          // cut short at the end
+        {"\xE2\x82x", false},         // cut short before ASCII
+        {"\x80", false},              // a lone continuation byte
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(is_valid_utf8(text), valid) << text;
+        // The decoder agrees: a valid text decodes without a replacement.
+        bool all = true;
+        for (std::size_t pos = 0; pos < text.size();) {
+            bool ok = true;
+            utf8_next(text, pos, ok);
+            all = all && ok;
+        }
+        EXPECT_EQ(all, valid) << text;
+    }
+}
+
 TEST(Utf16ToUtf8, PairsAndLoneSurrogates) {
     EXPECT_EQ(utf16_to_utf8(u"Ёлка \U0001F384"), "Ёлка \xF0\x9F\x8E\x84");
     EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800), u'b'}),

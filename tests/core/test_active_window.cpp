@@ -10,33 +10,6 @@
 
 #include "core/active_window.hpp"
 
-namespace kelvane::core {
-namespace {
-
-struct StemCase {
-    const char* path;
-    const char* stem;
-};
-
-TEST(ExeStem, LastComponentWithoutItsLastExtension) {
-    const StemCase cases[] = {
-        {"C:\\Program Files\\Code\\Code.exe", "Code"},
-        {"C:\\Tools\\archive.tar.gz", "archive.tar"},
-        {"C:\\Tools\\.hidden", ".hidden"},
-        {"C:\\Tools\\..", ".."},
-        {"C:\\Tools\\noext", "noext"},
-        {"C:\\Tools\\trailing.", "trailing"},
-        {"C:\\WINDOWS\\NOTEPAD.EXE", "NOTEPAD"},
-        {"/usr/bin/sleep", "sleep"},
-        {"C:\\Tools\\", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(exe_stem(c.path), c.stem) << c.path;
-}
-
-}  // namespace
-}  // namespace kelvane::core
-
 #ifndef _WIN32
 
 #include "bar/app_bars.hpp"

@@ -2,9 +2,16 @@
 // theme icons through the stand-in shell, the cache and the command's work.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+
+#include <zlib.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -237,6 +244,84 @@ TEST_F(ItemIcons, ManyCallersAreServedOneAfterAnother) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { ok += file_icon(i % 2 ? a : b, 16 + i).has_value(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok, 8);
+}
+
+// A PNG that is only a header claiming `w` x `h` pixels and an empty image stream.
+void write_png_header(const fs::path& p, std::uint32_t w, std::uint32_t h) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    auto u32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(v >> s));
+    };
+    auto chunk = [&](const char* type, std::string data) {
+        u32(static_cast<std::uint32_t>(data.size()));
+        std::string body = type + data;
+        out += body;
+        u32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string ihdr;
+    for (auto v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<char>(v >> s));
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+    chunk("IEND", "");
+    std::ofstream(p, std::ios::binary) << out;
+}
+
+// file_icon on a thread of its own, so that a request that never gets its answer fails the
+// test instead of hanging it.
+std::optional<std::expected<PngBytes, std::string>> file_icon_within(const std::string& path, std::int32_t size) {
+    auto done = std::make_shared<std::promise<std::expected<PngBytes, std::string>>>();
+    auto answer = done->get_future();
+    std::thread([done, path, size] { done->set_value(file_icon(path, size)); }).detach();
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+TEST_F(ItemIcons, OversizedRequestsAndHugePicturesGetNoIconAndTheWorkerGoesOn) {
+    const std::string text = file("hostname");
+    const std::string huge = (dir / "huge.png").string();
+    write_png_header(huge, 30000, 30000);
+    struct Case {
+        std::string path;
+        std::int32_t size;
+    };
+    for (const Case& c : {Case{text, 2147483647}, Case{text, 65536}, Case{text, 20000}, Case{text, kMaxIconSize + 1},
+                          Case{text, -1}, Case{huge, 32}, Case{huge, 20000}}) {
+        auto icon = file_icon_within(c.path, c.size);
+        ASSERT_TRUE(icon) << c.path << " at " << c.size << " got no answer";
+        ASSERT_FALSE(*icon) << c.path << " at " << c.size;
+        EXPECT_EQ(icon->error(), "no icon");
+    }
+    // The shell itself refuses them too, without allocating.
+    EXPECT_FALSE(platform::shell_item_image(text, 2147483647, platform::SIIGBF_ICONONLY));
+    EXPECT_FALSE(extract_icon_png(huge, 32));
+
+    auto icon = file_icon_within(text, kMaxIconSize);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(*icon) << icon->error();
+    auto d = decode(**icon);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->width, static_cast<std::uint32_t>(kMaxIconSize));
+}
+
+TEST_F(ItemIcons, SpecialFilesAreNeverOpened) {
+    const fs::path fifo = dir / "x.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path fifo_jpg = dir / "y.jpg";
+    ASSERT_EQ(::mkfifo(fifo_jpg.c_str(), 0600), 0);
+    const fs::path fifo_txt = dir / "z.txt";
+    ASSERT_EQ(::mkfifo(fifo_txt.c_str(), 0600), 0);
+    for (const fs::path& p : {fifo, fifo_jpg, fifo_txt, fs::path("/dev/zero")}) {
+        auto icon = file_icon_within(p.string(), 32);
+        ASSERT_TRUE(icon) << p << " blocked the icon worker";
+        ASSERT_FALSE(*icon) << p;
+        EXPECT_EQ(icon->error(), "no icon");
+    }
+    // Later requests, for any path, are still answered.
+    auto after = file_icon_within(file("after.txt"), 32);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(*after);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // layout commands as the pages call them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -247,6 +250,25 @@ TEST_F(LayoutTest, ACopyTakenBeforeTheFileWasReadAgainNeverReplacesIt) {
     change.join();
     EXPECT_EQ(file_json(), real);
     EXPECT_FALSE(fs::exists(dir() / "kept.json"));
+}
+
+TEST_F(LayoutTest, AFifoInThePlaceOfTheFileCountsAsUnreadable) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    detail::layout_set_aside_name_for_tests("kept.json");
+    // On a thread of its own: a read that waits for a writer fails the test instead of hanging it.
+    auto done = std::make_shared<std::promise<Json>>();
+    auto answer = done->get_future();
+    std::thread([this, done] { done->set_value(call_ok("desk_layout")); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the FIFO was waited on";
+    EXPECT_EQ(answer.get(), Json::parse(R"({"monitors":{}})"));
+
+    call_ok("desk_move", {{"from", "0,0"},
+                          {"to", "0,0"},
+                          {"id", "a"},
+                          {"kind", "item"},
+                          {"target", {{"kind", "cell"}, {"c", 1}, {"r", 2}}}});
+    EXPECT_TRUE(fs::is_fifo(dir() / "kept.json"));
+    EXPECT_EQ(file_json(), Json::parse(R"({"monitors":{"0,0":{"cells":{"a":[1,2]},"folders":[]}}})"));
 }
 
 TEST_F(LayoutTest, TopLevelThatIsNoObjectCountsAsUnreadable) {

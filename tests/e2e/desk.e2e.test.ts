@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, Program, programPath, Screen, waitUntil, type Reply } from './program-support';
+import { BridgeClient, CHROMIUM, offlineEnv, Program, programPath, Screen, waitUntil, type Reply } from './program-support';
 
 const RECYCLE_BIN = '::{645FF040-5081-101B-9F08-00AA002F954E}';
 
@@ -187,7 +187,13 @@ describe("Explorer's icons", () => {
     const ended = new Promise((r) => program!.proc.once('exit', r));
     const quit = spawn(programPath, ['--quit'], {
       cwd: program!.root,
-      env: { ...process.env, KELVANE_SIM_ROOT: program!.sim, APPDATA: path.join(program!.root, 'appdata'), KELVANE_HOST_PORT: '0' },
+      env: {
+        ...process.env,
+        ...offlineEnv(),
+        KELVANE_SIM_ROOT: program!.sim,
+        APPDATA: path.join(program!.root, 'appdata'),
+        KELVANE_HOST_PORT: '0',
+      },
       stdio: 'ignore',
     });
     await Promise.all([ended, new Promise((r) => quit.once('exit', r))]);

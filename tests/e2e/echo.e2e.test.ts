@@ -8,7 +8,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { chromium, type BrowserContext, type Frame, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { CHROMIUM, repo } from './program-support';
+import { CHROMIUM, offlineEnv, repo } from './program-support';
 
 const echoApp =
   process.env.KELVANE_ECHO_APP ?? path.join(repo, 'build/dev/tests/e2e/echo_app/kelvane_echo_app');
@@ -40,7 +40,7 @@ function startApp(): Promise<URL> {
   if (!existsSync(echoApp)) throw new Error(`echo program not built: ${echoApp} (set KELVANE_ECHO_APP)`);
   simRoot = mkdtempSync(path.join(tmpdir(), 'kelvane-e2e-sim-'));
   app = spawn(echoApp, ['--assets', inject('pageDir'), '--port', '0'], {
-    env: { ...process.env, KELVANE_SIM_ROOT: simRoot },
+    env: { ...process.env, ...offlineEnv(), KELVANE_SIM_ROOT: simRoot },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {

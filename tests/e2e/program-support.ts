@@ -12,6 +12,26 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
 export const programPath = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
 
+/**
+ * What keeps a program under test on this machine: every proxy variable points at a closed
+ * loopback port (port 9, discard, which nothing here serves), so a request for any other
+ * address fails at once, while loopback peers are reached directly. The update manifest is
+ * asked of loopback too, unless the caller's environment names one already.
+ */
+export const CLOSED_PROXY = 'http://127.0.0.1:9';
+export function offlineEnv(base: NodeJS.ProcessEnv = process.env): Record<string, string> {
+  return {
+    https_proxy: CLOSED_PROXY,
+    HTTPS_PROXY: CLOSED_PROXY,
+    http_proxy: CLOSED_PROXY,
+    ALL_PROXY: CLOSED_PROXY,
+    all_proxy: CLOSED_PROXY,
+    NO_PROXY: '127.0.0.1,localhost,::1',
+    no_proxy: '127.0.0.1,localhost,::1',
+    KELVANE_UPDATE_URL: base.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
+  };
+}
+
 /** Generous bound for anything the program or the browser must do on a slow, loaded machine. */
 export const WAIT_MS = 30_000;
 
@@ -132,7 +152,14 @@ export class StandInCopy {
     const startedAt = Date.now();
     const proc = spawn(exe, [], {
       cwd: root,
-      env: { ...process.env, KELVANE_SIM_ROOT: sim, APPDATA: path.join(root, 'appdata'), KELVANE_HOST_PORT: '0', ...env },
+      env: {
+        ...process.env,
+        ...offlineEnv(),
+        KELVANE_SIM_ROOT: sim,
+        APPDATA: path.join(root, 'appdata'),
+        KELVANE_HOST_PORT: '0',
+        ...env,
+      },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     const stderr = { text: '', stream: proc.stderr! };

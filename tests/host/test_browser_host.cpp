@@ -426,6 +426,56 @@ TEST_F(BrowserHostTest, BridgeNeedsTheTokenOfTheCurrentPageLoadTheOriginAndTheHo
     EXPECT_TRUE(client->connect("/screen/ws?key=" + host->key()));
 }
 
+// The status of a request written out as it stands, repeated headers and all.
+unsigned raw_status(std::uint16_t port, const std::string& request) {
+    net::io_context io;
+    tcp::socket sock(io);
+    sock.connect({net::ip::address_v4::loopback(), port});
+    net::write(sock, net::buffer(request));
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(sock, buf, res, ec);
+    return ec ? 0 : res.result_int();
+}
+
+TEST_F(BrowserHostTest, ARepeatedOriginOrHostIsABadRequest) {
+    host->create_view(ViewOptions{"bar-0"}, 0);
+    auto page = load_page(*client, host->view_url("bar-0"), host->origin());
+    ASSERT_TRUE(page);
+    auto live = client->connect(bridge_target(*page));
+    ASSERT_TRUE(live);
+
+    const std::string self = client->self_host(), origin = client->self_origin();
+    const std::string upgrade = "GET " + bridge_target(*page) +
+                                " HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string plain = "GET / HTTP/1.1\r\n";
+    struct Case {
+        std::string name, start, headers;
+    };
+    const Case cases[] = {
+        {"upgrade, right origin then a foreign one", upgrade,
+         "Host: " + self + "\r\nOrigin: " + origin + "\r\nOrigin: http://evil.test\r\n"},
+        {"upgrade, the right origin twice", upgrade, "Host: " + self + "\r\nOrigin: " + origin + "\r\nOrigin: " + origin + "\r\n"},
+        {"upgrade, right host then a foreign one", upgrade,
+         "Host: " + self + "\r\nHost: evil.test\r\nOrigin: " + origin + "\r\n"},
+        {"plain request, two hosts", plain, "Host: " + self + "\r\nHost: " + self + "\r\n"},
+        {"plain request, two origins", plain, "Host: " + self + "\r\nOrigin: " + origin + "\r\nOrigin: null\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(raw_status(host->port(), c.start + c.headers + "\r\n"), 400u);
+    }
+
+    // The page's own connection is still the live one: its requests still reach the shell.
+    live.send(R"({"id":7,"cmd":"still_here","args":{}})");
+    auto r = requests.pop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, "still_here");
+    EXPECT_EQ(r->label, "bar-0");
+}
+
 TEST_F(BrowserHostTest, RepliesPairWithTheirRequestsAndTheLabelComesFromTheConnection) {
     auto ws = open_view("popup");
     ASSERT_TRUE(ws);

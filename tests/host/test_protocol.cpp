@@ -262,8 +262,30 @@ TEST(HostProtocol, ScreenFrames) {
     auto snd = parse_screen_frame(R"({"sound":{"output":"spk","level":0.5}})");
     ASSERT_TRUE(std::holds_alternative<ScreenSound>(snd));
     EXPECT_EQ(json::parse(std::get<ScreenSound>(snd).json_text), json::parse(R"({"output":"spk","level":0.5})"));
-    for (const char* bad : {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})",
-                            R"({"tray":"1"})", R"({"sound":"spk"})"})
+    auto in = parse_screen_frame(R"({"input":{"at":[5,6.7],"left":true,"ctrl":true,"alt":1}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenInput>(in));
+    const auto& i = std::get<ScreenInput>(in);
+    ASSERT_TRUE(i.at);
+    EXPECT_EQ(i.at->x, 5);
+    EXPECT_EQ(i.at->y, 6);
+    EXPECT_TRUE(i.left && i.ctrl);
+    EXPECT_FALSE(i.right || i.middle || i.shift || i.alt);  // a number is not a held key
+    auto released = parse_screen_frame(R"({"input":{}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenInput>(released));
+    EXPECT_FALSE(std::get<ScreenInput>(released).at);
+    auto m = parse_screen_frame(R"({"menu":{"item":7}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenMenu>(m));
+    EXPECT_EQ(std::get<ScreenMenu>(m).item, 7u);
+    auto d = parse_screen_frame(R"({"dialog":{"path":"C:\\a.png"}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenDialog>(d));
+    EXPECT_EQ(std::get<ScreenDialog>(d).path, std::optional<std::string>("C:\\a.png"));
+    auto cancel = parse_screen_frame(R"({"dialog":{"path":null}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenDialog>(cancel));
+    EXPECT_EQ(std::get<ScreenDialog>(cancel).path, std::nullopt);
+    for (const char* bad :
+         {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})", R"({"tray":"1"})",
+          R"({"input":{"at":[1]}})", R"({"input":true})", R"({"menu":{"item":-1}})", R"({"menu":{"item":"1"}})",
+          R"({"dialog":{"path":3}})", R"({"dialog":{}})", R"({"sound":"spk"})"})
         EXPECT_TRUE(std::holds_alternative<ScreenIgnored>(parse_screen_frame(bad))) << bad;
 
     std::vector<ScreenView> views = {{"bar-0", 42, "/?view=t", true}};

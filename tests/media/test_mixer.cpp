@@ -2,7 +2,6 @@
 // stand-in's audio sessions.
 #include <gtest/gtest.h>
 
-#include "core/process_names.hpp"
 #include "media/mixer.hpp"
 #include "media_world.hpp"
 #include "platform/process.hpp"
@@ -18,18 +17,8 @@ json system_session() { return {{"system", true}, {"state", 0}, {"level", 0.8}};
 
 class MixerTest : public ::testing::Test {
 protected:
-    void SetUp() override { media::set_mixer_naming({platform::process_image_path, core::exe_display_name}); }
-    void TearDown() override { media::set_mixer_naming({platform::process_image_path, nullptr}); }
     worldtest::StandinWorld world;
 };
-
-TEST(MixerNames, FileStems) {
-    EXPECT_EQ(media::file_stem("C:\\Apps\\Player.exe"), "Player");
-    EXPECT_EQ(media::file_stem("C:\\Apps\\my.player.exe"), "my.player");
-    EXPECT_EQ(media::file_stem("C:\\Apps\\.hidden"), ".hidden");
-    EXPECT_EQ(media::file_stem("C:\\Apps\\plain"), "plain");
-    EXPECT_EQ(media::file_stem("C:\\Apps\\"), "");
-}
 
 TEST_F(MixerTest, OneRowPerProgramSortedWithTheSystemSoundsLast) {
     json spk = speakers(), dev = usb();

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/assets.hpp"
-#include "core/process_names.hpp"
+#include "platform/version_info.hpp"
 #include "setup/setup_context.hpp"
 #include "support/text_files.hpp"
 
@@ -155,10 +155,10 @@ TEST(SetupPage, ItsScriptCarriesTheMainUisLookTables) {
 TEST(SetupExecutable, CarriesItsVersionBlock) {
     const std::string exe = KELVANE_SETUP_EXE_WIN;
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << "no cross build at " << exe;
-    auto info = core::read_version_info(exe);
+    auto info = platform::read_version_info(exe);
     ASSERT_TRUE(info);
     auto text = [&](std::string_view key) -> std::string {
-        auto v = core::ver_query_value(*info, std::string("\\StringFileInfo\\000004b0\\") + std::string(key));
+        auto v = platform::ver_query_value(*info, std::string("\\StringFileInfo\\000004b0\\") + std::string(key));
         if (!v || !v->text) return "<none>";
         std::u16string units(v->length, u'\0');
         std::memcpy(units.data(), v->bytes.data(), v->length * 2);
@@ -172,7 +172,7 @@ TEST(SetupExecutable, CarriesItsVersionBlock) {
     EXPECT_EQ(text("ProductName"), "Kelvane Setup");
     EXPECT_EQ(text("FileVersion"), "0.1.0");
     EXPECT_EQ(text("ProductVersion"), "0.1.0");
-    auto fixed = core::ver_query_value(*info, "\\");
+    auto fixed = platform::ver_query_value(*info, "\\");
     ASSERT_TRUE(fixed);
     ASSERT_GE(fixed->bytes.size(), 52u);
     auto u32 = [&](std::size_t at) {

@@ -236,6 +236,20 @@ TEST_F(CodeCmd, FirstSearchPathEntryHoldingTheFileWins) {
 #endif
 }
 
+TEST_F(CodeCmd, EmptyAndRelativeEntriesNameNoFolder) {
+    // A code.cmd in the current folder is what cmd would find first; it must not count.
+    const fs::path here = fs::current_path();
+    fs::current_path(bin_);
+    write_text(bin_ / "code.cmd", "@echo off");
+    fs::create_directories(bin_ / "rel");
+    write_text(bin_ / "rel" / "code.cmd", "@echo off");
+    path_.set(";rel;.");
+    EXPECT_EQ(state::find_code_cmd(), std::nullopt);
+    path_.set("rel;" + base::path_to_utf8(bin_));
+    EXPECT_EQ(state::find_code_cmd(), base::path_to_utf8(bin_ / "code.cmd"));
+    fs::current_path(here);
+}
+
 // What cmd.exe makes of the text after "/c" (delayed expansion off, as by default):
 // first %NAME% of a defined variable is replaced (an undefined one stays as written),
 // then carets escape the next character outside quotes, and an unescaped & | < > outside

@@ -1,5 +1,5 @@
 #pragma once
-// The tiny Windows executables with version resources that tests/core/fixtures/pe builds
+// The tiny Windows executables with version resources that tests/platform/fixtures/pe builds
 // for a test program (kelvane_pe_fixtures) when the mingw toolchain is installed.
 #include <filesystem>
 #include <optional>

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "command/command_table.hpp"
-#include "core/process_names.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
 #include "support/pe_fixtures.hpp"
@@ -55,9 +54,6 @@ TEST(ClaudeRunning, GivesTheNamesAsAskedInTheirOrder) {
 
 class ClaudeApps : public ::testing::Test {
 protected:
-    void SetUp() override { set_app_naming({platform::process_image_path, core::exe_display_name}); }
-    void TearDown() override { set_app_naming({}); }
-
     HWND window(DWORD pid, const std::string& exe, const std::string& title, DWORD ex_style = 0,
                 bool visible = true, HWND owner = {}) {
         return standin::add_foreign_window({.title = title,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,8 @@
 
 namespace kelvane::usage {
 namespace {
+
+namespace fs = std::filesystem;
 
 using nlohmann::json;
 using std::chrono::milliseconds;
@@ -33,7 +37,16 @@ protected:
 
     void SetUp() override {
         if (!server_->ok()) GTEST_SKIP() << "no local TLS server (openssl or node missing)";
-        detail::set_claude_endpoint_for_tests(server_->base_url(), server_->ca_file());
+        detail::set_claude_endpoint_for_tests(server_->base_url());
+        trust_only(server_->ca_file());
+    }
+
+    // The stand-in's certificate store holds this CA file and nothing else.
+    void trust_only(const std::string& ca_file) {
+        const fs::path certs = world_.sim() / "certs";
+        fs::remove_all(certs);
+        fs::create_directories(certs);
+        if (!ca_file.empty()) fs::copy_file(ca_file, certs / "test-ca.pem");
     }
 
     // The program's environment for the poller, on a fake clock.
@@ -139,7 +152,7 @@ TEST_F(ClaudeHttps, NoJsonBodyAndBadTransportWaitTwoMinutes) {
     EXPECT_NE(diags_[0].find("at line 1"), std::string::npos) << diags_[0];
 
     // A server whose certificate no trusted CA signed.
-    detail::set_claude_endpoint_for_tests(server_->base_url(), server_->other_ca_file());
+    trust_only(server_->other_ca_file());
     credentials("ok");
     now_ += seconds(120);
     EXPECT_EQ(cycle(st).wait, seconds(120));
@@ -181,7 +194,6 @@ platform::HttpsRequest request(const std::string& token, milliseconds timeout = 
 
 TEST_F(ClaudeHttps, ClientKeepsItsConnectionBetweenRequests) {
     platform::HttpsClient client;
-    client.set_ca_file(server_->ca_file());
     for (int i = 0; i < 3; ++i) {
         auto r = request("ok");
         r.url = server_->base_url() + "/api/oauth/usage";
@@ -192,9 +204,57 @@ TEST_F(ClaudeHttps, ClientKeepsItsConnectionBetweenRequests) {
     EXPECT_EQ(client.connections_opened(), 1);
 }
 
+TEST_F(ClaudeHttps, ServerIsTrustedOnlyWhileItsCaIsInTheStandInsStore) {
+    const fs::path certs = world_.sim() / "certs";
+    auto asks = [&] {
+        // A new client each time: a kept connection would skip the handshake.
+        platform::HttpsClient client;
+        auto r = request("ok");
+        r.url = server_->base_url() + "/api/oauth/usage";
+        return client.get(r);
+    };
+    ASSERT_TRUE(asks()) << "trusted with its CA in certs/";
+
+    struct Step {
+        const char* name;
+        std::function<void()> make;
+        bool trusted;
+    };
+    const std::string ca = worldtest::read_text(server_->ca_file());
+    const std::string other = worldtest::read_text(server_->other_ca_file());
+    const Step steps[] = {
+        {"an empty store", [&] { trust_only(""); }, false},
+        {"no store folder", [&] { fs::remove_all(certs); }, false},
+        {"another CA only", [&] { trust_only(server_->other_ca_file()); }, false},
+        {"its CA in a file that is no .pem",
+         [&] {
+             trust_only("");
+             worldtest::write_text(certs / "test-ca.crt", ca);
+         },
+         false},
+        // Files are read whole: several CAs in one, with text around them, and a broken
+        // file beside them that must not take the others (or the system's) away.
+        {"its CA among others, beside a broken file",
+         [&] {
+             trust_only("");
+             worldtest::write_text(certs / "a-bundle.pem", "notes\n" + other + "between\n" + ca + "after\n");
+             worldtest::write_text(certs / "b-broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64");
+         },
+         true},
+        {"its CA again in its own file", [&] { trust_only(server_->ca_file()); }, true},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        const auto answer = asks();
+        EXPECT_EQ(answer.has_value(), step.trusted) << step.name << ": " << (answer ? "" : answer.error());
+        if (answer) {
+            EXPECT_EQ(answer->status, 200) << step.name;
+        }
+    }
+}
+
 TEST_F(ClaudeHttps, ClientTellsABrokenBodyFromNoAnswer) {
     platform::HttpsClient client;
-    client.set_ca_file(server_->ca_file());
     auto big = request("big");
     big.url = server_->base_url() + "/";
     auto answer = client.get(big);

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +56,19 @@ TEST_F(TokenWorld, BlankTokenIsStoredButReadsAsNone) {
     EXPECT_TRUE(fs::exists(token_file()));
     EXPECT_EQ(read_own_claude_token(), std::nullopt);
     EXPECT_EQ(claude_info().dump(), R"({"claude_code":false,"own_token":false})");
+}
+
+TEST_F(TokenWorld, TokenFilesThatAreFifosCountAsNone) {
+    fs::create_directories(token_file().parent_path());
+    ASSERT_EQ(::mkfifo(token_file().c_str(), 0600), 0);
+    fs::create_directories(credentials().parent_path());
+    ASSERT_EQ(::mkfifo(credentials().c_str(), 0600), 0);
+    // On a thread of its own: a read that waits for a writer fails the test instead of hanging it.
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    std::thread([done] { done->set_value(claude_info().dump()); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a FIFO was waited on";
+    EXPECT_EQ(answer.get(), R"({"claude_code":false,"own_token":false})");
 }
 
 TEST_F(TokenWorld, TokenCommandWakesThePollerOnlyAfterAGoodWrite) {

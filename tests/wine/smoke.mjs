@@ -28,7 +28,22 @@ for (const dir of own) rmSync(dir, { recursive: true, force: true });
 const root = mkdtempSync(path.join(tmpdir(), 'kvw-'));
 // Wine's sound driver opens ALSA's default device; a null one gives one render endpoint.
 writeFileSync(path.join(root, '.asoundrc'), 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n');
-const env = { ...process.env, WINEPREFIX: prefix, KELVANE_HOST_PORT: '0', HOME: root };
+// Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
+const closedProxy = 'http://127.0.0.1:9';
+const env = {
+  ...process.env,
+  https_proxy: closedProxy,
+  HTTPS_PROXY: closedProxy,
+  http_proxy: closedProxy,
+  ALL_PROXY: closedProxy,
+  all_proxy: closedProxy,
+  NO_PROXY: '127.0.0.1,localhost,::1',
+  no_proxy: '127.0.0.1,localhost,::1',
+  KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
+  WINEPREFIX: prefix,
+  KELVANE_HOST_PORT: '0',
+  HOME: root,
+};
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitUntil(what, probe, limit = WAIT_MS) {

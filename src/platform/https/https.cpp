@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/files.hpp"
+#include "platform/detail/cert_store.hpp"
 #include "platform/https/curl_api.hpp"
 
 namespace kelvane::platform {
@@ -76,8 +78,11 @@ std::optional<std::string> HttpsResponse::header(std::string_view name) const {
 struct HttpsClient::Impl {
     const detail::CurlApi* api = nullptr;
     CURL* curl = nullptr;
-    std::string ca_file;
     long connections = 0;
+    // The CA blob handed to curl: the system's bundle and the extra certificates. Rebuilt
+    // only when those change, so an unchanged blob lets curl keep its connection.
+    std::string extra;
+    std::string blob;
 };
 
 HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
@@ -86,9 +91,36 @@ HttpsClient::~HttpsClient() {
     if (impl_->curl) impl_->api->easy_cleanup(impl_->curl);
 }
 
-void HttpsClient::set_ca_file(std::string path) { impl_->ca_file = std::move(path); }
-
 long HttpsClient::connections_opened() const { return impl_->connections; }
+
+namespace {
+
+// With extra certificates, curl gets them as a CA blob, which takes the place of its
+// built-in CA file but not of its CA folder: where the build has a folder (loaded a
+// certificate at a time as a handshake needs one), the system's CAs stay trusted through
+// it; without one the blob starts with the system's bundle. Without extra certificates
+// curl's own defaults stay untouched.
+void trust_extra_certificates(const detail::CurlApi& c, CURL* curl, std::string& kept_extra, std::string& kept_blob) {
+    std::string extra = detail::extra_trusted_certificates();
+    if (extra.empty()) return;
+    if (extra != kept_extra || kept_blob.empty()) {
+        std::string blob;
+        char* system_dir = nullptr;
+        char* system_bundle = nullptr;
+        const bool has_dir =
+            c.easy_getinfo(curl, CURLINFO_CAPATH, &system_dir) == CURLE_OK && system_dir && *system_dir;
+        if (!has_dir && c.easy_getinfo(curl, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle)
+            if (auto text = base::read_file(system_bundle)) blob = std::move(*text);
+        if (!blob.empty() && blob.back() != '\n') blob += '\n';
+        blob += extra;
+        kept_extra = std::move(extra);
+        kept_blob = std::move(blob);
+    }
+    curl_blob b{kept_blob.data(), kept_blob.size(), CURL_BLOB_NOCOPY};
+    c.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &b);
+}
+
+}  // namespace
 
 std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& request) {
     if (!impl_->curl) {
@@ -120,7 +152,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
     c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!impl_->ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, impl_->ca_file.c_str());
+    trust_extra_certificates(c, curl, impl_->extra, impl_->blob);
     c.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);

@@ -100,6 +100,11 @@ UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA& d) {
     if (!md.explorer_running) return 0;  // nobody answers without Explorer
     FileLock lock(md, "appbars");
     AppBarFile f = read_appbars(md);
+    // The strips of a copy that ended without removing them go now, for every copy to see.
+    if (f.dropped) {
+        write_appbars(md, f);
+        f.dropped = 0;
+    }
     const std::uintptr_t me = d.hWnd.value;
     auto it =
         std::find_if(f.bars.begin(), f.bars.end(), [&](const auto& b) { return b.pid == md.self_pid && b.hwnd == me; });

@@ -379,10 +379,25 @@ json describe_screen() {
             menu.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
         tray.push_back({{"id", id}, {"tip", e.icon.tip}, {"has_image", !e.icon.image.empty()}, {"menu", menu}});
     }
+    json menu = nullptr;
+    if (md.tracked_menu && !md.tracked_menu->answer) {
+        json items = json::array();
+        if (auto it = md.menus.find(md.tracked_menu->menu); it != md.menus.end())
+            for (const auto& e : it->second) items.push_back({{"id", e.id}, {"text", e.text}});
+        menu = {{"x", md.tracked_menu->pt.x}, {"y", md.tracked_menu->pt.y}, {"items", items}};
+    }
+    json dialog = nullptr;
+    if (md.open_dialog && !md.open_dialog->answered) {
+        json filters = json::array();
+        for (const auto& [name, spec] : md.open_dialog->filters) filters.push_back({{"name", name}, {"spec", spec}});
+        dialog = {{"title", md.open_dialog->title}, {"filters", filters}};
+    }
     return json{{"monitors", monitors},
                 {"windows", windows},
                 {"appbars", appbars},
                 {"tray", tray},
+                {"menu", menu},
+                {"dialog", dialog},
                 {"pointer", {{"x", md.pointer.x}, {"y", md.pointer.y}}},
                 {"foreground", md.foreground.value},
                 {"explorer_running", md.explorer_running},

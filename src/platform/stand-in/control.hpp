@@ -11,6 +11,12 @@
 //   explorer.json   Explorer's desktop folder flags (folder_view.hpp)
 //   appbars.json    application desktop toolbar registrations and strips (appbar.hpp)
 //   calls.jsonl     one JSON line per recorded call, appended by every process
+//   windows.json    other programs' windows that exist from the start (read only):
+//                   { "windows": [ { "class": "AppWindow", "title": "...", "exe": "...",
+//                     "monitor": 0, "maximised": true } or { ..., "rect": [l, t, r, b] } ] },
+//                   each in turn the frontmost and foreground window
+//   certs/*.pem     the user's certificate store: CAs the HTTPS client trusts besides the
+//                   system's (https.hpp); read at each request, never by the Windows build
 //
 // monitors.json:
 //   { "monitors": [
@@ -72,7 +78,19 @@ bool remove_monitor(std::size_t index, bool persist = true);
 // As the user moving the mouse: the move passes the low-level mouse hooks (mouse_hook.hpp),
 // which may swallow it.
 void move_pointer(POINT pt);
-// The mouse buttons held down, as GetAsyncKeyState reports them.
+// The mouse buttons and modifier keys held down, as GetAsyncKeyState reports them
+// (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU).
+struct InputState {
+    bool left = false, right = false, middle = false;
+    bool shift = false, ctrl = false, alt = false;
+    bool operator==(const InputState&) const = default;
+};
+InputState input_state();
+// As the user pressing and releasing them at the pointer: a button that goes down makes the
+// window under the pointer (window_from_point) the foreground window, as a click does,
+// unless it has WS_EX_NOACTIVATE.
+void set_input_state(const InputState& state);
+// The left and right buttons only; the rest stays as it is.
 void set_mouse_buttons(bool left, bool right);
 // How many low-level mouse hooks are installed.
 std::size_t mouse_hook_count();
@@ -138,6 +156,26 @@ void set_desktop_view_spacing(std::optional<POINT> spacing);
 // Moves a file or folder into the Trash as a file manager does (an info file beside it).
 bool move_to_trash(const std::string& path);
 
+// ---- shell items (shell_items.hpp) ----
+struct MenuVerb {
+    std::string verb, text;
+};
+// Verbs every item's menu gets after its own, as an installed extension would add them.
+void set_extra_menu_verbs(std::vector<MenuVerb> verbs);
+// Ends the menu that TrackPopupMenuEx shows with that command id (0: dismissed, as Escape
+// or a click elsewhere). False when no menu shows.
+bool choose_menu_item(UINT id);
+// As the user holding a key down (GetKeyState).
+void set_key_state(int virtual_key, bool down);
+// The answers of the next confirmations SHFileOperationW asks, in order (yes when none).
+void script_confirmations(std::vector<bool> answers);
+// The answer of the next open dialog, taken at once without showing it (nothing: cancel).
+void script_open_dialog(std::optional<std::string> path);
+// Answers the open dialog that shows (nothing: cancel). False when none shows.
+bool answer_open_dialog(std::optional<std::string> path);
+// CreateWindowExW of the class fails from now on, as when the system refuses a window.
+void refuse_window_class(std::string class_name);
+
 // ---- recorded calls (facilities without a useful model) ----
 struct RecordedCall {
     std::string name;               // e.g. "ShellExecuteW"
@@ -166,6 +204,8 @@ bool invoke_tray_item(UINT icon_id, UINT item_id);
 //   "appbars":  [ {handle, pid, edge, rect (or null), callback} ],
 //   "tray":     [ {id, tip, has_image, menu: [{id, text, enabled}]} ],
 //   "pointer":  {x, y},
+//   "menu":     null or the menu TrackPopupMenuEx shows: {x, y, items: [{id, text}]},
+//   "dialog":   null or the open dialog that shows: {title, filters: [{name, spec}]},
 //   "foreground": handle, "explorer_running": bool, "change": counter }
 // Rectangles are [left, top, right, bottom]; handles are numbers.
 nlohmann::json describe_screen();

@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -144,6 +149,42 @@ void load_monitors(Tx& tx) {
     apply_monitor_list(tx, std::move(list));
 }
 
+void load_foreign_windows(Tx& tx) {
+    auto text = base::read_file(file_path(tx.md, "windows.json"));
+    if (!text) return;
+    const json doc = json::parse(*text, nullptr, false);
+    const json* list = doc.is_object() && doc.contains("windows") ? &doc["windows"] : nullptr;
+    if (!list || !list->is_array()) {
+        base::diag("platform", "windows.json unreadable, no windows added");
+        return;
+    }
+    const std::vector<RECT> work = work_areas(tx);
+    DWORD next_pid = 5000;
+    for (const json& e : *list) {
+        if (!e.is_object()) continue;
+        Win w;
+        w.cls = e.value("class", std::string("AppWindow"));
+        w.title = e.value("title", std::string());
+        w.pid = next_pid++;
+        w.tid = w.pid + 1;
+        w.visible = true;
+        const std::size_t monitor = e.value("monitor", std::size_t{0});
+        if (e.value("maximised", false) && monitor < work.size()) {
+            w.rect = work[monitor];
+            w.maximised = true;
+        } else if (auto r = e.find("rect"); r != e.end() && r->is_array() && r->size() == 4 &&
+                   std::all_of(r->begin(), r->end(), [](const json& v) { return v.is_number_integer(); })) {
+            w.rect = RECT{(*r)[0].get<LONG>(), (*r)[1].get<LONG>(), (*r)[2].get<LONG>(), (*r)[3].get<LONG>()};
+        } else {
+            continue;
+        }
+        w.restore_rect = w.rect;
+        tx.md.procs[w.pid] = ForeignProc{e.value("exe", std::string("C:\\Program Files\\Other\\other.exe")), false};
+        const HWND h = create_window_locked(tx, std::move(w), true);
+        set_foreground_locked(tx, h);
+    }
+}
+
 void save_monitors(Tx& tx) {
     json arr = json::array();
     for (const Monitor& m : tx.md.monitors) {
@@ -181,6 +222,35 @@ std::optional<RECT> rect_from(const json& j) {
 }
 }  // namespace
 
+namespace {
+
+// True when no process with this id runs any more (ended, or ended and not yet reaped).
+bool process_gone(DWORD pid) {
+    if (pid == 0) return true;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char line[512];
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const std::string_view text(line, n);
+    const auto close = text.rfind(')');
+    return close != std::string_view::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Explorer forgets the bars of a window that no longer exists; a window of ours exists as
+// long as its process does, however that process ended (a kill or a crash never sends
+// ABM_REMOVE).
+AppBarFile without_gone_owners(const Model& md, AppBarFile f) {
+    const auto gone = std::remove_if(f.bars.begin(), f.bars.end(),
+                                     [&](const AppBarRec& b) { return b.pid != md.self_pid && process_gone(b.pid); });
+    f.dropped = static_cast<std::size_t>(f.bars.end() - gone);
+    f.bars.erase(gone, f.bars.end());
+    return f;
+}
+
+}  // namespace
+
 AppBarFile read_appbars(const Model& md) {
     const std::string path = file_path(md, "appbars.json");
     struct stat st {};
@@ -188,7 +258,7 @@ AppBarFile read_appbars(const Model& md) {
     auto& c = g_appbar_cache;
     if (c.valid && c.path == path && c.st.st_ino == st.st_ino && c.st.st_size == st.st_size &&
         c.st.st_mtim.tv_sec == st.st_mtim.tv_sec && c.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
-        return c.file;
+        return without_gone_owners(md, c.file);
     AppBarFile f;
     if (auto text = base::read_file(path)) {
         json j = json::parse(*text, nullptr, false);
@@ -213,7 +283,7 @@ AppBarFile read_appbars(const Model& md) {
     c.st = st;
     c.valid = true;
     c.file = f;
-    return f;
+    return without_gone_owners(md, std::move(f));
 }
 
 void write_appbars(const Model& md, const AppBarFile& f) {

@@ -69,10 +69,12 @@ std::vector<fs::path> entries(const std::string& dir) {
     return out;
 }
 
-std::string display_name(const fs::path& p) {
+std::string display_name(const fs::path& p, bool hide_extensions) {
     std::string name = p.filename().string();
     // Explorer never shows a shortcut's extension.
     if (name.size() > 4 && name.ends_with(".lnk")) name.resize(name.size() - 4);
+    std::error_code ec;
+    if (hide_extensions && !fs::is_directory(p, ec) && p.has_stem() && !p.extension().empty()) name = p.stem().string();
     return name;
 }
 
@@ -123,11 +125,15 @@ public:
             }
         }
         std::vector<std::pair<std::string, std::string>> names;  // parsing, display
-        names.emplace_back("::{645FF040-5081-101B-9F08-00AA002F954E}", "Корзина");
+        // The names the shell's folders give (shell_items.hpp): the bin's may have been renamed.
+        const bool hide = state.value("hide_extensions", false) == true;
+        const auto bin = state.find("recycle_bin_name");
+        names.emplace_back("::{645FF040-5081-101B-9F08-00AA002F954E}",
+                           bin != state.end() && bin->is_string() ? bin->get<std::string>() : std::string("Корзина"));
         for (auto id : {FOLDERID_Desktop, FOLDERID_PublicDesktop}) {
             auto dir = SHGetKnownFolderPath(id);
             if (!dir) continue;
-            for (const auto& p : entries(*dir)) names.emplace_back(p.string(), display_name(p));
+            for (const auto& p : entries(*dir)) names.emplace_back(p.string(), display_name(p, hide));
         }
         const json* positions = nullptr;
         if (auto it = state.find("positions"); it != state.end() && it->is_object()) positions = &*it;

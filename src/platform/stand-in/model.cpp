@@ -533,11 +533,21 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.procs.clear();
     md.hooks.clear();
     md.mouse_hooks.clear();
-    md.left_button = md.right_button = false;
+    md.left_button = md.right_button = md.middle_button = false;
+    md.shift_key = md.ctrl_key = md.alt_key = false;
     md.tray.clear();
     md.pointer = POINT{0, 0};
     md.calls.clear();
     md.fullscreen.clear();
+    md.menus.clear();
+    md.extra_verbs.clear();
+    md.tracked_menu.reset();
+    md.keys_down.clear();
+    md.confirmations.clear();
+    md.dialog_script.clear();
+    md.open_dialog.reset();
+    md.dialog_cv.notify_all();
+    md.refused_classes.clear();
     md.explorer_running = false;
     md.next_hwnd = 0x10010;
     for (auto& [tid, q] : md.queues) {
@@ -555,6 +565,7 @@ void reset_locked(Tx& tx, bool clear_files) {
     }
     load_monitors(tx);
     start_explorer_locked(tx);
+    load_foreign_windows(tx);
     tx.touch();
 }
 

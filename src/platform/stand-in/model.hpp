@@ -100,6 +100,25 @@ struct Queue {
     std::uint64_t replies = 0;  // grows when a reply to one of this thread's sends arrives
 };
 
+// The shell items' side of the model (shell_items.hpp).
+struct MenuEntry {
+    UINT id = 0;
+    std::string verb, text;
+};
+struct TrackedMenu {
+    std::uintptr_t menu = 0;
+    DWORD tid = 0;
+    POINT pt;
+    std::optional<UINT> answer;
+};
+struct OpenDialogShown {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> filters;
+    DWORD tid = 0;
+    bool answered = false;
+    std::optional<std::string> answer;
+};
+
 struct Monitor {
     MonitorConfig cfg;
     HMONITOR h;
@@ -116,6 +135,9 @@ struct AppBarRec {
 struct AppBarFile {
     std::vector<AppBarRec> bars;  // registration order
     LPARAM taskbar_state = ABS_ALWAYSONTOP;
+    // Registrations of processes that have ended, left out by read_appbars (not kept in the
+    // file): the next write removes them from the file too.
+    std::size_t dropped = 0;
 };
 
 struct Model {
@@ -136,7 +158,8 @@ struct Model {
     std::vector<Hook> hooks;
     std::uintptr_t next_hook = 0x5001;
     std::vector<MouseHook> mouse_hooks;  // installation order; the newest runs first
-    bool left_button = false, right_button = false;
+    bool left_button = false, right_button = false, middle_button = false;
+    bool shift_key = false, ctrl_key = false, alt_key = false;
     std::map<UINT, TrayEntry> tray;
     POINT pointer;
     std::map<DWORD, std::unique_ptr<Queue>> queues;
@@ -148,6 +171,17 @@ struct Model {
     DWORD explorer_pid = 0;
     std::uint64_t explorer_generation = 0;
     std::map<std::uintptr_t, bool> fullscreen;  // HMONITOR value -> a full-screen app is up
+
+    std::map<std::uintptr_t, std::vector<MenuEntry>> menus;
+    std::uintptr_t next_menu = 0x7001;
+    std::vector<MenuVerb> extra_verbs;
+    std::optional<TrackedMenu> tracked_menu;
+    std::map<int, bool> keys_down;
+    std::deque<bool> confirmations;
+    std::deque<std::optional<std::string>> dialog_script;
+    std::optional<OpenDialogShown> open_dialog;
+    std::condition_variable dialog_cv;
+    std::vector<std::string> refused_classes;
 
     std::uint64_t change = 0;
     std::shared_ptr<std::function<void()>> change_cb;
@@ -198,6 +232,8 @@ void post_window_message(Tx& tx, HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void post_to_own_top_levels(Tx& tx, UINT msg, WPARAM wp, LPARAM lp);
 void fire_winevent(Tx& tx, DWORD event, HWND h);
 void set_foreground_locked(Tx& tx, HWND h);
+// standin::window_from_point under a held transaction.
+HWND window_from_point_locked(Tx& tx, POINT pt);
 void foreground_fallback(Tx& tx);
 void update_fullscreen(Tx& tx);
 HWND create_window_locked(Tx& tx, Win w, bool front);
@@ -208,12 +244,15 @@ void after_work_area_change(Tx& tx, const std::vector<RECT>& before);
 std::size_t monitor_index_from_rect(const Model& md, const RECT& rc, bool* overlaps);
 RECT taskbar_rect(const MonitorConfig& cfg);
 void load_monitors(Tx& tx);
+// The other programs' windows of windows.json, added at the start (control.hpp).
+void load_foreign_windows(Tx& tx);
 void normalise_monitors(std::vector<MonitorConfig>& list);
 void apply_monitor_list(Tx& tx, std::vector<MonitorConfig> list);
 void save_monitors(Tx& tx);
 void start_explorer_locked(Tx& tx);
 void stop_explorer_locked(Tx& tx);
 void reset_locked(Tx& tx, bool clear_files);
+// The registrations in appbars.json, without those whose process has ended.
 AppBarFile read_appbars(const Model& md);
 void write_appbars(const Model& md, const AppBarFile& f);
 void record_call_locked(Tx& tx, std::string name, std::vector<std::string> args, bool to_file);

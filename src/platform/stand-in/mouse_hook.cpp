@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "platform/mouse_hook.hpp"
+#include "platform/stand-in/control.hpp"
 #include "platform/stand-in/model.hpp"
+#include "platform/window.hpp"
 
 namespace kelvane::platform {
 
@@ -41,7 +43,10 @@ LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
 
 std::int16_t GetAsyncKeyState(int vk) {
     Tx tx;
-    const bool down = (vk == VK_LBUTTON && tx.md.left_button) || (vk == VK_RBUTTON && tx.md.right_button);
+    const auto& m = tx.md;
+    const bool down = (vk == VK_LBUTTON && m.left_button) || (vk == VK_RBUTTON && m.right_button) ||
+                      (vk == VK_MBUTTON && m.middle_button) || (vk == VK_SHIFT && m.shift_key) ||
+                      (vk == VK_CONTROL && m.ctrl_key) || (vk == VK_MENU && m.alt_key);
     return down ? static_cast<std::int16_t>(0x8000) : 0;
 }
 
@@ -145,11 +150,39 @@ std::size_t mouse_hook_count() {
     return tx.md.mouse_hooks.size();
 }
 
-void set_mouse_buttons(bool left, bool right) {
+InputState input_state() {
     detail::Tx tx;
-    if (tx.md.left_button != left || tx.md.right_button != right) tx.input = true;
-    tx.md.left_button = left;
-    tx.md.right_button = right;
+    const auto& m = tx.md;
+    return {m.left_button, m.right_button, m.middle_button, m.shift_key, m.ctrl_key, m.alt_key};
+}
+
+void set_input_state(const InputState& state) {
+    detail::Tx tx;
+    auto& m = tx.md;
+    const InputState was{m.left_button, m.right_button, m.middle_button, m.shift_key, m.ctrl_key, m.alt_key};
+    if (was == state) return;
+    tx.input = true;
+    const bool pressed =
+        (state.left && !was.left) || (state.right && !was.right) || (state.middle && !was.middle);
+    m.left_button = state.left;
+    m.right_button = state.right;
+    m.middle_button = state.middle;
+    m.shift_key = state.shift;
+    m.ctrl_key = state.ctrl;
+    m.alt_key = state.alt;
+    if (!pressed) return;
+    // A press activates the window under the pointer, as a click does, unless that window
+    // never takes the activation.
+    const HWND h = detail::window_from_point_locked(tx, m.pointer);
+    const detail::Win* w = m.find(h);
+    if (w && !(w->ex_style & WS_EX_NOACTIVATE)) detail::set_foreground_locked(tx, h);
+}
+
+void set_mouse_buttons(bool left, bool right) {
+    InputState state = input_state();
+    state.left = left;
+    state.right = right;
+    set_input_state(state);
 }
 }  // namespace standin
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "platform/detail/utf.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "platform/stand-in/model.hpp"
 #include "platform/stand-in/net_control.hpp"
 
@@ -68,46 +70,81 @@ std::string sh_quote(std::string_view text) {
     return out + "'";
 }
 
-// cmd's own words of a command, with its double quotes taken off ("a b" c -> a b, c).
-std::vector<std::string> cmd_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string cur;
-    bool quoted = false, any = false;
+// One command of a cmd text as cmd reads it: a caret outside quotes takes the next
+// character as it is, an unescaped double quote opens or closes a quoted stretch.
+struct CmdCommand {
+    std::string text;                // as written
+    std::vector<std::string> words;  // carets applied, quotes taken off ("a b" c -> a b, c)
+    bool redirects = false;          // an unescaped < > | outside quotes
+};
+
+// The text after "/C" split into its commands at every "&" that is neither escaped nor
+// quoted.
+std::vector<CmdCommand> cmd_commands(std::string_view text) {
+    std::vector<CmdCommand> out(1);
+    std::string word;
+    bool quoted = false, any = false, escaped = false;
+    bool wquoted = false;  // inside a quoted stretch of a word, escaped quotes included
+    auto end_word = [&] {
+        if (any) out.back().words.push_back(std::exchange(word, {}));
+        any = false;
+    };
     for (char c : text) {
+        if (escaped) {
+            escaped = false;
+            out.back().text += c;
+            // An escaped quote is a plain character for cmd's operators, yet the command's
+            // name and arguments are still delimited by it.
+            if (c == '"') {
+                wquoted = !wquoted;
+                any = true;
+                continue;
+            }
+            word += c;
+            any = true;
+            continue;
+        }
+        if (c == '^' && !quoted) {
+            escaped = true;
+            out.back().text += c;
+            continue;
+        }
         if (c == '"') {
             quoted = !quoted;
+            wquoted = !wquoted;
             any = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (any) words.push_back(std::exchange(cur, {}));
-            any = false;
-        } else {
-            cur += c;
-            any = true;
+            out.back().text += c;
+            continue;
         }
+        if (!quoted && c == '&') {
+            end_word();
+            out.emplace_back();
+            continue;
+        }
+        if (!quoted && (c == '<' || c == '>' || c == '|')) out.back().redirects = true;
+        out.back().text += c;
+        if (!wquoted && (c == ' ' || c == '\t')) {
+            end_word();
+            continue;
+        }
+        word += c;
+        any = true;
     }
-    if (any) words.push_back(cur);
-    return words;
+    end_word();
+    return out;
 }
 
 // The text after "/C" as a /bin/sh script: its commands joined by "&" run one after the
-// other; ping, del and rmdir become a pause, rm -f and rm -rf.
+// other; ping, del and rmdir become a pause, rm -f and rm -rf; any other command runs
+// with the words cmd reads, or as written when it redirects (sh reads those the same way).
 std::optional<std::string> cmd_as_shell(std::string_view args) {
     if (args.size() < 2 || (args.substr(0, 2) != "/C" && args.substr(0, 2) != "/c")) return std::nullopt;
-    std::vector<std::string> commands{""};
-    bool quoted = false;
-    for (char c : args.substr(2)) {
-        if (c == '"') quoted = !quoted;
-        if (c == '&' && !quoted) {
-            commands.emplace_back();
-            continue;
-        }
-        commands.back() += c;
-    }
     std::string script;
-    for (const std::string& command : commands) {
-        std::string text = command;
-        if (auto r = text.find(">nul"); r != std::string::npos) text.erase(r, 4);
-        auto words = cmd_words(text);
+    for (CmdCommand& command : cmd_commands(args.substr(2))) {
+        if (auto r = command.text.find(">nul"); r != std::string::npos) {
+            command = cmd_commands(command.text.erase(r, 4)).front();
+        }
+        const auto& words = command.words;
         if (words.empty()) continue;
         const std::string verb = detail::ascii_lower(words.front());
         std::string line;
@@ -121,13 +158,27 @@ std::optional<std::string> cmd_as_shell(std::string_view args) {
             for (std::size_t i = 1; i < words.size(); ++i)
                 // Switches are a slash and one letter; stand-in paths begin with a slash too.
                 if (!(words[i].size() == 2 && words[i].front() == '/')) line += " -- " + sh_quote(words[i]);
+        } else if (command.redirects) {
+            line = command.text;
         } else {
-            line = command;
+            for (const std::string& w : words) {
+                if (!line.empty()) line += ' ';
+                line += sh_quote(w);
+            }
         }
         if (!script.empty()) script += "; ";
         script += line;
     }
     return script;
+}
+
+// cmd.exe by its name or by its path in the system folder.
+bool is_cmd_program(std::string_view program) {
+    const std::string prog = detail::ascii_lower(program);
+    if (prog == "cmd" || prog == "cmd.exe") return true;
+    auto system = GetSystemDirectoryW();
+    if (!system) return false;
+    return prog == detail::ascii_lower((std::filesystem::path(*system) / "cmd.exe").string());
 }
 
 }  // namespace
@@ -146,11 +197,13 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
                                          ? "\"" + request.argv.front() + "\" " + *request.raw_arguments
                                          : build_command_line(request.argv);
     std::vector<std::string> args;
-    if (const std::string prog = detail::ascii_lower(request.argv.front()); prog == "cmd" || prog == "cmd.exe") {
+    if (is_cmd_program(request.argv.front())) {
         standin::detail::Tx tx;
         record_call_locked(tx, "CreateProcessW", {command_line, request.no_window ? "CREATE_NO_WINDOW" : ""}, true);
-        auto script = cmd_as_shell(command_line.substr(
-            command_line.find(' ') == std::string::npos ? command_line.size() : command_line.find(' ') + 1));
+        // The text after the program, which may be quoted and hold blanks.
+        std::size_t after = command_line.front() == '"' ? command_line.find('"', 1) : 0;
+        after = after == std::string::npos ? command_line.size() : command_line.find(' ', after);
+        auto script = cmd_as_shell(after == std::string::npos ? std::string_view() : std::string_view(command_line).substr(after + 1));
         if (!script) return std::unexpected(std::string("The system cannot find the file specified."));
         args = {"/bin/sh", "-c", *script};
     } else {

@@ -8,17 +8,13 @@
 #include <fstream>
 #include <set>
 
+#include "base/windows_path.hpp"
 #include "platform/detail/utf.hpp"
 #include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform {
 
 namespace {
-
-std::string file_name(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 // The executable's file name, else the kernel's name of the process (kernel threads have
 // no executable).
@@ -29,7 +25,7 @@ std::optional<std::string> exe_of(const std::string& pid) {
     if (n > 0) {
         std::string_view path(buf, static_cast<std::size_t>(n));
         if (path.ends_with(" (deleted)")) path.remove_suffix(10);
-        return file_name(path);
+        return std::string(base::path_file_name(path));
     }
     std::ifstream in("/proc/" + pid + "/comm");
     std::string comm;
@@ -56,7 +52,8 @@ std::optional<std::vector<ProcessEntry32>> process_snapshot() {
     ::closedir(dir);
     standin::detail::Tx tx;
     for (const auto& [pid, proc] : tx.md.procs)
-        if (!seen.contains(pid)) out.push_back({pid, detail::truncate_utf16(file_name(proc.exe), 260)});
+        if (!seen.contains(pid))
+            out.push_back({pid, detail::truncate_utf16(std::string(base::path_file_name(proc.exe)), 260)});
     return out;
 }
 

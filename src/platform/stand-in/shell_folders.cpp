@@ -206,6 +206,11 @@ std::string trash_dir() { return (fs::path(root()) / "Trash").string(); }
 
 HWND window_from_point(POINT pt) {
     Tx tx;
+    return detail::window_from_point_locked(tx, pt);
+}
+
+namespace detail {
+HWND window_from_point_locked(Tx& tx, POINT pt) {
     auto inside = [](const RECT& r, LONG x, LONG y) {
         return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
     };
@@ -224,6 +229,7 @@ HWND window_from_point(POINT pt) {
     }
     return HWND{};
 }
+}  // namespace detail
 
 bool move_to_trash(const std::string& path) {
     const fs::path src(path);

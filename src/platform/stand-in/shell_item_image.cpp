@@ -1,5 +1,9 @@
 // The shell's item images on the stand-in: pictures decoded with libjpeg and libpng for
 // thumbnails, the freedesktop icon theme of the system for everything else.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -27,16 +31,53 @@ constexpr const char* kInvalidArg = "0x80070057";
 constexpr const char* kNotFound = "0x80070002";
 constexpr const char* kFail = "0x80004005";
 
+// The most pixels one bitmap of ours may hold (256 MB of RGBA), checked against a picture's
+// own header before any of it is decoded: a header may claim any size.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+bool fits(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels && width * height <= kMaxPixels;
+}
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The file for reading, or none when it is not a regular file: opening a FIFO or a device
+// would wait for a writer or read for ever.
+File open_regular(const fs::path& path) {
+    File none(nullptr, &std::fclose);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return none;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return none;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return none;
+    }
+    return File(f, &std::fclose);
+}
+
 struct Rgba {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<BYTE> px;  // straight (not premultiplied) alpha
+    bool too_large = false;  // the header claims more than kMaxPixels; nothing decoded
 };
 
 std::optional<Rgba> decode_png(const fs::path& path) {
+    File file = open_regular(path);
+    if (!file) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    if (!png_image_begin_read_from_stdio(&image, file.get())) return std::nullopt;
+    if (!fits(image.width, image.height)) {
+        png_image_free(&image);
+        return Rgba{.too_large = true};
+    }
     image.format = PNG_FORMAT_RGBA;
     Rgba out;
     out.width = static_cast<std::int32_t>(image.width);
@@ -57,7 +98,7 @@ struct JpegError {
 // Decodes at the smallest DCT scale that still covers `want` pixels on the longer side, so
 // a camera picture is not decoded whole for a small thumbnail.
 std::optional<Rgba> decode_jpeg(const fs::path& path, std::int32_t want) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    File file = open_regular(path);
     if (!file) return std::nullopt;
     jpeg_decompress_struct cinfo{};
     JpegError err{};
@@ -79,6 +120,11 @@ std::optional<Rgba> decode_jpeg(const fs::path& path, std::int32_t want) {
     while (denom < 8 && longer / (denom * 2) >= static_cast<unsigned>(want)) denom *= 2;
     cinfo.scale_num = 1;
     cinfo.scale_denom = denom;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (!fits(cinfo.output_width, cinfo.output_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Rgba{.too_large = true};
+    }
     jpeg_start_decompress(&cinfo);
     out.width = static_cast<std::int32_t>(cinfo.output_width);
     out.height = static_cast<std::int32_t>(cinfo.output_height);
@@ -235,7 +281,8 @@ bool recycle_bin_full() {
 
 std::expected<ShellBitmap, std::string> shell_item_image(std::string_view parsing_name, std::int32_t size,
                                                          DWORD flags) {
-    if (size <= 0) return std::unexpected(std::string(kInvalidArg));
+    if (size <= 0 || !fits(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)))
+        return std::unexpected(std::string(kInvalidArg));
     if (parsing_name == kRecycleBinParsingName)
         return themed_icon(recycle_bin_full() ? "user-trash-full" : "user-trash", size);
     const fs::path p(std::string{parsing_name});
@@ -243,8 +290,12 @@ std::expected<ShellBitmap, std::string> shell_item_image(std::string_view parsin
     const auto status = fs::status(p, ec);
     if (ec || !fs::exists(status)) return std::unexpected(std::string(kNotFound));
     const bool directory = fs::is_directory(status);
+    // A FIFO, socket or device has no image and is never opened.
+    if (!directory && !fs::is_regular_file(status)) return std::unexpected(std::string(kFail));
     if (!directory && !(flags & SIIGBF_ICONONLY)) {
-        if (auto pic = decode_picture(p, size); pic && pic->width > 0 && pic->height > 0) {
+        auto pic = decode_picture(p, size);
+        if (pic && pic->too_large) return std::unexpected(std::string(kFail));
+        if (pic && pic->width > 0 && pic->height > 0) {
             // Fit the square, keeping the picture's proportions.
             const double scale = std::min(
                 1.0, std::min(static_cast<double>(size) / pic->width, static_cast<double>(size) / pic->height));

@@ -54,6 +54,8 @@ HWND CreateWindowExW(DWORD ex_style, std::string_view class_name, std::string_vi
         Tx tx;
         w.pid = tx.md.self_pid;
         if (parent && !tx.md.find(parent)) return HWND{};
+        if (std::find(tx.md.refused_classes.begin(), tx.md.refused_classes.end(), w.cls) != tx.md.refused_classes.end())
+            return HWND{};
         if (style & WS_CHILD)
             w.parent = parent;
         else

@@ -6,6 +6,7 @@
 
 #include "platform/cursor.hpp"
 #include "platform/desktop_events.hpp"
+#include "platform/mouse_hook.hpp"
 #include "platform/window.hpp"
 #include "sim.hpp"
 
@@ -50,7 +51,8 @@ TEST_F(DesktopEvents, PointerButtonsAndWindowsCallTheWatcherOnce) {
         {"the same buttons again", [] { standin::set_mouse_buttons(true, false); }, 0},
         {"a release", [] { standin::set_mouse_buttons(false, false); }, 1},
         {"a window moved", [&] { SetWindowPos(foreign, HWND{}, 50, 50, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE); }, 1},
-        {"the foreground", [&] { standin::set_foreground(foreign); }, 1},
+        // The press above made the window under the pointer the foreground one.
+        {"the foreground", [&] { standin::set_foreground(FindWindowW("Progman")); }, 1},
         {"reading the pointer", [] {
              POINT p;
              GetCursorPos(p);
@@ -76,6 +78,42 @@ TEST_F(DesktopEvents, CalledOnTheMoversThreadAndNoMoreAfterUnwatch) {
     standin::move_pointer({400, 400});
     EXPECT_EQ(take(), 0);
     EXPECT_EQ(watch_desktop_events({}), 0u);  // nothing to call
+}
+
+TEST_F(DesktopEvents, PressesActivateTheWindowUnderThePointerUnlessItNeverActivates) {
+    standin::ForeignWindow fw;
+    fw.class_name = "Palette";
+    fw.rect = RECT{900, 0, 1200, 300};
+    fw.ex_style = WS_EX_NOACTIVATE;
+    const HWND palette = standin::add_foreign_window(fw);
+    const HWND before = GetForegroundWindow();
+    ASSERT_NE(before, foreign);
+    struct Case {
+        const char* name;
+        POINT at;
+        standin::InputState input;
+        HWND foreground;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a move alone", {10, 10}, {}, before},
+             {"Shift held is no press", {10, 10}, {.shift = true}, before},
+             {"a press on a window that never activates", {1000, 100}, {.left = true}, before},
+             {"a release", {1000, 100}, {}, before},
+             {"a middle press with Ctrl on the foreign window", {10, 10}, {.middle = true, .ctrl = true}, foreign},
+         }) {
+        SCOPED_TRACE(c.name);
+        standin::move_pointer(c.at);
+        standin::set_input_state(c.input);
+        EXPECT_EQ(GetForegroundWindow(), c.foreground);
+        EXPECT_EQ(standin::input_state(), c.input);
+    }
+    EXPECT_NE(GetAsyncKeyState(VK_MBUTTON) & 0x8000, 0);
+    EXPECT_NE(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_MENU) & 0x8000, 0);
+    // The left and right buttons alone leave the rest held.
+    standin::set_mouse_buttons(true, false);
+    EXPECT_EQ(standin::input_state(), (standin::InputState{.left = true, .middle = true, .ctrl = true}));
+    (void)palette;
 }
 
 }  // namespace

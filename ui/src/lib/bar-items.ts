@@ -1,6 +1,7 @@
 // What a bar shows where: the catalogue of bar items and the rule that turns the stored
 // `bar_items` into the three lists, shared by the bar and the settings editors.
 import { settingsState, type SettingsValue } from './settings.svelte';
+import { isObject } from './objects';
 
 export interface BarItems {
   left: string[];
@@ -35,10 +36,6 @@ export const DEFAULT_BAR_ITEMS: Readonly<BarItems> = Object.freeze({
   center: ['clock'],
   right: ['vpn', 'traffic', 'claude', 'cpu', 'memory', 'volume'],
 });
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /** The `custom_items` list of these settings (an empty list while none arrived). */
 export function customItems(settings: SettingsValue | null = settingsState.value): Record<string, unknown>[] {

@@ -1,12 +1,9 @@
 // The text rule of the user's own bar items: a template whose {placeholders} are filled
 // from the last output of the item's command.
 
-export interface CustomOutput {
-  text: string;
-  json: unknown;
-  error: string | null;
-  at?: number;
-}
+import type { CustomOutput } from './contract';
+
+export type { CustomOutput };
 
 /** The value at a dotted path ("items.0.name"), or undefined once a step is not an object. */
 export function jsonPath(value: unknown, path: string): unknown {

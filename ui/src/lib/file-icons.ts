@@ -15,7 +15,7 @@ export function fileIconUrl(path: string, size = 32, force = false): Promise<str
     const hit = cache.get(key);
     if (hit) return hit;
   }
-  const pending = invoke<ArrayBuffer>('file_icon', { path, size }).then(
+  const pending = invoke('file_icon', { path, size }).then(
     (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'image/png' })),
     () => null,
   );

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from './shell/transport';
 import { FakeTransport, flush } from '../test/fake-transport';
-import { invoke, launchProgram, listen, openStartMenu, openUri, subscribeTopic } from './ipc';
+import { invoke, launchProgram, listen, openStartMenu, openUri, subscribeTopic, tryInvoke } from './ipc';
 
 let fake: FakeTransport;
 
@@ -12,7 +12,7 @@ beforeEach(() => {
 
 afterEach(() => setTransport(null));
 
-// Each case is a script run against one subscription to "t"; the listener registration and
+// Each case is a script run against one subscription to "bar-css"; the listener registration and
 // the hub_get reply are held until the script releases them.
 type Step =
   | ['register']
@@ -62,7 +62,7 @@ describe('subscribeTopic', () => {
   it.each(cases)('$name', async ({ steps, delivered }) => {
     fake.autoRegister = false;
     const got: unknown[] = [];
-    const unsubscribe = subscribeTopic('t', (v) => got.push(v));
+    const unsubscribe = subscribeTopic('bar-css', (v) => got.push(v));
     let registered = false;
     for (const step of steps) {
       await flush();
@@ -77,7 +77,7 @@ describe('subscribeTopic', () => {
           fake.sent('hub_get')[0].resolve(step[1]);
           break;
         case 'emit':
-          fake.emit('t', step[1]);
+          fake.emit('bar-css', step[1]);
           break;
         case 'unsubscribe':
           unsubscribe();
@@ -86,7 +86,7 @@ describe('subscribeTopic', () => {
     }
     await flush();
     expect(got).toEqual(delivered);
-    expect(fake.sent('hub_get').map((r) => r.args)).toEqual([{ topic: 't' }]);
+    expect(fake.sent('hub_get').map((r) => r.args)).toEqual([{ topic: 'bar-css' }]);
     const unsubscribed = steps.some((s) => s[0] === 'unsubscribe');
     expect(fake.unlistened).toBe(unsubscribed ? 1 : 0);
   });
@@ -95,10 +95,10 @@ describe('subscribeTopic', () => {
     fake.replies.set('hub_get', () => 'stored');
     const a: unknown[] = [];
     const b: unknown[] = [];
-    subscribeTopic('t', (v) => a.push(v));
-    subscribeTopic('t', (v) => b.push(v));
+    subscribeTopic('bar-css', (v) => a.push(v));
+    subscribeTopic('bar-css', (v) => b.push(v));
     await flush();
-    fake.emit('t', 'next');
+    fake.emit('bar-css', 'next');
     expect(fake.sent('hub_get')).toHaveLength(2);
     expect(a).toEqual(['stored', 'next']);
     expect(b).toEqual(['stored', 'next']);
@@ -107,27 +107,56 @@ describe('subscribeTopic', () => {
 
 describe('requests and events', () => {
   it('passes the reply through and rejects with the error text unchanged', async () => {
-    fake.replies.set('ok', (args) => ({ echo: args }));
-    fake.replies.set('bad', () => {
+    fake.replies.set('claude_running', (args) => ({ echo: args }));
+    fake.replies.set('settings_get', (args) => ({ echo: args }));
+    fake.replies.set('power', () => {
       throw 'Команда отклонена';
     });
-    await expect(invoke('ok', { a: 1 })).resolves.toEqual({ echo: { a: 1 } });
-    await expect(invoke('ok')).resolves.toEqual({ echo: {} });
-    await expect(invoke('bad')).rejects.toBe('Команда отклонена');
+    await expect(invoke('claude_running', { exes: ['a.exe'] })).resolves.toEqual({ echo: { exes: ['a.exe'] } });
+    await expect(invoke('settings_get')).resolves.toEqual({ echo: {} });
+    await expect(invoke('power', { action: 'lock' })).rejects.toBe('Команда отклонена');
+  });
+
+  it.each([
+    { name: 'a reply', answer: () => 'ok', outcome: { ok: true, value: 'ok' } },
+    {
+      name: 'the program lacks the command',
+      answer: () => {
+        throw 'Command volume_step not found';
+      },
+      outcome: { ok: false, error: 'Command volume_step not found', notBuilt: true },
+    },
+    {
+      name: 'another command\'s name in the refusal',
+      answer: () => {
+        throw 'Command other not found';
+      },
+      outcome: { ok: false, error: 'Command other not found', notBuilt: false },
+    },
+    {
+      name: 'a refusal of its own',
+      answer: () => {
+        throw new Error('step out of range');
+      },
+      outcome: { ok: false, error: 'step out of range', notBuilt: false },
+    },
+  ])('tryInvoke never rejects: $name', async ({ answer, outcome }) => {
+    fake.replies.set('volume_step', answer);
+    await expect(tryInvoke('volume_step', { step: 2 })).resolves.toEqual(outcome);
   });
 
   it('hands listeners the event object with their own number', async () => {
     const seen: unknown[] = [];
-    const stopA = await listen('popup:show', (e) => seen.push(['a', e]));
-    await listen('popup:show', (e) => seen.push(['b', e]));
-    fake.emit('popup:show', { x: 1 });
+    const stopA = await listen('desk:drag', (e) => seen.push(['a', e]));
+    await listen('desk:drag', (e) => seen.push(['b', e]));
+    fake.emit('desk:drag', { x: 1 });
     stopA();
-    fake.emit('popup:show', 2);
+    fake.emit('desk:drag', 2);
     const [[, first], [, second], [, third]] = seen as [string, { id: number }][];
     expect(seen.map((s) => (s as [string])[0])).toEqual(['a', 'b', 'b']);
-    expect(first).toMatchObject({ event: 'popup:show', payload: { x: 1 } });
+    expect(first).toMatchObject({ event: 'desk:drag', payload: { x: 1 } });
     expect(first.id).not.toBe(second.id);
-    expect(third).toEqual({ event: 'popup:show', id: second.id, payload: 2 });
+    expect(third).toEqual({ event: 'desk:drag', id: second.id, payload: 2 });
   });
 });
 

@@ -1,5 +1,5 @@
 // Opening a popup panel anchored on an element of this page.
-import { invoke } from './ipc';
+import { tryInvoke } from './ipc';
 
 /**
  * Asks the native side to toggle the popup of this kind next to the element. The popup's
@@ -7,8 +7,7 @@ import { invoke } from './ipc';
  */
 export function openPopup(kind: string, element: Element, hover = false): Promise<void> {
   const r = element.getBoundingClientRect();
-  return invoke('popup_open', { kind, anchor: [r.left, r.top, r.width, r.height], hover }).then(
-    () => {},
-    (err: unknown) => console.warn(err),
-  );
+  return tryInvoke('popup_open', { kind, anchor: [r.left, r.top, r.width, r.height], hover }).then((outcome) => {
+    if (!outcome.ok) console.warn(outcome.error);
+  });
 }

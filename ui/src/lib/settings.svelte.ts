@@ -2,8 +2,10 @@
 // sends patches, and the accent colours of the window kept in step with the setting.
 import { accentById } from './accents';
 import { invoke, subscribeTopic } from './ipc';
+import type { SettingsValue } from './contract';
+import { isObject } from './objects';
 
-export type SettingsValue = Record<string, unknown>;
+export type { SettingsValue };
 /** Top-level settings keys, each with its complete new value. */
 export type SettingsPatch = Record<string, unknown>;
 
@@ -21,10 +23,6 @@ export const settingsState = {
   },
 };
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 function applyAccent(settings: SettingsValue | null): void {
   const row = accentById(settings?.accent);
   const root = document.documentElement.style;
@@ -36,7 +34,7 @@ function applyAccent(settings: SettingsValue | null): void {
 export function initSettings(): void {
   if (started) return;
   started = true;
-  subscribeTopic<SettingsValue | null>('settings', (value) => {
+  subscribeTopic('settings', (value) => {
     confirmed = value;
     current = value;
     applyAccent(value);

@@ -3,6 +3,7 @@
 // One module for every view that draws a bar or a preview of one.
 import { PRESETS, THEME_DEFAULTS, type BarStyle, type BarThemeFields } from './presets';
 import { settingsState, type SettingsValue } from './settings.svelte';
+import { isObject } from './objects';
 
 export { PRESETS, THEME_DEFAULTS };
 export type { BarStyle, BarThemeFields };
@@ -51,10 +52,6 @@ const COLOUR = /^#[0-9a-fA-F]{6}$/;
 // backslash starts an escape and a control character (a line break) ends the string.
 // eslint-disable-next-line no-control-regex
 const FONT_FORBIDDEN = /[;{}<>"\\\u0000-\u001f\u007f]/;
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /** Exactly the seventeen style fields; every missing or unacceptable value takes its default. */
 export function normaliseBarTheme(input: unknown): BarThemeFields {

@@ -499,7 +499,18 @@ struct BrowserHost::Impl {
         return res;
     }
 
+    // A second Host or Origin would let a request pass the check of one and be read by the
+    // other: such a request is refused whole.
+    static bool repeats_host_or_origin(const http::request<http::string_body>& req) {
+        for (auto field : {http::field::host, http::field::origin}) {
+            auto [first, last] = req.equal_range(field);
+            if (first != last && std::next(first) != last) return true;
+        }
+        return false;
+    }
+
     Response handle_http(const http::request<http::string_body>& req) {
+        if (repeats_host_or_origin(req)) return plain(req, http::status::bad_request, "bad request");
         if (!host_header_ok(sv(req[http::field::host]), port)) return plain(req, http::status::forbidden, "forbidden");
         if (req.method() != http::verb::get && req.method() != http::verb::head) {
             auto res = plain(req, http::status::method_not_allowed, "method not allowed");
@@ -622,10 +633,17 @@ struct BrowserHost::Impl {
             if (options.screen.pointer_move) options.screen.pointer_move(p->x, p->y);
         } else if (auto* t = std::get_if<ScreenTray>(&frame)) {
             if (options.screen.tray_invoke) options.screen.tray_invoke(t->icon, t->item);
+        } else if (auto* in = std::get_if<ScreenInput>(&frame)) {
+            if (in->at && options.screen.pointer_move) options.screen.pointer_move(in->at->x, in->at->y);
+            if (options.screen.input) options.screen.input(*in);
         } else if (std::holds_alternative<ScreenSessionEnd>(frame)) {
             if (options.screen.end_session) options.screen.end_session();
         } else if (auto* snd = std::get_if<ScreenSound>(&frame)) {
             if (options.screen.sound) options.screen.sound(snd->json_text);
+        } else if (auto* m = std::get_if<ScreenMenu>(&frame)) {
+            if (options.screen.menu_choose) options.screen.menu_choose(m->item);
+        } else if (auto* d = std::get_if<ScreenDialog>(&frame)) {
+            if (options.screen.dialog_answer) options.screen.dialog_answer(d->path);
         }
     }
 
@@ -747,8 +765,10 @@ struct BrowserHost::Impl {
             auto req = parser.release();
             if (websocket::is_upgrade(req)) {
                 stream.expires_never();
-                if (!host_header_ok(sv(req[http::field::host]), port)) {
-                    auto res = plain(req, http::status::forbidden, "forbidden");
+                const bool repeated = repeats_host_or_origin(req);
+                if (repeated || !host_header_ok(sv(req[http::field::host]), port)) {
+                    auto res = repeated ? plain(req, http::status::bad_request, "bad request")
+                                        : plain(req, http::status::forbidden, "forbidden");
                     res.keep_alive(false);
                     co_await http::async_write(stream, res, net::redirect_error(net::use_awaitable, ec));
                     break;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "shell/asset.hpp"
+#include "shell/host/browser/protocol.hpp"
 #include "shell/webview_host.hpp"
 
 namespace kelvane::shell::host {
@@ -62,12 +63,18 @@ struct ScreenSource {
     std::function<std::string()> describe;
     // The pointer moved over the screen, in physical desktop coordinates.
     std::function<void(int x, int y)> pointer_move;
+    // Mouse buttons or modifier keys went down or up (the pointer has moved to `at` first).
+    std::function<void(const ScreenInput& input)> input;
     // An item of a tray icon's menu was chosen.
     std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
     // The user logs off or shuts down (the stand-in's session end).
     std::function<void()> end_session;
     // A player or a volume control of the desktop was worked: the frame's object.
     std::function<void(std::string_view json_text)> sound;
+    // An entry of the shell menu on the screen was chosen (0: the menu was dismissed).
+    std::function<void(std::uint32_t item_id)> menu_choose;
+    // The open dialog on the screen was answered (nothing: cancelled).
+    std::function<void(std::optional<std::string> path)> dialog_answer;
 };
 
 struct BrowserHostOptions {

@@ -213,15 +213,36 @@ std::string reload_frame() { return "{\"reload\":true}"; }
 ScreenFrame parse_screen_frame(std::string_view frame) {
     json obj = json::parse(frame.begin(), frame.end(), nullptr, false);
     if (obj.is_discarded() || !obj.is_object()) return ScreenIgnored{};
+    auto point = [](const json& p) -> std::optional<ScreenPointer> {
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return std::nullopt;
+        auto clamp = [](double v) {
+            constexpr double lim = 1 << 30;  // far outside any desktop, and fits an int
+            return static_cast<int>(v < -lim ? -lim : v > lim ? lim : v);
+        };
+        return ScreenPointer{clamp(p[0].get<double>()), clamp(p[1].get<double>())};
+    };
     if (auto p = obj.find("pointer"); p != obj.end()) {
-        if (p->is_array() && p->size() == 2 && (*p)[0].is_number() && (*p)[1].is_number()) {
-            auto clamp = [](double v) {
-                constexpr double lim = 1 << 30;  // far outside any desktop, and fits an int
-                return static_cast<int>(v < -lim ? -lim : v > lim ? lim : v);
-            };
-            return ScreenPointer{clamp((*p)[0].get<double>()), clamp((*p)[1].get<double>())};
-        }
+        if (auto pt = point(*p)) return *pt;
         return ScreenIgnored{};
+    }
+    if (auto in = obj.find("input"); in != obj.end()) {
+        if (!in->is_object()) return ScreenIgnored{};
+        ScreenInput out;
+        if (auto at = in->find("at"); at != in->end()) {
+            out.at = point(*at);
+            if (!out.at) return ScreenIgnored{};
+        }
+        auto held = [&](const char* key) {
+            auto it = in->find(key);
+            return it != in->end() && it->is_boolean() && it->get<bool>();
+        };
+        out.left = held("left");
+        out.right = held("right");
+        out.middle = held("middle");
+        out.shift = held("shift");
+        out.ctrl = held("ctrl");
+        out.alt = held("alt");
+        return out;
     }
     if (auto e = obj.find("session"); e != obj.end() && *e == "end") return ScreenSessionEnd{};
     if (auto snd = obj.find("sound"); snd != obj.end() && snd->is_object()) return ScreenSound{snd->dump()};
@@ -231,6 +252,16 @@ ScreenFrame parse_screen_frame(std::string_view frame) {
             icon->get<std::uint64_t>() <= UINT32_MAX && item->get<std::uint64_t>() <= UINT32_MAX)
             return ScreenTray{static_cast<std::uint32_t>(icon->get<std::uint64_t>()),
                               static_cast<std::uint32_t>(item->get<std::uint64_t>())};
+    }
+    if (auto m = obj.find("menu"); m != obj.end() && m->is_object()) {
+        auto item = m->find("item");
+        if (item != m->end() && item->is_number_unsigned() && item->get<std::uint64_t>() <= UINT32_MAX)
+            return ScreenMenu{static_cast<std::uint32_t>(item->get<std::uint64_t>())};
+    }
+    if (auto d = obj.find("dialog"); d != obj.end() && d->is_object()) {
+        auto path = d->find("path");
+        if (path != d->end() && path->is_null()) return ScreenDialog{std::nullopt};
+        if (path != d->end() && path->is_string()) return ScreenDialog{path->get<std::string>()};
     }
     return ScreenIgnored{};
 }

@@ -59,8 +59,18 @@ std::string reload_frame();
 //   {"session": "end"}      the user logs off or shuts down
 //   {"sound": {...}}        the user works a player or a volume control of the desktop
 //                           (the object is handed on as it came)
+//   {"input": {"at": [x, y], "left": b, "right": b, "middle": b, "shift": b, "ctrl": b, "alt": b}}
+//                           the buttons and modifier keys held now (a missing one is up),
+//                           pressed or released with the pointer at "at" (optional)
+//   {"menu": {"item": n}}   an entry of the tracked shell menu was chosen (0: dismissed)
+//   {"dialog": {"path": "..."}} or {"dialog": {"path": null}}   the open dialog's answer
 struct ScreenPointer {
     int x = 0, y = 0;
+};
+struct ScreenInput {
+    std::optional<ScreenPointer> at;
+    bool left = false, right = false, middle = false;
+    bool shift = false, ctrl = false, alt = false;
 };
 struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
@@ -69,8 +79,16 @@ struct ScreenSessionEnd {};
 struct ScreenSound {
     std::string json_text;  // an object
 };
+struct ScreenMenu {
+    std::uint32_t item = 0;
+};
+struct ScreenDialog {
+    std::optional<std::string> path;
+};
 struct ScreenIgnored {};
-using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenSound, ScreenIgnored>;
+using ScreenFrame =
+    std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog, ScreenSound,
+                 ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:

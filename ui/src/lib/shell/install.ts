@@ -1,5 +1,7 @@
-// Imported first by the entry script: under the browser host this makes its transport
-// the current one before any view code runs.
+// Imported first by the entry script: makes the transport of the host that shows this page
+// the current one before any view code runs. The Windows program's own web view when the
+// page runs in one, else the browser host.
 import { installBrowserTransport } from './browser';
+import { installWebViewTransport } from './webview';
 
-installBrowserTransport();
+if (!installWebViewTransport()) installBrowserTransport();

@@ -1,17 +1,7 @@
 // State the faces share: one `sys-stats` subscription per page, and holders of script topics.
+import type { SysStats } from '../../lib/contract';
 import { subscribeTopic } from '../../lib/ipc';
 import { pushCpu } from './format';
-
-export interface SysStats {
-  cpu: number | null;
-  mem_used: number;
-  mem_total: number;
-  disk_used?: number;
-  disk_total?: number;
-  uptime?: number;
-  down: number;
-  up: number;
-}
 
 let stats = $state.raw<SysStats | null>(null);
 let cpuHistory = $state.raw<number[]>([]);
@@ -29,7 +19,7 @@ export const sysStatsStore = {
   start(): void {
     if (started) return;
     started = true;
-    subscribeTopic<SysStats | null>('sys-stats', (value) => {
+    subscribeTopic('sys-stats', (value) => {
       stats = value;
       const cpu = value?.cpu ?? null;
       if (cpu !== null && cpu !== lastCpu) {
@@ -51,8 +41,8 @@ export function resetSysStats(): void {
 /** The last value of topic `script:<name>`, null until one arrives. */
 export function scriptTopic<T = Record<string, unknown>>(name: string): { readonly data: T | null; stop(): void } {
   let data = $state.raw<T | null>(null);
-  const stop = subscribeTopic<T | null>(`script:${name}`, (v) => {
-    data = v;
+  const stop = subscribeTopic(`script:${name}`, (v) => {
+    data = v as T | null;
   });
   return {
     get data() {

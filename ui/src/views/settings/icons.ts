@@ -1,9 +1,6 @@
 // Data of the page of desktop icons and folders: the icons of the folder previews, the
 // number of folders with a style of their own, and the common folder look with defaults.
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
+import { isObject } from '../../lib/objects';
 
 /** The first four file items of a `desktop-items` value (shell items such as the bin skipped). */
 export function previewItemIds(value: unknown): string[] {

@@ -1,5 +1,6 @@
 // The settings window's navigation, the rule that says whether a service is on, and the
 // focus rule of the Escape key.
+import { isObject } from '../../lib/objects';
 
 export interface NavItem {
   id: string;
@@ -42,10 +43,6 @@ export const BAR_TABS: readonly NavItem[] = [
 ];
 
 export const SERVICES = ['spotify', 'claude', 'codex', 'opencode'] as const;
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /** A service is on unless its switch is false or its own settings say `source` "off". */
 export function serviceOn(settings: Record<string, unknown> | null | undefined, id: string): boolean {

@@ -46,21 +46,60 @@
       if (p && socket && socket.readyState === 1) socket.send(JSON.stringify({ pointer: p }));
     });
   }
-  stage.addEventListener('mousemove', (ev) => {
+  function stagePoint(ev) {
     const box = desk.getBoundingClientRect();
-    sendPointer((ev.clientX - box.left) / scale + origin.x, (ev.clientY - box.top) / scale + origin.y);
+    return [(ev.clientX - box.left) / scale + origin.x, (ev.clientY - box.top) / scale + origin.y];
+  }
+  stage.addEventListener('mousemove', (ev) => {
+    const [x, y] = stagePoint(ev);
+    sendPointer(x, y);
   });
+
+  // ---- buttons and modifier keys ----
+  // Sent as they are after each change, with the pointer where the press or release
+  // happened, so the desktop sees the press at the right place even before the next move.
+  let lastInput = '';
+  function sendInput(ev, at) {
+    const b = typeof ev.buttons === 'number' ? ev.buttons : 0;
+    const input = {
+      left: (b & 1) !== 0, right: (b & 2) !== 0, middle: (b & 4) !== 0,
+      shift: !!ev.shiftKey, ctrl: !!ev.ctrlKey, alt: !!ev.altKey,
+    };
+    const text = JSON.stringify(input);
+    if (text === lastInput && !at) return;
+    lastInput = text;
+    if (at) {
+      input.at = [Math.round(at[0]), Math.round(at[1])];
+      pendingPointer = null; // this frame moves the pointer itself
+    }
+    if (socket && socket.readyState === 1) socket.send(JSON.stringify({ input }));
+  }
+  function watchInput(target, pointOf) {
+    target.addEventListener('mousedown', (ev) => sendInput(ev, pointOf(ev)), true);
+    target.addEventListener('mouseup', (ev) => sendInput(ev, pointOf(ev)), true);
+    for (const type of ['keydown', 'keyup']) {
+      target.addEventListener(type, (ev) => {
+        if (ev.key === 'Shift' || ev.key === 'Control' || ev.key === 'Alt') sendInput(ev, null);
+      }, true);
+    }
+  }
+  watchInput(document, (ev) => (stage.contains(ev.target) ? stagePoint(ev) : null));
   function watchFrame(label, frame) {
     // The frames are pages of this origin, so their pointer moves can be read here too.
     frame.addEventListener('load', () => {
       let doc;
       try { doc = frame.contentDocument; } catch (e) { return; }
       if (!doc) return;
-      doc.addEventListener('mousemove', (ev) => {
+      const pointOf = (ev) => {
         const v = views.get(label);
-        if (!v || !v.rect) return;
-        sendPointer(v.rect[0] + ev.clientX * v.scale, v.rect[1] + ev.clientY * v.scale);
+        if (!v || !v.rect) return null;
+        return [v.rect[0] + ev.clientX * v.scale, v.rect[1] + ev.clientY * v.scale];
+      };
+      doc.addEventListener('mousemove', (ev) => {
+        const p = pointOf(ev);
+        if (p) sendPointer(p[0], p[1]);
       });
+      watchInput(doc, pointOf);
     });
   }
 
@@ -241,6 +280,8 @@
     }
 
     drawTray(Array.isArray(d.tray) ? d.tray : []);
+    drawShellMenu(d.menu);
+    drawOpenDialog(d.dialog);
     drawSound(d.media, d.audio);
   }
 
@@ -298,6 +339,96 @@
       sound.appendChild(row);
     }
   }
+
+  // ---- the shell's context menu and open dialog (modal while they show) ----
+  function send(msg) {
+    if (socket && socket.readyState === 1) socket.send(JSON.stringify(msg));
+  }
+  let shownMenu = '';
+  function drawShellMenu(menu) {
+    const text = menu && typeof menu === 'object' ? JSON.stringify(menu) : '';
+    if (text === shownMenu) return;
+    shownMenu = text;
+    const old = document.getElementById('shell-menu-layer');
+    if (old) old.remove();
+    if (!text || typeof menu.x !== 'number' || typeof menu.y !== 'number') return;
+    const layer = el('div');
+    layer.id = 'shell-menu-layer';
+    const box = el('div');
+    box.id = 'shell-menu';
+    box.setAttribute('role', 'menu');
+    const deskBox = desk.getBoundingClientRect();
+    box.style.left = (deskBox.left + (menu.x - origin.x) * scale) + 'px';
+    box.style.top = (deskBox.top + (menu.y - origin.y) * scale) + 'px';
+    box.dataset.x = String(menu.x);
+    box.dataset.y = String(menu.y);
+    for (const item of Array.isArray(menu.items) ? menu.items : []) {
+      const b = el('button');
+      b.type = 'button';
+      b.setAttribute('role', 'menuitem');
+      b.textContent = typeof item.text === 'string' ? item.text : '';
+      b.dataset.item = String(item.id);
+      b.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        send({ menu: { item: Number(item.id) } });
+      });
+      box.appendChild(b);
+    }
+    // A click anywhere else dismisses the menu, as on the desktop.
+    layer.addEventListener('mousedown', (ev) => {
+      if (ev.target === layer) send({ menu: { item: 0 } });
+    });
+    layer.appendChild(box);
+    document.body.appendChild(layer);
+  }
+  let shownDialog = '';
+  function drawOpenDialog(dialog) {
+    const text = dialog && typeof dialog === 'object' ? JSON.stringify(dialog) : '';
+    if (text === shownDialog) return;
+    shownDialog = text;
+    const old = document.getElementById('open-dialog-layer');
+    if (old) old.remove();
+    if (!text) return;
+    const layer = el('div');
+    layer.id = 'open-dialog-layer';
+    const box = el('form');
+    box.id = 'open-dialog';
+    box.setAttribute('role', 'dialog');
+    const title = el('div', 'title');
+    title.textContent = typeof dialog.title === 'string' ? dialog.title : '';
+    const types = el('select');
+    types.name = 'types';
+    for (const f of Array.isArray(dialog.filters) ? dialog.filters : []) {
+      const o = el('option');
+      o.textContent = `${f.name || ''} (${f.spec || ''})`;
+      types.appendChild(o);
+    }
+    const path = el('input');
+    path.name = 'path';
+    path.type = 'text';
+    path.placeholder = 'Путь к файлу';
+    const ok = el('button');
+    ok.type = 'submit';
+    ok.textContent = 'Открыть';
+    const cancel = el('button');
+    cancel.type = 'button';
+    cancel.textContent = 'Отмена';
+    cancel.addEventListener('click', () => send({ dialog: { path: null } }));
+    box.addEventListener('submit', (ev) => {
+      ev.preventDefault();
+      send({ dialog: { path: path.value ? path.value : null } });
+    });
+    const row = el('div', 'buttons');
+    row.append(ok, cancel);
+    box.append(title, types, path, row);
+    layer.appendChild(box);
+    document.body.appendChild(layer);
+  }
+  window.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape') return;
+    if (shownMenu) send({ menu: { item: 0 } });
+    else if (shownDialog) send({ dialog: { path: null } });
+  });
 
   function drawTray(icons) {
     tray.replaceChildren();
@@ -360,7 +491,7 @@
       document.body.dataset.ready = 'false';
     };
   }
-  window.addEventListener('resize', draw);
+  window.addEventListener('resize', () => { shownMenu = ''; draw(); });
   connect();
   // The page comes with the desktop as it was when it was served: the views' frames start
   // loading now. The page counts as ready once the connection has brought its own state.

@@ -1,6 +1,7 @@
 // The effective look of a folder: its own style over the common look from the settings,
 // over the built-in defaults.
 import type { FolderFace, FolderStyle } from '../grid/geometry';
+import { isObject } from '../../../lib/objects';
 
 export interface EffectiveLook {
   preview: string;
@@ -9,10 +10,6 @@ export interface EffectiveLook {
   count: boolean;
   face: FolderFace | undefined;
   faceBg: string;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 export function folderLook(style: FolderStyle | undefined | null, common: unknown): EffectiveLook {

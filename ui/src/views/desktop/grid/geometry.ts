@@ -1,5 +1,6 @@
 // The icon grid's pure maths: cell geometry that lines up with Explorer's own icon spacing,
 // which monitor shows an item, and how every item gets a cell.
+import { isObject } from '../../../lib/objects';
 
 /** Where a desktop window lives, as `desk_surface` answers it (physical pixels). */
 export interface DeskSurface {
@@ -62,10 +63,6 @@ export type CellRect = [number, number, number, number];
 export type GridEntry =
   | { kind: 'item'; id: string; c: number; r: number; item: DeskItem }
   | { kind: 'folder'; id: string; c: number; r: number; folder: DeskFolder; items: DeskItem[] };
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /** A stored monitor entry as the grid uses it: only its cells and folders, both present. */
 export function normaliseLayout(entry: unknown): MonitorLayout {

@@ -1,17 +1,6 @@
 // Texts, numbers and shapes the desktop widgets draw, kept free of components so they can be
 // checked on their own.
 
-export interface SysSample {
-  cpu: number | null;
-  mem_used: number;
-  mem_total: number;
-  disk_used: number;
-  disk_total: number;
-  down: number;
-  up: number;
-  uptime: number;
-}
-
 const KiB = 1024;
 const MiB = 1024 ** 2;
 const GiB = 1024 ** 3;

@@ -1,6 +1,7 @@
 // What the theme editor sends: whole `bar_theme` objects, the user presets, the advice for
 // single-island styles over pinned bars, and the text a theme is exchanged as.
 import { PRESETS, THEME_DEFAULTS, normaliseBarTheme, sameBarTheme, type BarThemeFields } from '../../../lib/theme';
+import { isObject } from '../../../lib/objects';
 
 export type StoredTheme = Record<string, unknown>;
 
@@ -8,10 +9,6 @@ export interface UserPreset {
   id: string;
   name: string;
   theme: unknown;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 export function storedTheme(settings: Record<string, unknown> | null | undefined): StoredTheme {

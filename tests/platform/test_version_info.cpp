@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "core/process_names.hpp"
 #include "platform/process.hpp"
+#include "platform/version_info.hpp"
 #include "support/pe_fixtures.hpp"
 
-namespace kelvane::core {
+namespace kelvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ public:
     Scratch() {
         static std::atomic<int> n{0};
         dir_ = fs::temp_directory_path() /
-               ("kelvane-names-" + std::to_string(platform::GetCurrentProcessId()) + "-" + std::to_string(n++));
+               ("kelvane-names-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n++));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -185,4 +185,4 @@ TEST(DisplayName, FilesThatAreNoExecutableImageYieldNothing) {
 }
 
 }  // namespace
-}  // namespace kelvane::core
+}  // namespace kelvane::platform

@@ -16,7 +16,7 @@
 
 #include "platform/types.hpp"
 
-namespace kelvane::core {
+namespace kelvane::platform {
 
 // The file description of the executable's version resource for its first translation,
 // trimmed; nothing when there is none. Cached per path (compared bytewise) for the life of
@@ -46,4 +46,4 @@ namespace detail {
 std::size_t version_reads_for_tests();
 }  // namespace detail
 
-}  // namespace kelvane::core
+}  // namespace kelvane::platform

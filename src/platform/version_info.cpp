@@ -1,4 +1,4 @@
-#include "core/process_names.hpp"
+#include "platform/version_info.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,8 @@
 
 #include "base/guarded.hpp"
 #include "base/text.hpp"
-#include "platform/process.hpp"
 
-namespace kelvane::core {
+namespace kelvane::platform {
 
 namespace {
 
@@ -320,4 +319,4 @@ namespace detail {
 std::size_t version_reads_for_tests() { return g_version_reads.load(); }
 }  // namespace detail
 
-}  // namespace kelvane::core
+}  // namespace kelvane::platform

@@ -1,0 +1,150 @@
+// Shell items on real files, the same on both backends (Windows under Wine): names and
+// SetNameOf, the menu's verbs, the file operation and a drop onto a folder.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "platform/detail/utf.hpp"
+#include "platform/shell_items.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
+#ifndef _WIN32
+#include <stdlib.h>
+
+#include "platform/stand-in/control.hpp"
+#endif
+
+namespace kelvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellItems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        dir_ = fs::temp_directory_path() /
+               ("kelvane-items-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "sim");
+        fs::create_directories(dir_ / "d");
+#ifndef _WIN32
+        ::setenv("KELVANE_SIM_ROOT", (dir_ / "sim").c_str(), 1);
+        standin::reset(true);
+#endif
+        (void)CoInitializeEx(COINIT_APARTMENTTHREADED);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string make(const std::string& name, const std::string& text = "x") const {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return base::path_to_utf8(dir_ / name);
+    }
+    std::string path(const std::string& name) const { return base::path_to_utf8(dir_ / name); }
+    fs::path dir_;
+};
+
+TEST_F(ShellItems, NamesComeFromTheParentFolderAndSetNameOfRenamesOnDisk) {
+    const std::string a = make("a.txt", "keep");
+    auto abs = SHParseDisplayName(a);
+    ASSERT_TRUE(abs) << std::hex << abs.error();
+    auto parent = SHBindToParent(*abs);
+    ASSERT_TRUE(parent) << std::hex << parent.error();
+    auto parsing = parent->folder.GetDisplayNameOf(parent->child, SHGDN_INFOLDER | SHGDN_FORPARSING);
+    ASSERT_TRUE(parsing);
+    EXPECT_EQ(detail::utf16_to_utf8(*parsing), "a.txt");
+
+    ChildIdList fresh;
+    const HRESULT hr =
+        parent->folder.SetNameOf(HWND{}, parent->child, u"b.txt", SHGDN_INFOLDER | SHGDN_FOREDITING, &fresh);
+    ASSERT_GE(hr, 0) << std::hex << hr;
+    ASSERT_TRUE(fresh);
+    auto renamed = parent->folder.GetDisplayNameOf(fresh, SHGDN_INFOLDER | SHGDN_FORPARSING);
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(fs::exists(dir_ / detail::utf16_to_utf8(*renamed))) << detail::utf16_to_utf8(*renamed);
+    EXPECT_FALSE(fs::exists(dir_ / "a.txt"));
+
+    // A name with a path separator would leave the folder: refused, the file stays.
+    auto again = SHBindToParent(*SHParseDisplayName(path(detail::utf16_to_utf8(*renamed))));
+    ASSERT_TRUE(again);
+    EXPECT_LT(again->folder.SetNameOf(HWND{}, again->child, u"..\\out.txt", SHGDN_INFOLDER | SHGDN_FOREDITING, nullptr),
+              0);
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "out.txt"));
+}
+
+TEST_F(ShellItems, TheMenuOfAFileNamesItsVerbs) {
+    const std::string a = make("m.txt");
+    auto parent = SHBindToParent(*SHParseDisplayName(a));
+    ASSERT_TRUE(parent);
+    auto menu = parent->folder.GetUIObjectOf_IContextMenu(HWND{}, parent->child);
+    ASSERT_TRUE(menu) << std::hex << menu.error();
+    const HMENU popup = CreatePopupMenu();
+    ASSERT_TRUE(popup);
+    const HRESULT n = menu->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_CANRENAME);
+    ASSERT_GE(n, 0) << std::hex << n;
+    std::vector<std::string> verbs;
+    for (UINT_PTR offset = 0; offset < static_cast<UINT_PTR>(n & 0xFFFF); ++offset) {
+        std::array<char16_t, 128> buffer{};
+        if (menu->GetCommandString(offset, GCS_VERBW, buffer) < 0) continue;
+        verbs.push_back(detail::utf16_to_utf8(std::u16string(buffer.data())));
+    }
+    EXPECT_TRUE(DestroyMenu(popup));
+    std::string all;
+    for (const auto& v : verbs) all += v + " ";
+    EXPECT_NE(std::find(verbs.begin(), verbs.end(), "rename"), verbs.end()) << all;
+    EXPECT_NE(std::find(verbs.begin(), verbs.end(), "delete"), verbs.end()) << all;
+}
+
+TEST_F(ShellItems, TheFileOperationDeletesEveryPathOfItsList) {
+    const std::string a = make("del a.txt"), b = make("del b.txt");
+    SHFILEOPSTRUCTW op;
+    op.wFunc = FO_DELETE;
+    for (const auto& p : {a, b}) {
+        op.pFrom += detail::utf8_to_utf16(p);
+        op.pFrom.push_back(0);
+    }
+    op.pFrom.push_back(0);
+    // No prompt: nobody is there to answer one.
+    op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+    EXPECT_EQ(SHFileOperationW(op), 0);
+    EXPECT_FALSE(op.fAnyOperationsAborted);
+    EXPECT_FALSE(fs::exists(dir_ / "del a.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "del b.txt"));
+}
+
+TEST_F(ShellItems, AFileDroppedOntoAFolderIsCopiedIn) {
+    const std::string a = make("drop.txt", "dropped");
+    auto list = SHParseDisplayName(a);
+    ASSERT_TRUE(list);
+    std::vector<ItemIdList> lists;
+    lists.push_back(std::move(*list));
+    auto data = data_object_of(lists);
+    if (!data) GTEST_SKIP() << "no data object of shell items here: " << std::hex << data.error();
+    auto parent = SHBindToParent(*SHParseDisplayName(path("d")));
+    ASSERT_TRUE(parent);
+    auto target = parent->folder.GetUIObjectOf_IDropTarget(HWND{}, parent->child);
+    if (!target) GTEST_SKIP() << "no folder drop target here: " << std::hex << target.error();
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    ASSERT_GE(target->DragEnter(*data, MK_LBUTTON, POINT{0, 0}, effect), 0);
+    ASSERT_NE(effect, DROPEFFECT_NONE);
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    ASSERT_GE(target->Drop(*data, MK_LBUTTON, POINT{0, 0}, effect), 0);
+    EXPECT_NE(effect, DROPEFFECT_NONE);
+    EXPECT_TRUE(fs::exists(dir_ / "d" / "drop.txt"));
+}
+
+TEST_F(ShellItems, NoKeyIsHeldDown) {
+    for (int vk : {VK_SHIFT, VK_CONTROL, VK_MENU}) EXPECT_GE(GetKeyState(vk), 0) << vk;
+}
+
+}  // namespace
+}  // namespace kelvane::platform

@@ -1,0 +1,333 @@
+// What the UI and the native side say to each other: every command with its arguments and
+// reply, every hub topic and every window event with its payload. `invoke`, `tryInvoke`,
+// `listen` and `subscribeTopic` (lib/ipc.ts) take only the names written here, so a
+// misspelt name or a wrong payload is a type error.
+//
+// The native test tests/core/test_contract.cpp reads the two lists below (`builtCommands`,
+// `notBuiltCommands`) and holds them against the dispatcher's table of the program: a name
+// missing on either side, or a not-built name the program answers, fails it. Keep both
+// lists one name per line, in single quotes.
+import type { DeskItems, DeskLayout, DeskSurface, MonitorLayout } from '../views/desktop/grid/geometry';
+import type { BlockEntry, NetlogReply } from '../views/netlog/model';
+import type { TestReply } from '../views/settings/bar/custom-edit';
+import type { SettingsMonitor } from '../views/settings/monitors';
+
+/** [left, top, width, height] */
+export type RectTuple = [number, number, number, number];
+
+/** One `sys-stats` sample (and one element of `sys_history`); byte counts, bytes per second. */
+export interface SysStats {
+  /** percent of all processors, null until there are two readings */
+  cpu: number | null;
+  mem_used: number;
+  mem_total: number;
+  disk_used: number;
+  disk_total: number;
+  uptime: number;
+  down: number;
+  up: number;
+}
+
+/** The settings as `settings_get` and the `settings` topic give them. */
+export type SettingsValue = Record<string, unknown>;
+
+export interface RecycleBinState {
+  items?: number;
+  bytes?: number;
+}
+
+export interface ActiveWindowState {
+  title: string;
+  exe: string;
+  name: string;
+}
+
+export interface MediaState {
+  title: string;
+  artist: string;
+  playing: boolean;
+  /** the player's source application id */
+  source: string;
+  /** changes whenever the cover changes; 0: no cover */
+  thumb: number;
+  /** milliseconds; 0 without a timeline */
+  duration: number;
+  position: number;
+  /** when the player last updated its timeline, ms since 1970; 0 without one */
+  at: number;
+}
+
+export interface VolumeState {
+  /** percent */
+  level: number;
+  muted: boolean;
+  device: string;
+}
+
+/** One active output device (topic `audio-devices`). */
+export interface AudioDevice {
+  id: string;
+  name: string;
+  /** the endpoint form factor (3 headphones, 4 microphone, 5 headset, 9 display, 10 unknown ...) */
+  form: number;
+  default: boolean;
+}
+
+/** One application of the mixer. */
+export interface MixerApp {
+  /** "system", or the process's image path */
+  key: string;
+  name: string;
+  level: number;
+  muted: boolean;
+  active: boolean;
+  /** the output it plays on when that is not the default; null otherwise */
+  device: string | null;
+}
+
+/** The last run of a custom item's command (topic `custom:<id>`). */
+export interface CustomOutput {
+  text: string;
+  json: unknown;
+  error: string | null;
+  at?: number;
+}
+
+export interface WindowApp {
+  exe: string;
+  name: string;
+  path: string;
+}
+
+export interface ConnectionsReply {
+  apps: { name: string; exe: string; pid: number; count: number; vpn: boolean; remotes: string[] }[];
+  total: number;
+  vpn_ip: string | null;
+}
+
+type NoArgs = Record<string, never>;
+interface Command<A, R> {
+  args: A;
+  reply: R;
+}
+
+/** Every command the UI may send. */
+export interface Commands {
+  // generic
+  power: Command<{ action: string }, null>;
+  launch: Command<{ program: string; args: string[] }, null>;
+  open_uri: Command<{ uri: string }, null>;
+  open_start_menu: Command<NoArgs, null>;
+  hub_get: Command<{ topic: string }, unknown>;
+  snapshot: Command<NoArgs, Record<string, unknown>>;
+  // settings and the bar's stylesheet
+  settings_get: Command<NoArgs, SettingsValue>;
+  settings_set: Command<{ patch: SettingsValue }, null>;
+  settings_widgets: Command<{ mon: string; list: unknown[] }, null>;
+  settings_monitors: Command<NoArgs, SettingsMonitor[]>;
+  settings_open: Command<NoArgs, null>;
+  settings_folder: Command<NoArgs, null>;
+  settings_reload: Command<NoArgs, null>;
+  bar_css_get: Command<NoArgs, string>;
+  bar_css_set: Command<{ css: string }, null>;
+  bar_css_reset: Command<NoArgs, string>;
+  bar_css_open: Command<NoArgs, null>;
+  // bar
+  set_bar_islands: Command<{ rects: RectTuple[]; radius: number }, null>;
+  popup_open: Command<{ kind: string; anchor: RectTuple; hover: boolean }, null>;
+  // desktop
+  desk_surface: Command<NoArgs, DeskSurface | null>;
+  desk_covered: Command<NoArgs, boolean>;
+  desk_drag: Command<{ entry: unknown; x: number; y: number }, null>;
+  desk_handoff: Command<{ payload: unknown; x: number; y: number }, boolean>;
+  desk_layout: Command<NoArgs, DeskLayout>;
+  desk_layout_save: Command<{ key: string; layout: MonitorLayout }, null>;
+  desk_move: Command<
+    { from: string; to: string; id: string; kind: string; fromFolder?: string; target: unknown },
+    unknown
+  >;
+  desk_reset_styles: Command<NoArgs, null>;
+  desk_rename: Command<{ id: string; name: string }, unknown>;
+  desk_open: Command<{ id: string }, null>;
+  desk_ready: Command<{ ready: boolean }, null>;
+  desk_properties: Command<{ id: string }, null>;
+  desk_reveal: Command<{ id: string }, null>;
+  desk_empty_bin: Command<NoArgs, boolean>;
+  desk_keyboard: Command<{ on: boolean }, null>;
+  desk_pick_face: Command<NoArgs, string | null>;
+  /** physical pixels of the screen */
+  set_hit_regions: Command<{ regions: RectTuple[] }, null>;
+  set_hit_lock: Command<{ locked: boolean }, null>;
+  /** PNG bytes */
+  file_icon: Command<{ path: string; size: number }, ArrayBuffer>;
+  // media and sound
+  volume_toggle_mute: Command<{ music?: boolean }, null>;
+  /** percent; music: the music widget's device */
+  volume_step: Command<{ step: number; music?: boolean | null }, null>;
+  volume_set: Command<{ level: number; music?: boolean | null }, null>;
+  /** "play_pause", "previous" or "next" */
+  media_control: Command<{ action: string }, null>;
+  /** the cover's image bytes */
+  media_thumbnail: Command<NoArgs, ArrayBuffer>;
+  mixer_apps: Command<NoArgs, MixerApp[]>;
+  mixer_set: Command<{ key: string; level?: number | null; muted?: boolean | null }, null>;
+  /** null, or the failure's text */
+  audio_set_default: Command<{ id: string }, null>;
+  /** the volume of the audio sessions playing a media source */
+  app_volume: Command<{ source: string }, { level: number; muted: boolean } | null>;
+  app_volume_set: Command<{ source: string; level?: number | null; muted?: boolean | null }, null>;
+  // system monitors and the network log
+  sys_history: Command<NoArgs, SysStats[]>;
+  procs_watch: Command<NoArgs, null>;
+  battery_files: Command<NoArgs, { state: string | null; history: string | null }>;
+  net_connections: Command<NoArgs, ConnectionsReply>;
+  netlog_open: Command<NoArgs, null>;
+  netlog_read: Command<{ minutes: number }, NetlogReply>;
+  netlog_blocked: Command<NoArgs, BlockEntry[]>;
+  netlog_block: Command<{ kind: string; target: string; until: string }, string | null>;
+  netlog_unblock: Command<{ kind: string; target: string }, null>;
+  netlog_enable_dns: Command<NoArgs, null>;
+  // usage and custom items
+  claude_info: Command<NoArgs, { claude_code: boolean; own_token: boolean }>;
+  claude_set_token: Command<{ token: string }, null>;
+  claude_refresh: Command<NoArgs, null>;
+  claude_running: Command<{ exes: string[] }, string[]>;
+  claude_apps: Command<NoArgs, WindowApp[]>;
+  custom_exec: Command<{ shell: string; command: string }, null>;
+  custom_refresh: Command<{ id: string }, null>;
+  custom_test: Command<{ shell: string; command: string }, TestReply>;
+}
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]['args'];
+export type ReplyOf<K extends CommandName> = Commands[K]['reply'];
+
+/** The commands the program answers. */
+export const builtCommands = [
+  'power',
+  'launch',
+  'open_uri',
+  'open_start_menu',
+  'hub_get',
+  'snapshot',
+  'settings_get',
+  'settings_set',
+  'settings_widgets',
+  'settings_monitors',
+  'settings_open',
+  'settings_folder',
+  'settings_reload',
+  'bar_css_get',
+  'bar_css_set',
+  'bar_css_reset',
+  'bar_css_open',
+  'set_bar_islands',
+  'desk_surface',
+  'desk_covered',
+  'desk_drag',
+  'desk_handoff',
+  'desk_layout',
+  'desk_layout_save',
+  'desk_move',
+  'desk_reset_styles',
+  'desk_rename',
+  'desk_open',
+  'desk_ready',
+  'desk_properties',
+  'desk_reveal',
+  'desk_empty_bin',
+  'desk_keyboard',
+  'set_hit_regions',
+  'set_hit_lock',
+  'file_icon',
+  'volume_toggle_mute',
+  'volume_step',
+  'volume_set',
+  'media_control',
+  'media_thumbnail',
+  'mixer_apps',
+  'mixer_set',
+  'audio_set_default',
+  'app_volume',
+  'app_volume_set',
+  'sys_history',
+  'procs_watch',
+  'battery_files',
+  'net_connections',
+  'netlog_open',
+  'netlog_read',
+  'claude_info',
+  'claude_set_token',
+  'claude_refresh',
+  'claude_running',
+  'claude_apps',
+] as const satisfies readonly CommandName[];
+
+/**
+ * Not built yet: the program answers these with "Command <name> not found". They can be
+ * sent only through `tryInvoke`, whose result the caller has to look at.
+ */
+export const notBuiltCommands = [
+  'popup_open',
+  'desk_pick_face',
+  'netlog_blocked',
+  'netlog_block',
+  'netlog_unblock',
+  'netlog_enable_dns',
+  'custom_exec',
+  'custom_refresh',
+  'custom_test',
+] as const satisfies readonly CommandName[];
+
+export type BuiltCommand = (typeof builtCommands)[number];
+export type NotBuiltCommand = (typeof notBuiltCommands)[number];
+
+// Every command is in exactly one of the two lists (a type error otherwise).
+type Unlisted = Exclude<CommandName, BuiltCommand | NotBuiltCommand>;
+type InBoth = BuiltCommand & NotBuiltCommand;
+const everyCommandListedOnce: [Unlisted, InBoth] extends [never, never] ? true : never = true;
+void everyCommandListedOnce;
+
+/** The hub topics: the value kept for each, as `subscribeTopic` hands it over. */
+export interface Topics {
+  settings: SettingsValue;
+  'bar-css': string;
+  'sys-stats': SysStats;
+  'top-processes': unknown;
+  'desktop-items': DeskItems;
+  'desk-icons-on': boolean;
+  'desk-layout': DeskLayout;
+  'recycle-bin': RecycleBinState;
+  claude: unknown;
+  vpn: unknown;
+  /** null: no session, or no title */
+  media: MediaState | null;
+  /** the source ids of every media session, sorted */
+  'media-sources': string[];
+  /** null: no output device */
+  volume: VolumeState | null;
+  'music-volume': VolumeState | null;
+  'audio-devices': AudioDevice[];
+  [bar: `bar-visible:${string}`]: boolean;
+  [bar: `active-window:${string}`]: ActiveWindowState;
+  /** published by the custom-item runner, not built yet */
+  [item: `custom:${string}`]: CustomOutput;
+  [script: `script:${string}`]: unknown;
+}
+
+/** Events sent to one window. */
+export interface Events {
+  'desk:covered': boolean;
+  'desk:drag': { entry: unknown; x: number; y: number } | null;
+  'desk:handoff': unknown;
+  'desk:outside': null;
+}
+
+export type TopicName = keyof Topics;
+/** A topic's change reaches every page as an event of the topic's name. */
+export type EventName = keyof Events | TopicName;
+export type PayloadOf<K extends EventName> = K extends keyof Events
+  ? Events[K]
+  : K extends TopicName
+    ? Topics[K]
+    : never;
