@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/screen.hpp"
+#include "app/view_host.hpp"
 #include "base/env.hpp"
 #include "context/app_context.hpp"
 #include "context/assets.hpp"
@@ -17,6 +18,8 @@ int program_main(std::vector<std::string> args, std::function<void(const shell::
     options.args = std::move(args);
     options.assets = &context::compiled_asset_table();
     options.make_host = [host](const context::AppContext& ctx) -> std::shared_ptr<shell::WebViewHost> {
+        // The platform's own web view where it has one; the browser host otherwise.
+        if (auto platform = make_platform_view_host(ctx)) return platform;
         shell::host::BrowserHostOptions o;
         // Port 0 asks for any free port, so that several copies can run side by side
         // (each on its own stand-in desktop, as tests run them).

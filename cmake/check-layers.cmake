@@ -14,7 +14,7 @@ set(KELVANE_LAYERS
   "shell"
   "command context"
   "state"
-  "bar desk media monitors usage setup"
+  "bar custom desk media monitors netlog setup usage"
   "core"
   "app")
 

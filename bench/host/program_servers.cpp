@@ -17,6 +17,7 @@
 #include "raw_echo.hpp"
 #include "shell/app.hpp"
 #include "shell/host/browser/browser_host.hpp"
+#include "shell/spawn.hpp"
 #include "shell/window.hpp"
 #include "state/hub.hpp"
 #include "state/settings_commands.hpp"
@@ -64,11 +65,11 @@ int main() {
             views += (i ? "," : "") + ("\"" + label + "\":\"" + host->view_url(label) + "\"");
         }
         std::cout << "{\"raw\":" << raw.port() << ",\"views\":{" << views << "}}" << std::endl;
-        std::thread([app] {
+        shell::spawn_detached("stdin_watch", [app] {
             std::string line;
             while (std::getline(std::cin, line)) {}
             app.exit(0);
-        }).detach();
+        });
         return {};
     };
     auto app = shell::App::build(std::move(config));

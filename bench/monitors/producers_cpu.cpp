@@ -17,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "monitors/processes.hpp"
-#include "monitors/threads.hpp"
+#include "monitors/stats.hpp"
+#include "monitors/vpn.hpp"
 #include "platform/stand-in/control.hpp"
 #include "shell/handle.hpp"
+#include "shell/spawn.hpp"
 #include "state/hub.hpp"
 
 namespace {
@@ -67,9 +69,9 @@ int main(int argc, char** argv) {
 
     const double base = share(seconds, [] {});
     shell::ShellHandle app(std::make_shared<QuietShell>());
-    if (which.find("stats") != std::string::npos) std::thread([app] { monitors::stats_thread(app); }).detach();
-    if (which.find("vpn") != std::string::npos) std::thread([app] { monitors::vpn_thread(app); }).detach();
-    if (which.find("procs") != std::string::npos) std::thread([app] { monitors::procs_thread(app); }).detach();
+    if (which.find("stats") != std::string::npos) shell::spawn_detached("stats_thread", [app] { monitors::stats_thread(app); });
+    if (which.find("vpn") != std::string::npos) shell::spawn_detached("vpn_thread", [app] { monitors::vpn_thread(app); });
+    if (which.find("procs") != std::string::npos) shell::spawn_detached("procs_thread", [app] { monitors::procs_thread(app); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first cycles
     const double idle = share(seconds, [] {});
     const double watched = share(seconds, [] { monitors::procs_watch(); });

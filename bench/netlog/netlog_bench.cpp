@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitors/app_connections.hpp"
-#include "monitors/dns_log.hpp"
+#include "netlog/app_connections.hpp"
+#include "netlog/dns_log.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
 #include "platform/stand-in/net_control.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace standin = kelvane::platform::standin;
-using namespace kelvane::monitors;
+using namespace kelvane::netlog;
 
 constexpr int kProcesses = 300;
 constexpr kelvane::platform::DWORD kFirstPid = 60000;

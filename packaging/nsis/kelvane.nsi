@@ -39,6 +39,8 @@ Section "Kelvane"
   SetOverwrite on
   File "${SOURCE_DIR}\Kelvane.exe"
   File "${SOURCE_DIR}\KelvaneUninstall.exe"
+  ; The web view loader: Kelvane.exe loads it at run time from its own folder.
+  File "${SOURCE_DIR}\WebView2Loader.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Kelvane"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -55,6 +57,7 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$INSTDIR\Kelvane.exe"
   Delete "$INSTDIR\KelvaneUninstall.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The main program's autostart value would point at a program that is gone.
   DeleteRegValue HKCU "${RUN_KEY}" "Kelvane"

@@ -1,7 +1,6 @@
 #include "core/dispatch.hpp"
 
 #include "core/generic_commands.hpp"
-#include "core/inline_commands.hpp"
 
 namespace kelvane::core {
 
@@ -9,7 +8,6 @@ std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandR
     auto table = std::make_shared<CommandTable>();
     register_generic_commands(*table);
     register_hub_commands(*table);
-    register_inline_commands(*table);
     for (CommandRegistrar r : more)
         if (r) r(*table);
     return table;

@@ -16,7 +16,7 @@ namespace kelvane::core {
 using namespace kelvane::command;
 
 // The table of every command whose handler exists in this build: the core's own
-// (generic, hub and inline commands), then those of `more`, in that order.
+// (generic and hub commands), then those of `more`, in that order.
 std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandRegistrar> more = {});
 
 // Makes the dispatcher the application's request handler, with task and pool commands

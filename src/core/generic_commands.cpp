@@ -1,6 +1,5 @@
 #include "core/generic_commands.hpp"
 
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "core/system_actions.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
+#include "shell/spawn.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::core {
@@ -93,9 +93,9 @@ std::expected<void, std::string> power(std::string_view action) {
         return std::unexpected(system_error_text(hresult_from_win32(locked.error())));
     }
     if (action == "sleep" || action == "hibernate") {
-        // The reply must not wait for the suspend; a thread that cannot start throws,
-        // which is fatal, as it should be.
-        std::thread([hibernate = action == "hibernate"] { suspend_system(hibernate); }).detach();
+        // The reply must not wait for the suspend; a thread that cannot start is fatal, as
+        // it should be.
+        shell::spawn_detached("suspend", [hibernate = action == "hibernate"] { suspend_system(hibernate); });
         return {};
     }
     if (action == "logout") return run_shutdown({"/l"});

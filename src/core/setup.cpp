@@ -14,6 +14,8 @@
 #include "desk/desk_icons.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/hit_state.hpp"
+#include "monitors/vpn.hpp"
+#include "netlog/connections.hpp"
 #include "platform/process.hpp"
 #include "shell/fatal.hpp"
 #include "state/monitor_list.hpp"
@@ -28,8 +30,15 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
 
     // Before any window: the desktop's handle, the settings reactions, the system event hooks.
     desk::set_desk_shell_handle(app);
-    install_settings_reactions();
+    // A reaction or starter out of step with core's orders stops the start here.
+    if (auto installed = install_settings_reactions(); !installed) return installed;
     install_system_event_hooks();
+    // The connection list and the DNS log route through the tunnel's address while the VPN
+    // adapter is up.
+    netlog::set_vpn_address_source([]() -> std::optional<std::string> {
+        auto a = monitors::find_vpn_adapter();
+        return a && a->up ? a->ip : std::nullopt;
+    });
 
     // One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
-#include "desk/threads.hpp"
 #include "platform/dwm.hpp"
 #include "platform/process.hpp"
 #include "platform/window.hpp"

@@ -31,6 +31,9 @@ void cover_pass(const shell::ShellHandle& app, platform::DWORD own_pid);
 // The state the page asks for when it starts (false for a window never evaluated).
 bool desk_covered(const std::string& label);
 
+// The watch thread: a pass twice a second.
+void cover_watch(shell::ShellHandle app);
+
 namespace detail {
 void cover_reset_for_tests();
 }  // namespace detail

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 #include "base/guarded.hpp"
 #include "base/windows_path.hpp"
 #include "platform/folder_view.hpp"
+#include "shell/spawn.hpp"
 
 namespace kelvane::desk {
 
@@ -186,7 +186,7 @@ std::expected<PngBytes, std::string> file_icon(std::string path, std::int32_t si
         q.requests.push_back(std::move(req));
         return !std::exchange(q.started, true);
     });
-    if (start) std::thread(icon_worker).detach();
+    if (start) shell::spawn_detached("icon_worker", icon_worker);
     { std::lock_guard lock(icon_wake_mutex()); }
     icon_wake().notify_one();
     auto png = answer.get();

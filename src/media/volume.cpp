@@ -232,8 +232,19 @@ void volume_thread(shell::ShellHandle app, bool music) {
     }
 }
 
+void volume_toggle_mute(const ToggleMute& toggle, std::optional<bool> music) {
+    if (toggle) toggle(music.value_or(false));
+}
+
 void register_volume_commands(command::CommandTable& t) {
+    register_volume_commands(t, [](bool music) { volume_send(music, {Kind::ToggleMute}); });
+}
+
+void register_volume_commands(command::CommandTable& t, ToggleMute toggle) {
     using namespace command;
+    auto shared = std::make_shared<const ToggleMute>(std::move(toggle));
+    t.add("volume_toggle_mute", CommandMode::Main, args(arg::opt_bool("music")),
+          [shared](const CommandContext&, std::optional<bool> music) { volume_toggle_mute(*shared, music); });
     t.add("volume_step", CommandMode::Main, args(arg::f32("step"), arg::opt_bool("music")),
           [](const CommandContext&, float step, std::optional<bool> music) {
               volume_send(music.value_or(false), {Kind::Step, step / 100.0f});

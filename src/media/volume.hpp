@@ -2,6 +2,7 @@
 // The two volume threads (the default output device and the music widget's device), the
 // commands that steer them, and the Core Audio pieces they share with the mixer.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,13 @@ std::shared_ptr<platform::IAudioEndpointVolumeCallback> make_volume_callback(Cha
 // fatal failure (an "audio: " line), or once every sender has gone (tests only).
 void volume_thread(shell::ShellHandle app, bool music);
 
-// volume_step, volume_set (volume_toggle_mute is answered by the dispatcher itself).
+// volume_step, volume_set and volume_toggle_mute, which asks the music (true) or the
+// default-output (false) thread to toggle the mute state; with `toggle`, that request goes
+// there instead (tests).
+using ToggleMute = std::function<void(bool music)>;
 void register_volume_commands(command::CommandTable& table);
+void register_volume_commands(command::CommandTable& table, ToggleMute toggle);
+// The toggle handler: `music` absent counts as false.
+void volume_toggle_mute(const ToggleMute& toggle, std::optional<bool> music);
 
 }  // namespace kelvane::media

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.hpp"
-#include "monitors/threads.hpp"
 #include "platform/process.hpp"
 #include "state/hub.hpp"
 

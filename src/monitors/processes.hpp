@@ -117,6 +117,8 @@ ProcsStep procs_step(ProcsPhase& phase, bool watched);
 void procs_loop(const shell::ShellHandle& app, ProcessReader& reader, platform::DWORD processors,
                 const std::function<ProcsClock::time_point()>& now,
                 const std::function<void(std::chrono::milliseconds)>& sleep);
+// Publishes `top-processes` while the top-processes watch is on.
+void procs_thread(shell::ShellHandle app);
 
 namespace detail {
 void procs_watch_reset_for_tests();

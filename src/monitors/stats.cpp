@@ -12,7 +12,6 @@
 #include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "monitors/processes.hpp"
-#include "monitors/threads.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::monitors {

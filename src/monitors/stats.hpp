@@ -126,6 +126,8 @@ inline constexpr std::chrono::seconds kStatsPeriod{1};
 // loop by throwing from it).
 void stats_loop(const shell::ShellHandle& app, StatsSampler& sampler,
                 const std::function<void(std::chrono::milliseconds)>& sleep);
+// Samples the system every second, publishes `sys-stats`.
+void stats_thread(shell::ShellHandle app);
 
 namespace detail {
 // Empties the history and lapses the top-processes watch; only for tests.

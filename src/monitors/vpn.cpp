@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "monitors/threads.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::monitors {

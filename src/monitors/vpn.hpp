@@ -61,5 +61,7 @@ VpnPayloads vpn_payloads(const std::optional<VpnAdapter>& adapter, const TunnelS
 void vpn_cycle(const shell::ShellHandle& app);
 // The thread body; `sleep` is the pause between cycles (tests stop the loop by throwing).
 void vpn_loop(const shell::ShellHandle& app, const std::function<void(std::chrono::milliseconds)>& sleep);
+// Every 5 s publishes the VPN widget's state (`vpn`, `script:vpn`).
+void vpn_thread(shell::ShellHandle app);
 
 }  // namespace kelvane::monitors

@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mouse_hook.hpp"
 #include "platform/shell_folders.hpp"
 #include "platform/shell_item_image.hpp"
 #include "platform/types.hpp"
@@ -185,9 +186,7 @@ inline constexpr DWORD DROPEFFECT_COPY = 1;
 inline constexpr DWORD DROPEFFECT_MOVE = 2;
 inline constexpr DWORD DROPEFFECT_LINK = 4;
 
-inline constexpr int VK_SHIFT = 0x10;
-inline constexpr int VK_CONTROL = 0x11;
-inline constexpr int VK_MENU = 0x12;  // Alt
+// VK_SHIFT, VK_CONTROL and VK_MENU come with GetAsyncKeyState (mouse_hook.hpp).
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtual_key);
 

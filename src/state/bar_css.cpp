@@ -1,7 +1,6 @@
 #include "state/bar_css.hpp"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/types.hpp"
-#include "shell/fatal.hpp"
+#include "shell/spawn.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 
@@ -135,11 +134,7 @@ std::string_view bar_css_template() { return kTemplate; }
 
 void start_bar_css(const shell::ShellHandle& app) {
     if (auto made = ensure_bar_css(); !made) base::diag("bar-css", made.error());
-    try {
-        std::thread([app] { bar_css_watcher(app); }).detach();
-    } catch (const std::system_error& e) {
-        shell::fatal_main_thread(std::string("cannot start the bar-css watcher: ") + e.what());
-    }
+    shell::spawn_detached("bar_css_watcher", [app] { bar_css_watcher(app); });
 }
 
 std::expected<void, std::string> ensure_bar_css() {

@@ -13,7 +13,6 @@
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
 #include "usage/claude_token.hpp"
-#include "usage/threads.hpp"
 
 namespace kelvane::usage {
 

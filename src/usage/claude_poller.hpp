@@ -101,6 +101,8 @@ bool install_claude_kick(const WakeSender& sender);
 
 // The production environment of the poller thread for this shell.
 PollerEnv claude_env(const shell::ShellHandle& app);
+// Starts the poller: its wake channel, claude_kick and the thread.
+void claude_start(const shell::ShellHandle& app);
 
 namespace detail {
 // Points the poller at a local server (whose CA the test puts in the stand-in's

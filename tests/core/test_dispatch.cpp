@@ -307,10 +307,8 @@ TEST(CommandTableTest, TheBuiltTableHasTheCoreCommandsAndThoseOfOtherSubsystems)
     auto table = build_command_table(more);
     const std::vector<std::string_view> names = table->names();
     const std::set<std::string_view> got(names.begin(), names.end());
-    const std::set<std::string_view> want = {"power",           "launch",       "open_uri",      "open_start_menu",
-                                             "hub_get",         "snapshot",     "desk_open",     "desk_ready",
-                                             "set_hit_regions", "set_hit_lock", "desk_keyboard", "volume_toggle_mute",
-                                             "probe_cmd"};
+    const std::set<std::string_view> want = {"power",   "launch",   "open_uri", "open_start_menu",
+                                             "hub_get", "snapshot", "probe_cmd"};
     EXPECT_EQ(got, want);
     EXPECT_EQ(names.size(), want.size());
     for (auto name : names) EXPECT_EQ(table->find(name)->mode, CommandMode::Main) << name;

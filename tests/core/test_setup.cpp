@@ -2,7 +2,10 @@
 // the migration of legacy keys, float windows and the autostart value.
 #ifndef _WIN32  // the stand-in desktop exists only where it is the backend
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <span>
 
 #include "bar/app_bars.hpp"
 #include "core/subsystems.hpp"
@@ -158,25 +161,56 @@ TEST(Setup, TopOnAWidgetMakesOnlyTheFloatWindowOfTheMonitorHoldingItOnTheMainThr
 }
 
 // The subsystems' starters run at the setup step's three points in the order the program
-// has always started its workers; a rank typed wrong in one descriptor shows up here.
-TEST(Setup, StartersRunInTheProgramsStartOrder) {
+// has always started its workers, and the reactions in the order settings_set has always run
+// them: core's one list of each, which every subsystem's declarations match exactly.
+TEST(Setup, StartersAndReactionsRunInTheProgramsOrder) {
     using state::StartStage;
-    EXPECT_EQ(core::start_order(StartStage::AfterBarModes),
-              (std::vector<std::string>{"bar_autohide_thread", "sticky_hook_thread"}));
-    EXPECT_EQ(core::start_order(StartStage::AfterDesktopIcons), (std::vector<std::string>{"recycle_bin_watch"}));
-    EXPECT_EQ(core::start_order(StartStage::Background),
-              (std::vector<std::string>{
-                  "hit_test_loop", "stats_thread", "scripts", "volume_thread", "music_volume_thread", "media_thread",
-                  "cover_watch", "spotify_status", "claude", "bar_css", "codex_usage_loop", "opencode_usage_loop",
-                  "custom_commands", "vpn_thread", "autostart", "update_worker", "procs_thread"}));
+    using Names = std::vector<std::string>;
+    auto names = [](std::span<const std::string> list) { return Names(list.begin(), list.end()); };
+    EXPECT_EQ(names(core::start_order(StartStage::AfterBarModes)), (Names{"bar_autohide_thread", "sticky_hook_thread"}));
+    EXPECT_EQ(names(core::start_order(StartStage::AfterDesktopIcons)), (Names{"recycle_bin_watch"}));
+    EXPECT_EQ(names(core::start_order(StartStage::Background)),
+              (Names{"hit_test_loop", "stats_thread", "scripts", "volume_thread", "music_volume_thread", "media_thread",
+                     "cover_watch", "spotify_status", "claude", "bar_css", "codex_usage_loop", "opencode_usage_loop",
+                     "custom_commands", "vpn_thread", "autostart", "update_worker", "procs_thread"}));
+    EXPECT_EQ(names(core::reaction_order()), (Names{"custom_items", "bar_metrics", "claude", "autostart", "desk_icons",
+                                                    "music_blocked", "music_device", "bar_modes", "float_monitors"}));
+    const auto checked = core::check_orders(core::subsystems());
+    EXPECT_TRUE(checked) << checked.error();
+    // What runs is what the lists say.
+    auto ordered = state::ordered_starters(core::subsystems(), StartStage::Background,
+                                           core::start_order(StartStage::Background));
+    ASSERT_TRUE(ordered) << ordered.error();
+    Names run;
+    for (const auto& starter : *ordered) run.push_back(starter.name);
+    EXPECT_EQ(run, names(core::start_order(StartStage::Background)));
 }
 
-// Every subsystem's reactions in one table, in the order settings_set has always run them.
-TEST(Setup, SettingsReactionsRunInTheProgramsOrder) {
-    std::vector<std::string> names;
-    for (const auto& r : state::settings_reactions_of(core::subsystems())) names.push_back(r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"custom_items", "bar_metrics", "claude", "autostart", "desk_icons",
-                                               "music_blocked", "music_device", "bar_modes", "float_monitors"}));
+// A name in the orders that no subsystem provides, or a reaction or starter the orders
+// leave out, stops the program at start-up instead of silently never running.
+TEST(Setup, AnOrderThatDoesNotMatchTheSubsystemsFailsTheStart) {
+    std::vector<const state::Subsystem*> without_media;
+    for (const state::Subsystem* s : core::subsystems())
+        if (s->name != "media") without_media.push_back(s);
+    auto missing = core::check_orders(without_media);
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error(), ::testing::HasSubstr("volume_thread is listed but no subsystem provides it"));
+    EXPECT_THAT(missing.error(), ::testing::HasSubstr("spotify_status is listed but no subsystem provides it"));
+
+    const state::Subsystem stray{
+        .name = "stray",
+        .settings_reactions = {{"stray_reaction", [](const state::Settings&, const state::Settings&) { return true; },
+                                [](const shell::ShellHandle&, const state::Settings&, const state::Settings&) {}}},
+        .starters = {{state::StartStage::Background, "stray_starter", [](const shell::ShellHandle&) {}},
+                     {state::StartStage::Background, "claude", [](const shell::ShellHandle&) {}}},
+    };
+    std::vector<const state::Subsystem*> with_stray(core::subsystems().begin(), core::subsystems().end());
+    with_stray.push_back(&stray);
+    auto extra = core::check_orders(with_stray);
+    ASSERT_FALSE(extra);
+    EXPECT_THAT(extra.error(), ::testing::HasSubstr("settings reaction stray_reaction of stray is missing from the order"));
+    EXPECT_THAT(extra.error(), ::testing::HasSubstr("stray_starter of stray is missing from the order"));
+    EXPECT_THAT(extra.error(), ::testing::HasSubstr("claude is provided twice"));
 }
 
 }  // namespace

@@ -97,12 +97,12 @@ describe('moving a desktop item to another monitor', () => {
     ok(await client.request('desktop-0', 'desk_drag', { entry, x: 1920, y: 300 }));
     await waitUntil('the drag on the second page', async () => (await eventsNamed(client, 'desktop-1', 'desk:drag')).length > 0);
     expect(await eventsNamed(client, 'desktop-1', 'desk:drag')).toEqual([{ entry, x: 1920, y: 300 }]);
-    expect(await eventsNamed(client, 'desktop-0', 'desk:drag')).toEqual([null]);
+    await expect.poll(() => eventsNamed(client, 'desktop-0', 'desk:drag')).toEqual([null]);
 
     // Dropped there: the second page gets the hand-off with the drop point.
     expect(ok(await client.request('desktop-0', 'desk_handoff', { payload: entry, x: 2000, y: 300 }))).toBe(true);
     await waitUntil('the hand-off', async () => (await eventsNamed(client, 'desktop-1', 'desk:handoff')).length > 0);
-    expect(await eventsNamed(client, 'desktop-0', 'desk:handoff')).toEqual([]);
+    await expect.poll(() => eventsNamed(client, 'desktop-0', 'desk:handoff')).toEqual([]);
     expect(await eventsNamed(client, 'desktop-1', 'desk:handoff')).toEqual([{ ...entry, x: 2000, y: 300 }]);
     // No desktop window under a point off every monitor.
     expect(ok(await client.request('desktop-0', 'desk_handoff', { payload: entry, x: 5000, y: 300 }))).toBe(false);

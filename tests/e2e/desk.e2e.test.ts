@@ -148,17 +148,17 @@ describe('desktop windows', () => {
     };
     await move(150, 150);
     await waitUntil('desktop-0 to take the pointer', async () => !(await clickThrough('desktop-0')));
-    expect(await reached(150, 150)).toBe('desktop-0');
-    expect(await clickThrough('desktop-1')).toBe(true);
+    await expect.poll(() => reached(150, 150)).toBe('desktop-0');
+    await expect.poll(() => clickThrough('desktop-1')).toBe(true);
 
     await move(1000, 600);
     await waitUntil('desktop-0 to let clicks through', () => clickThrough('desktop-0'));
-    expect(await reached(1000, 600)).toBe('Progman');
+    await expect.poll(() => reached(1000, 600)).toBe('Progman');
 
     await move(1930, 350);
     await waitUntil('desktop-1 to take the pointer', async () => !(await clickThrough('desktop-1')));
-    expect(await reached(1930, 350)).toBe('desktop-1');
-    expect(await clickThrough('desktop-0')).toBe(true);
+    await expect.poll(() => reached(1930, 350)).toBe('desktop-1');
+    await expect.poll(() => clickThrough('desktop-0')).toBe(true);
   });
 });
 

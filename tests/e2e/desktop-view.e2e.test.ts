@@ -292,7 +292,7 @@ describe('dragging a widget', () => {
       { id: 'clock', x: 64, y: 48 },
       { id: 'calendar', x: 48, y: 168 },
     ]);
-    expect(await widgets(f)).toContainEqual({ kind: 'clock', x: 64, y: 48 });
+    await expect.poll(() => widgets(f)).toContainEqual({ kind: 'clock', x: 64, y: 48 });
   });
 });
 

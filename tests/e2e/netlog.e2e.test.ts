@@ -298,8 +298,8 @@ describe('the Netlog view on fixtures', () => {
     await expect.poll(() => evilRow.locator('.domain').innerText()).toBe(EVIL);
     expect(await tab.locator('.body img[src="x"]').count()).toBe(0);
     await tab.locator('[data-tab="conns"]').click();
-    expect(await tab.locator('.body .row .name', { hasText: EVIL }).count()).toBe(1);
-    expect(await tab.locator('.body img[src="x"]').count()).toBe(0);
+    await expect.poll(() => tab.locator('.body .row .name', { hasText: EVIL }).count()).toBe(1);
+    await expect.poll(() => tab.locator('.body img[src="x"]').count()).toBe(0);
     expect(await tab.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     await tab.locator('[data-tab="domains"]').click();
   });
@@ -433,7 +433,7 @@ describe('the Netlog view on fixtures', () => {
 
     // Copy takes the program's name, not its path.
     await menu.locator('[data-kind="process"] .copy').click();
-    expect(await menu.locator('[data-kind="process"] .copy').innerText()).toBe('✓');
+    await expect.poll(() => menu.locator('[data-kind="process"] .copy').innerText()).toBe('✓');
     await tab.clock.runFor(600);
     await menu.waitFor({ state: 'detached' });
     expect(await tab.evaluate(() => navigator.clipboard.readText())).toBe('firefox');
@@ -487,9 +487,9 @@ describe('the Netlog view on fixtures', () => {
       'Журнал DNS Windows выключен, поэтому домены не видны. Включить (нужны права администратора)',
     );
     await tab.locator('[data-tab="blocked"]').click();
-    expect(await banner.count()).toBe(0);
-    expect(await footer(tab)).toBe('Блокировки снимаются автоматически по сроку');
-    expect(await tab.locator('.empty').innerText()).toBe(
+    await expect.poll(() => banner.count()).toBe(0);
+    await expect.poll(() => footer(tab)).toBe('Блокировки снимаются автоматически по сроку');
+    await expect.poll(() => tab.locator('.empty').innerText()).toBe(
       'Ничего не заблокировано. Правый клик по домену или соединению — заблокировать.',
     );
     await tab.locator('[data-tab="domains"]').click();
@@ -507,25 +507,29 @@ describe('the Netlog view on fixtures', () => {
   it('focuses the filter with Ctrl+F, and Escape goes menu, filter, then the window', async () => {
     await tab.locator('.body').click({ position: { x: 400, y: 300 } }).catch(() => {});
     await tab.keyboard.press('Control+F');
-    expect(await tab.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Фильтр (Ctrl+F)');
+    await expect.poll(() => tab.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Фильтр (Ctrl+F)');
     await tab.keyboard.type('api.telegram');
     expect(await tab.locator('input').inputValue()).toBe('api.telegram');
     await expect.poll(() => rowKeys(tab)).toEqual(['api.telegram.org']);
     expect(await tabTexts(tab)).toContain('Домены 6'); // counts are not filtered
     await tab.locator('.body').click({ position: { x: 400, y: 200 } });
     await tab.keyboard.press('Control+f');
-    expect(await tab.evaluate(() => {
-      const i = document.activeElement as HTMLInputElement;
-      return [i.selectionStart, i.selectionEnd];
-    })).toEqual([0, 'api.telegram'.length]);
+    await expect
+      .poll(() =>
+        tab.evaluate(() => {
+          const i = document.activeElement as HTMLInputElement;
+          return [i.selectionStart, i.selectionEnd];
+        }),
+      )
+      .toEqual([0, 'api.telegram'.length]);
 
     await tab.locator('.row[data-key="api.telegram.org"]').click({ button: 'right', position: { x: 5, y: 5 } });
     await tab.locator('.menu').waitFor();
     await tab.keyboard.press('Escape');
-    expect(await tab.locator('.menu').count()).toBe(0);
-    expect(await tab.locator('input').inputValue()).toBe('api.telegram');
+    await expect.poll(() => tab.locator('.menu').count()).toBe(0);
+    await expect.poll(() => tab.locator('input').inputValue()).toBe('api.telegram');
     await tab.keyboard.press('Escape');
-    expect(await tab.locator('input').inputValue()).toBe('');
+    await expect.poll(() => tab.locator('input').inputValue()).toBe('');
     expect(await screen.labels()).toContain('netlog');
     await tab.keyboard.press('Escape');
     await waitUntil('the window closed', async () => !(await screen.labels()).includes('netlog'));

@@ -316,7 +316,7 @@ describe('the context-menu rule', () => {
     // The window is made hidden; the Settings view, a placeholder still, would show it.
     await screen.box('settings').waitFor({ state: 'attached', timeout: WAIT_MS });
     frames.settings = await screen.readyFrame('settings');
-    expect(await renderedViews(frames.settings)).toEqual([{ view: 'settings' }]);
+    await expect.poll(() => renderedViews(frames.settings)).toEqual([{ view: 'settings' }]);
     await frames.settings.evaluate(record);
     tokens[tokenOf(await screen.viewPath('settings'))] = 'settings';
 

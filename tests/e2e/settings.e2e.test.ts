@@ -137,13 +137,13 @@ describe('the settings window', () => {
     expect((await scripts(await screen.frame('bar-0'))).some((n) => n.includes('SettingsView'))).toBe(false);
     // A service that is off still opens its page.
     await openPage('claude');
-    expect(await settings.locator('.settings-view h1').textContent()).toBe('Claude');
+    await expect.poll(() => settings.locator('.settings-view h1').textContent()).toBe('Claude');
   });
 
   it('opens every page and every bar tab (screenshots in test-results)', async () => {
     for (const [id, title] of [['icons', 'Значки и папки'], ['general', 'Общие']]) {
       await openPage(id);
-      expect(await settings.locator('.settings-view h1').textContent()).toBe(title);
+      await expect.poll(() => settings.locator('.settings-view h1').textContent()).toBe(title);
       await shot(id);
     }
     for (const tab of ['look', 'items', 'custom', 'monitors', 'css']) {
@@ -204,7 +204,7 @@ describe('each control sends its patch', () => {
     await openPage('general');
     const sw = settings.getByRole('switch', { name: 'Автозапуск' });
     await waitUntil('the Run value at start', () => typeof registryRun() === 'string');
-    expect(await sw.getAttribute('aria-checked')).toBe('true');
+    await expect.poll(() => sw.getAttribute('aria-checked')).toBe('true');
     const mark = sent.length;
     await sw.click();
     expect(await lastPatch(mark, 'autostart off')).toEqual({ autostart: false });
@@ -236,7 +236,7 @@ describe('each control sends its patch', () => {
     expect(patch.bar_theme).toMatchObject({ height: 56, preset: 'graphite', custom: true, style: 'solid' });
     await new Promise((r) => setTimeout(r, 300));
     expect(patches(mark)).toHaveLength(1);
-    expect(await settings.locator('[data-theme-status]').textContent()).toContain('Своя тема · на основе «Графит»');
+    await expect.poll(() => settings.locator('[data-theme-status]').textContent()).toContain('Своя тема · на основе «Графит»');
   });
 
   it('a chip dragged from the hidden zone to the left zone lands there', async () => {
@@ -282,7 +282,7 @@ describe('each control sends its patch', () => {
     const del = settings.locator(`[data-delete="${id}"]`);
     const before = sent.length;
     await del.click();
-    expect(await del.textContent()).toContain('Удалить?');
+    await expect.poll(() => del.textContent()).toContain('Удалить?');
     expect(patches(before)).toEqual([]);
     await del.click();
     const removed = await lastPatch(before, 'the deletion');
@@ -318,7 +318,7 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await area.press('Control+s');
     await settings.locator('[data-note]', { hasText: 'Сохранено — бар обновлён' }).waitFor({ timeout: WAIT_MS });
     expect(readFileSync(path.join(program!.dataDir, 'bar.css'), 'utf8')).toBe('.bar { --bar-fg: #ff0000; }\n');
-    expect(await settings.locator('[data-unsaved]').count()).toBe(0);
+    await expect.poll(() => settings.locator('[data-unsaved]').count()).toBe(0);
   });
 
   it('export, then import of the same text with the style sheet, restores theme and sheet', async () => {
@@ -341,9 +341,9 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await settings.getByRole('button', { name: 'Импорт' }).click();
     const box = settings.locator('[data-field="import"]');
     await box.fill('{"theme": 0}');
-    expect(await settings.locator('[data-import-error]').textContent()).toBe('Это не тема Kelvane: нет поля theme.');
+    await expect.poll(() => settings.locator('[data-import-error]').textContent()).toBe('Это не тема Kelvane: нет поля theme.');
     await box.fill('{theme');
-    expect(await settings.locator('[data-import-error]').textContent()).toBe('Не получилось прочитать JSON.');
+    await expect.poll(() => settings.locator('[data-import-error]').textContent()).toBe('Не получилось прочитать JSON.');
     await box.fill(text);
     const mark = sent.length;
     await settings.getByRole('button', { name: 'Применить' }).click();
@@ -378,7 +378,7 @@ describe('refusals, the style sheet and the theme exchange', () => {
     expect(patch.bar_theme).toMatchObject({ preset: preset.id, custom: false });
     const tile = settings.locator(`[data-preset="${preset.id}"]`);
     await expect.poll(() => tile.getAttribute('class')).toContain('marked');
-    expect(await settings.locator('[data-theme-status]').textContent()).toContain('Пресет Вечер');
+    await expect.poll(() => settings.locator('[data-theme-status]').textContent()).toContain('Пресет Вечер');
 
     // A change, then the reset link brings the preset back.
     await settings.locator('[data-style="chips"]').click();
@@ -390,12 +390,12 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await tile.getByRole('button', { name: 'Удалить пресет' }).click();
     expect(((await lastPatch(before, 'the deletion')).bar_presets as { id: string }[]).map((p) => p.id)).not.toContain(preset.id);
     await expect.poll(() => settings.locator('[data-theme-status]').textContent()).toBe('Пресет ');
-    expect(await settings.getByRole('button', { name: /^Сбросить к/ }).count()).toBe(0);
+    await expect.poll(() => settings.getByRole('button', { name: /^Сбросить к/ }).count()).toBe(0);
   });
 
   it('a single-island style over a pinned bar advises floating, for the pinned monitors only', async () => {
     await openPage('bar', 'look');
-    expect(await settings.locator('[data-advice]').count()).toBe(0);
+    await expect.poll(() => settings.locator('[data-advice]').count()).toBe(0);
     await settings.locator('[data-style="notch"]').click();
     await settings.locator('[data-advice]').waitFor({ timeout: WAIT_MS });
     const mark = sent.length;

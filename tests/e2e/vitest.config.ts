@@ -23,6 +23,9 @@ export default {
     exclude: ['page/**', 'echo_app/**'],
     globalSetup: [path.join(here, 'global-setup.ts')],
     testTimeout: 60_000,
+    // A loaded two-core machine may take seconds to show what an action changed: every
+    // expect.poll waits as long as the harness's other waits do.
+    expect: { poll: { timeout: 30_000, interval: 50 } },
     hookTimeout: 120_000,
     fileParallelism: false,
     // A real browser and program on a shared machine: a test that fails once runs once more

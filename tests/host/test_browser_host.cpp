@@ -277,8 +277,25 @@ TEST_F(BrowserHostTest, GivesNoGlobalScriptUnlessAsked) {
     host->create_view(ViewOptions{"main"}, 0);
     auto page = client->get(host->view_url("main").substr(host->origin().size()));
     EXPECT_NE(page.body.find("kelvane-bridge"), std::string::npos);
-    EXPECT_EQ(page.body.find("__kelvane"), std::string::npos);
+    EXPECT_EQ(page.body.find("__kelvane/global.js"), std::string::npos);
     EXPECT_EQ(client->get("/__kelvane/global.js").status, 404u);  // the lookup's answer
+}
+
+// The monitor's scale reaches every view page, before the page's own scripts run.
+TEST_F(BrowserHostTest, PutsTheScaleScriptFirstIntoEveryViewPage) {
+    host->create_view(ViewOptions{"main"}, 0);
+    auto page = client->get(host->view_url("main").substr(host->origin().size()));
+    auto scale = page.body.find("<script src=\"/__kelvane/view-scale.js\"></script>");
+    ASSERT_NE(scale, std::string::npos) << page.body;
+    EXPECT_LT(page.body.find("kelvane-bridge"), scale);
+    auto first_own = page.body.find("<script", scale + 1);
+    if (first_own != std::string::npos) {
+        EXPECT_LT(scale, first_own);
+    }
+    auto script = client->get("/__kelvane/view-scale.js");
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.headers["Content-Type"], "text/javascript; charset=utf-8");
+    EXPECT_NE(script.body.find("devicePixelRatio"), std::string::npos);
 }
 
 TEST(BrowserHostGlobalScript, PutsTheScriptInterfaceIntoEveryViewPage) {

@@ -1,10 +1,14 @@
 // Scenarios that run in a child process started by the exit-code and single-instance
 // tests (support.hpp: start_child). They are disabled so that a normal run skips them;
 // each reads its inputs from and leaves its results in its working folder.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "shell/fatal.hpp"
+#include "shell/spawn.hpp"
 #include "support.hpp"
 
 namespace kelvane::shell::testing {
@@ -80,6 +84,31 @@ TEST(ShellChild, DISABLED_TaskThrows) {
     c.setup = [](const ShellHandle& shell) -> std::expected<void, std::string> {
         slot = shell;
         shell.spawn([] { throw std::runtime_error("bad task"); });
+        return {};
+    };
+    auto app = App::build(std::move(c));
+    if (!app) exit_process(90);
+    run_and_record(*app);
+}
+
+// A detached worker that throws ends alone: the fatal hook hears of it with the thread's
+// name, and another worker, started before it and still running, ends the program
+// normally once the hook has spoken.
+TEST(ShellChild, DISABLED_WorkerThrows) {
+    static ShellHandle slot;
+    static std::atomic<bool> reported{false};
+    set_fatal_hook([](const FatalInfo& info) {
+        write_file(here() / "fatal.txt", std::string(info.on_main_thread ? "main: " : "worker: ") + info.message);
+        reported.store(true);
+    });
+    AppConfig c = child_config();
+    c.setup = [](const ShellHandle& shell) -> std::expected<void, std::string> {
+        slot = shell;
+        spawn_detached("survivor", [] {
+            while (!reported.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            slot.exit(6);
+        });
+        spawn_detached("doomed", [] { throw std::runtime_error("bad worker"); });
         return {};
     };
     auto app = App::build(std::move(c));

@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(Shell, ExitCodes,
                              // A main-thread job that throws: 101 without the exit event.
                              ExitCase{"MainJobThrows", 101, "ready\n", "main: main-thread job failed: bad job"},
                              // A task that throws ends only that task; the program exits normally afterwards.
-                             ExitCase{"TaskThrows", 5, "ready\nexit 5\n", "worker: task of tasks failed: bad task"}),
+                             ExitCase{"TaskThrows", 5, "ready\nexit 5\n", "worker: task of tasks failed: bad task"},
+                             // A detached worker that throws ends alone; another worker goes on and ends the
+                             // program normally.
+                             ExitCase{"WorkerThrows", 6, "ready\nexit 6\n", "worker: thread doomed failed: bad worker"}),
                          [](const auto& info) { return std::string(info.param.scenario); });
 
 }  // namespace

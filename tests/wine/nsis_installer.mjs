@@ -13,7 +13,7 @@ import path from 'node:path';
 const [installer, payload, wineRun] = process.argv.slice(2).map((p) => path.resolve(p));
 const KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvane';
 const RUN = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
-const PROGRAMS = ['Kelvane.exe', 'KelvaneUninstall.exe'];
+const PROGRAMS = ['Kelvane.exe', 'KelvaneUninstall.exe', 'WebView2Loader.dll'];
 
 const root = mkdtempSync(path.join(tmpdir(), 'kvnsis-'));
 const dir = path.join(root, 'inst');

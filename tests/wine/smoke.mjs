@@ -1,7 +1,8 @@
 // Smoke test of the Windows program under Wine (run by ctest in the mingw build, inside the
 // X display and Wine prefix scripts/wine-ctest sets up):
-//   1. Kelvane.exe starts with the browser host on an ephemeral port and leaves the host's
-//      address in %LOCALAPPDATA%\Kelvane\screen-url;
+//   1. Kelvane.exe finds no web view runtime (Wine has none), says so in one [webview] line,
+//      and keeps the browser host: on an ephemeral port, with the host's address in
+//      %LOCALAPPDATA%\Kelvane\screen-url;
 //   2. its windows appear on Wine's monitor (the X display's screen);
 //   3. a view answers settings_get over the bridge, from this Node client;
 //   4. with a null sound device, the volume and mixer answer from Wine's Core Audio and the
@@ -198,6 +199,18 @@ try {
     const msg = await screen.next((m) => m.state && Array.isArray(m.state.views) && m.state.views.length > 0, 'the views');
     views = msg.state.views;
     screen.close();
+  });
+
+  await step('says in one [webview] line that it keeps the browser host', async () => {
+    // The loader is beside the program, as the installer puts it; the runtime is missing.
+    if (!existsSync(path.join(path.dirname(exe), 'WebView2Loader.dll'))) throw new Error('no WebView2Loader.dll beside the program');
+    const lines = await waitUntil('the [webview] line', () => {
+      const l = first.stderrText.split(/\r?\n/).filter((x) => x.startsWith('[webview]'));
+      return l.length > 0 && l;
+    });
+    if (lines.length !== 1) throw new Error(`more than one [webview] line:\n${lines.join('\n')}`);
+    if (!/no WebView2 runtime/.test(lines[0]) || !/browser host/.test(lines[0])) throw new Error(`unexpected line: ${lines[0]}`);
+    console.log(`      ${lines[0]}`);
   });
 
   await step("creates its windows on Wine's monitor", async () => {

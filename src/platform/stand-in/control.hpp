@@ -79,7 +79,8 @@ bool remove_monitor(std::size_t index, bool persist = true);
 // which may swallow it.
 void move_pointer(POINT pt);
 // The mouse buttons and modifier keys held down, as GetAsyncKeyState reports them
-// (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU).
+// (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_MENU); the keys are the
+// same state set_key_state sets and GetKeyState reads.
 struct InputState {
     bool left = false, right = false, middle = false;
     bool shift = false, ctrl = false, alt = false;

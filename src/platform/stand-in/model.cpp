@@ -534,7 +534,6 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.hooks.clear();
     md.mouse_hooks.clear();
     md.left_button = md.right_button = md.middle_button = false;
-    md.shift_key = md.ctrl_key = md.alt_key = false;
     md.tray.clear();
     md.pointer = POINT{0, 0};
     md.calls.clear();

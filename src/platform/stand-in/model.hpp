@@ -159,7 +159,6 @@ struct Model {
     std::uintptr_t next_hook = 0x5001;
     std::vector<MouseHook> mouse_hooks;  // installation order; the newest runs first
     bool left_button = false, right_button = false, middle_button = false;
-    bool shift_key = false, ctrl_key = false, alt_key = false;
     std::map<UINT, TrayEntry> tray;
     POINT pointer;
     std::map<DWORD, std::unique_ptr<Queue>> queues;

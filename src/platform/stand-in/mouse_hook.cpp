@@ -44,9 +44,9 @@ LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
 std::int16_t GetAsyncKeyState(int vk) {
     Tx tx;
     const auto& m = tx.md;
+    auto key = m.keys_down.find(vk);
     const bool down = (vk == VK_LBUTTON && m.left_button) || (vk == VK_RBUTTON && m.right_button) ||
-                      (vk == VK_MBUTTON && m.middle_button) || (vk == VK_SHIFT && m.shift_key) ||
-                      (vk == VK_CONTROL && m.ctrl_key) || (vk == VK_MENU && m.alt_key);
+                      (vk == VK_MBUTTON && m.middle_button) || (key != m.keys_down.end() && key->second);
     return down ? static_cast<std::int16_t>(0x8000) : 0;
 }
 
@@ -150,16 +150,25 @@ std::size_t mouse_hook_count() {
     return tx.md.mouse_hooks.size();
 }
 
+namespace {
+InputState input_state_locked(const detail::Model& m) {
+    auto held = [&](int vk) {
+        auto it = m.keys_down.find(vk);
+        return it != m.keys_down.end() && it->second;
+    };
+    return {m.left_button, m.right_button, m.middle_button, held(VK_SHIFT), held(VK_CONTROL), held(VK_MENU)};
+}
+}  // namespace
+
 InputState input_state() {
     detail::Tx tx;
-    const auto& m = tx.md;
-    return {m.left_button, m.right_button, m.middle_button, m.shift_key, m.ctrl_key, m.alt_key};
+    return input_state_locked(tx.md);
 }
 
 void set_input_state(const InputState& state) {
     detail::Tx tx;
     auto& m = tx.md;
-    const InputState was{m.left_button, m.right_button, m.middle_button, m.shift_key, m.ctrl_key, m.alt_key};
+    const InputState was = input_state_locked(m);
     if (was == state) return;
     tx.input = true;
     const bool pressed =
@@ -167,9 +176,9 @@ void set_input_state(const InputState& state) {
     m.left_button = state.left;
     m.right_button = state.right;
     m.middle_button = state.middle;
-    m.shift_key = state.shift;
-    m.ctrl_key = state.ctrl;
-    m.alt_key = state.alt;
+    m.keys_down[VK_SHIFT] = state.shift;
+    m.keys_down[VK_CONTROL] = state.ctrl;
+    m.keys_down[VK_MENU] = state.alt;
     if (!pressed) return;
     // A press activates the window under the pointer, as a click does, unless that window
     // never takes the activation.

@@ -10,11 +10,11 @@
 
 #include "app/program.hpp"
 #include "base/env.hpp"
-#include "core/workers.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "shell/fatal.hpp"
+#include "shell/spawn.hpp"
 
 namespace {
 
@@ -38,12 +38,12 @@ void arm(const kelvane::shell::ShellHandle& app) {
     desk::desk_ready_update("desktop-1", true);
     desk::desk_icons_send(desk::DeskIconsMsg::Refresh{});
     if (*mode == "main") {
-        kelvane::core::spawn_worker("test_trigger", [app] {
+        kelvane::shell::spawn_detached("test_trigger", [app] {
             wait_until_icons_hidden();
             app.run_on_main([] { throw std::runtime_error("test failure on the main thread"); });
         });
     } else if (*mode == "worker") {
-        kelvane::core::spawn_worker("test_failing_worker", [] {
+        kelvane::shell::spawn_detached("test_failing_worker", [] {
             wait_until_icons_hidden();
             throw std::runtime_error("test failure in a worker");
         });

@@ -396,7 +396,8 @@ struct BrowserHost::Impl {
 
     Response asset_response(const http::request<http::string_body>& req, std::string_view path,
                             std::string_view query) {
-        if (options.global_script && path == kGlobalScriptPath) return global_script_response(req);
+        if (options.global_script && path == kGlobalScriptPath) return script_response(req, global_js());
+        if (path == kViewScaleScriptPath) return script_response(req, view_scale_js());
         if (!options.lookup) return plain(req, http::status::not_found, "not found");
         if (!withhold.empty() && path.starts_with(withhold)) return plain(req, http::status::not_found, "not found");
         auto asset = find_asset(req, path);
@@ -436,8 +437,9 @@ struct BrowserHost::Impl {
                     view.finished = false;
                     replaced = std::exchange(view.conn, nullptr);
                     started.emplace(view.label, view.page_id);
-                    body = inject_view_meta(body, view.label, view.token, view.page_id,
-                                            options.global_script ? kGlobalScriptElement : std::string_view{});
+                    std::string scripts(kViewScaleScriptElement);
+                    if (options.global_script) scripts += kGlobalScriptElement;
+                    body = inject_view_meta(body, view.label, view.token, view.page_id, scripts);
                 }
             }
         }
@@ -454,7 +456,7 @@ struct BrowserHost::Impl {
         return res;
     }
 
-    Response global_script_response(const http::request<http::string_body>& req) {
+    Response script_response(const http::request<http::string_body>& req, std::string_view script) {
         Response res{http::status::ok, req.version()};
         res.set(http::field::content_type, "text/javascript; charset=utf-8");
         res.set(http::field::cache_control, "no-store");
@@ -462,7 +464,7 @@ struct BrowserHost::Impl {
         res.set("X-Content-Type-Options", "nosniff");
         res.set("Referrer-Policy", "no-referrer");
         res.keep_alive(req.keep_alive());
-        res.body() = std::string(global_js());
+        res.body() = std::string(script);
         res.prepare_payload();
         return res;
     }

@@ -1,7 +1,7 @@
 # Writes the virtual screen's files into one C++ source as raw string literals.
 # Called with -DDIR=<screen folder> -DOUT=<generated .cpp>.
 set(_out "// Generated from ${DIR}; do not edit.\n#include \"shell/host/browser/screen_files.hpp\"\n\nnamespace kelvane::shell::host {\n")
-foreach(pair "screen_html;screen.html" "screen_js;screen.js" "screen_css;screen.css" "global_js;global.js")
+foreach(pair "screen_html;screen.html" "screen_js;screen.js" "screen_css;screen.css" "global_js;global.js" "view_scale_js;view-scale.js")
   list(GET pair 0 fn)
   list(GET pair 1 file)
   file(READ ${DIR}/${file} _text)

@@ -149,6 +149,9 @@ std::string inject_screen_state(std::string_view html, std::string_view state_fr
 
 // Where the host serves its global script interface, and the element that loads it.
 inline constexpr std::string_view kGlobalScriptPath = "/__kelvane/global.js";
+// Every view page gets this script first (see screen/view-scale.js).
+inline constexpr std::string_view kViewScaleScriptPath = "/__kelvane/view-scale.js";
+inline constexpr std::string_view kViewScaleScriptElement = "<script src=\"/__kelvane/view-scale.js\"></script>";
 inline constexpr std::string_view kGlobalScriptElement = "<script src=\"/__kelvane/global.js\"></script>";
 
 // Path of a view's page on the app origin: "index.html" opens the root "/".

@@ -156,6 +156,17 @@
     desk.dataset.origin = minX + ',' + minY;
   }
 
+  // The view's page reads its monitor's scale from its frame (see view-scale.js), as a web
+  // view on that monitor would see it; a change is told to the page as a resize.
+  function setFrameScale(entry) {
+    const text = String(entry.scale);
+    if (entry.frame.dataset.scale === text) return;
+    entry.frame.dataset.scale = text;
+    let win = null;
+    try { win = entry.frame.contentWindow; } catch (e) { win = null; }
+    if (win) win.dispatchEvent(new Event('resize'));
+  }
+
   function viewBox(v) {
     let entry = views.get(v.label);
     if (!entry) {
@@ -165,6 +176,7 @@
       frame.name = v.label;
       frame.title = v.label;
       entry = { box, frame, url: '', scale: 1, rect: null };
+      frame.dataset.scale = '1';
       // The address goes in before the frame joins the document, so the frame loads the
       // view's page at once instead of an empty page first.
       if (typeof v.url === 'string' && v.url.startsWith('/')) {
@@ -229,6 +241,7 @@
         shown.add(v.label);
         entry.rect = w.rect;
         entry.scale = monitorScaleAt(monitors, w.rect);
+        setFrameScale(entry);
         box = entry.box;
         const cssW = (w.rect[2] - w.rect[0]) / entry.scale, cssH = (w.rect[3] - w.rect[1]) / entry.scale;
         entry.frame.style.width = cssW + 'px';

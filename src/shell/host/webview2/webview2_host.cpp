@@ -1,0 +1,730 @@
+// The WebView2 host: COM over the SDK's headers, the loader taken from WebView2Loader.dll
+// beside the program at run time.
+#include "shell/host/webview2/webview2_host.hpp"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <cstring>
+#include <utility>
+
+#include "base/diag.hpp"
+#include "base/text.hpp"
+
+namespace kelvane::shell::host::webview2 {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+void log(std::string_view text) { base::diag("webview", text); }
+
+std::string hr_text(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+    return buf;
+}
+
+std::wstring wide(std::string_view utf8) {
+    const auto w = base::utf8_to_utf16(utf8);
+    return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(const wchar_t* w) {
+    if (!w) return {};
+    return base::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w), std::wcslen(w)));
+}
+
+// A text the runtime handed over, freed with CoTaskMemFree.
+struct CoText {
+    LPWSTR p = nullptr;
+    ~CoText() { ::CoTaskMemFree(p); }
+    std::string utf8() const { return narrow(p); }
+};
+
+// ---- COM objects of our own: completion and event handlers, environment options ----------
+
+// The Invoke each handler interface declares, forwarded to the function.
+#define KELVANE_HANDLER(I, ...)                                                                         \
+    class I##Fn final : public I {                                                                      \
+    public:                                                                                             \
+        using Function = std::function<HRESULT(__VA_ARGS__)>;                                           \
+        explicit I##Fn(Function f) : fn_(std::move(f)) {}                                               \
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {                    \
+            if (!out) return E_POINTER;                                                                 \
+            if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##I)) {                          \
+                *out = static_cast<I*>(this);                                                           \
+                AddRef();                                                                               \
+                return S_OK;                                                                            \
+            }                                                                                           \
+            *out = nullptr;                                                                             \
+            return E_NOINTERFACE;                                                                       \
+        }                                                                                               \
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                                   \
+        ULONG STDMETHODCALLTYPE Release() override {                                                    \
+            const ULONG n = --refs_;                                                                    \
+            if (n == 0) delete this;                                                                    \
+            return n;                                                                                   \
+        }                                                                                               \
+        template <class... A>                                                                           \
+        HRESULT call(A... a) {                                                                          \
+            return fn_ ? fn_(a...) : S_OK;                                                              \
+        }                                                                                               \
+                                                                                                        \
+    private:                                                                                            \
+        std::atomic<ULONG> refs_{1};                                                                    \
+        Function fn_;                                                                                   \
+                                                                                                        \
+    public:
+
+KELVANE_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*)
+    HRESULT STDMETHODCALLTYPE Invoke(HRESULT hr, ICoreWebView2Environment* env) override { return call(hr, env); }
+};
+KELVANE_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*)
+    HRESULT STDMETHODCALLTYPE Invoke(HRESULT hr, ICoreWebView2Controller* c) override { return call(hr, c); }
+};
+KELVANE_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2WebMessageReceivedEventArgs* a) override {
+        return call(s, a);
+    }
+};
+KELVANE_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NavigationStartingEventArgs* a) override {
+        return call(s, a);
+    }
+};
+KELVANE_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*)
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NavigationCompletedEventArgs* a) override {
+        return call(s, a);
+    }
+};
+KELVANE_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2WebResourceRequestedEventArgs* a) override {
+        return call(s, a);
+    }
+};
+KELVANE_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NewWindowRequestedEventArgs* a) override {
+        return call(s, a);
+    }
+};
+KELVANE_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2ProcessFailedEventArgs* a) override {
+        return call(s, a);
+    }
+};
+#undef KELVANE_HANDLER
+
+template <class H>
+ComPtr<H> handler(typename H::Function f) {
+    ComPtr<H> h;
+    h.Attach(new H(std::move(f)));
+    return h;
+}
+
+// QueryInterface by the SDK's IID constants: mingw's __uuidof knows only the interfaces its
+// own headers declare.
+template <class T>
+HRESULT query(IUnknown* from, const IID& iid, ComPtr<T>& out) {
+    out.Reset();
+    if (!from) return E_POINTER;
+    return from->QueryInterface(iid, reinterpret_cast<void**>(out.GetAddressOf()));
+}
+
+HRESULT co_text(const std::wstring& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    const std::size_t bytes = (value.size() + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+    if (!*out) return E_OUTOFMEMORY;
+    std::memcpy(*out, value.c_str(), bytes);
+    return S_OK;
+}
+
+// The environment's options: only the browser arguments are ours.
+class EnvironmentOptionsObject final : public ICoreWebView2EnvironmentOptions {
+public:
+    explicit EnvironmentOptionsObject(std::wstring args) : args_(std::move(args)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return co_text(args_, v); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override {
+        args_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return co_text(language_, v); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override {
+        language_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return co_text(target_, v); }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override {
+        target_ = v ? v : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
+        if (!v) return E_POINTER;
+        *v = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::wstring args_, language_, target_;
+};
+
+// ---- The loader ---------------------------------------------------------------------------
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+struct Loader {
+    CreateEnvironmentFn create = nullptr;
+    std::string runtime_version;
+};
+
+// The loader from the program's own folder only (never the current folder or PATH), and
+// the version of the runtime it finds.
+std::expected<Loader, std::string> load_loader() {
+    HMODULE dll = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    if (!dll) return std::unexpected("WebView2Loader.dll is not beside the program (error " +
+                                     std::to_string(::GetLastError()) + ")");
+    Loader l;
+    l.create = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto version = reinterpret_cast<VersionFn>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));
+    if (!l.create || !version) return std::unexpected("WebView2Loader.dll lacks the loader's functions");
+    CoText v;
+    const HRESULT hr = version(nullptr, &v.p);
+    if (FAILED(hr) || !v.p) return std::unexpected("no WebView2 runtime is installed (" + hr_text(hr) + ")");
+    l.runtime_version = v.utf8();
+    return l;
+}
+
+// ---- The host -----------------------------------------------------------------------------
+
+constexpr UINT_PTR kSubclassId = 0x57E2;  // the host's subclass of a view's window
+constexpr UINT kJobsMessage = WM_APP + 0x57E;
+
+struct View {
+    std::string label;
+    HWND hwnd = nullptr;
+    ViewOptions options;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> webview;
+    std::uint64_t page_id = 0;  // the current page load; 0 before the first starts
+    bool closed = false;
+};
+
+}  // namespace
+
+class WebView2Host final : public WebViewHost, public std::enable_shared_from_this<WebView2Host> {
+public:
+    WebView2Host(WebView2HostOptions options, Loader loader)
+        : options_(std::move(options)), loader_(std::move(loader)),
+          csp_(app_content_security_policy(options_.inline_script_hashes)) {}
+
+    ~WebView2Host() override {
+        // At the end of the program; only the thread that owns the windows may touch them.
+        if (ui_thread_ != ::GetCurrentThreadId()) return;
+        for (auto& [label, v] : views_) {
+            if (v->hwnd) ::RemoveWindowSubclass(v->hwnd, &WebView2Host::subclass_proc, kSubclassId);
+            if (v->controller) v->controller->Close();
+        }
+        if (jobs_window_) ::DestroyWindow(jobs_window_);
+    }
+
+    void set_callbacks(Callbacks cb) override {
+        std::lock_guard lock(mutex_);
+        callbacks_ = std::make_shared<Callbacks>(std::move(cb));
+    }
+
+    void create_view(const ViewOptions& options, std::uintptr_t window_handle) override {
+        HWND hwnd = reinterpret_cast<HWND>(window_handle);
+        if (!hwnd) throw std::runtime_error("no window for the web view");
+        if (ui_thread_ == 0) start_on_this_thread();
+        if (ui_thread_ != ::GetCurrentThreadId()) throw std::runtime_error("web views are made on the main thread only");
+        auto view = std::make_shared<View>();
+        view->label = options.label;
+        view->hwnd = hwnd;
+        view->options = options;
+        {
+            std::lock_guard lock(mutex_);
+            views_[options.label] = view;
+        }
+        if (!::SetWindowSubclass(hwnd, &WebView2Host::subclass_proc, kSubclassId, reinterpret_cast<DWORD_PTR>(this)))
+            log(options.label + ": cannot watch the window's size (error " + std::to_string(::GetLastError()) + ")");
+        if (!environment_requested_) {
+            request_environment(options);
+        } else if (auto missing = arguments_missing(env_options_, options); !missing.empty()) {
+            std::string list;
+            for (const auto& a : missing) list += (list.empty() ? "" : " ") + a;
+            log(options.label + ": the shared environment was made without " + list);
+        }
+        if (environment_) make_controller(view);
+    }
+
+    void close_view(const std::string& label) override {
+        on_ui([self = shared_from_this(), label] {
+            std::shared_ptr<View> v;
+            {
+                std::lock_guard lock(self->mutex_);
+                auto it = self->views_.find(label);
+                if (it == self->views_.end()) return;
+                v = it->second;
+                self->views_.erase(it);
+            }
+            self->drop(*v);
+        });
+    }
+
+    void reload_view(const std::string& label) override {
+        on_ui([self = shared_from_this(), label] {
+            auto v = self->find(label);
+            if (!v || !v->webview) return;
+            check(v->label, "Reload", v->webview->Reload());
+        });
+    }
+
+    std::vector<std::string> view_labels() const override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [label, v] : views_) out.push_back(label);
+        return out;
+    }
+
+    void reply(const std::string& label, std::uint64_t page_id, std::uint64_t request_id, Reply reply) override {
+        on_ui([self = shared_from_this(), label, page_id, text = wide(reply_message(request_id, reply))] {
+            auto v = self->find(label);
+            // The page that asked is gone when another load has started since.
+            if (!v || !v->webview || v->page_id != page_id) return;
+            check(v->label, "PostWebMessageAsJson", v->webview->PostWebMessageAsJson(text.c_str()));
+        });
+    }
+
+    void emit(const std::string& label, const std::string& event, const std::string& payload_json) override {
+        on_ui([self = shared_from_this(), label, text = wide(event_message(event, payload_json))] {
+            std::vector<std::shared_ptr<View>> targets;
+            {
+                std::lock_guard lock(self->mutex_);
+                for (const auto& [l, v] : self->views_)
+                    if (label.empty() || l == label) targets.push_back(v);
+            }
+            for (const auto& v : targets)
+                if (v->webview && v->page_id != 0)
+                    check(v->label, "PostWebMessageAsJson", v->webview->PostWebMessageAsJson(text.c_str()));
+        });
+    }
+
+private:
+    static bool check(const std::string& label, std::string_view what, HRESULT hr) {
+        if (SUCCEEDED(hr)) return true;
+        log(label + ": " + std::string(what) + " failed (" + hr_text(hr) + ")");
+        return false;
+    }
+
+    std::shared_ptr<View> find(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        auto it = views_.find(label);
+        return it == views_.end() ? nullptr : it->second;
+    }
+
+    std::shared_ptr<View> find(HWND hwnd) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [l, v] : views_)
+            if (v->hwnd == hwnd) return v;
+        return nullptr;
+    }
+
+    std::shared_ptr<Callbacks> callbacks() {
+        std::lock_guard lock(mutex_);
+        return callbacks_;
+    }
+
+    // ---- The window thread ----
+
+    void start_on_this_thread() {
+        ui_thread_ = ::GetCurrentThreadId();
+        const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) check("host", "CoInitializeEx", hr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &WebView2Host::jobs_proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"KelvaneWebViewJobs";
+        ::RegisterClassExW(&wc);
+        HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        if (!w) {
+            log("cannot make the host's message window (error " + std::to_string(::GetLastError()) + ")");
+            return;
+        }
+        ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        std::lock_guard lock(mutex_);
+        jobs_window_ = w;
+    }
+
+    // Runs `job` on the window thread: at once when called there, else through its queue.
+    void on_ui(std::function<void()> job) {
+        if (ui_thread_ == ::GetCurrentThreadId()) {
+            job();
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (ui_thread_ == 0 || !jobs_window_) return;  // no view yet: nothing to deliver to
+            first = jobs_.empty();
+            jobs_.push_back(std::move(job));
+        }
+        // One message per batch: the queue is drained whole when it arrives.
+        if (first) ::PostMessageW(jobs_window_, kJobsMessage, 0, 0);
+    }
+
+    void run_jobs() {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(jobs_);
+        }
+        for (auto& job : batch) job();
+    }
+
+    static LRESULT CALLBACK jobs_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == kJobsMessage) {
+            if (auto* self = reinterpret_cast<WebView2Host*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->run_jobs();
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+    // Keeps the controller over the client area through resizes, moves, DPI changes and
+    // visibility; lets everything through.
+    static LRESULT CALLBACK subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+        auto* self = reinterpret_cast<WebView2Host*>(ref);
+        const LRESULT result = ::DefSubclassProc(hwnd, msg, wp, lp);
+        switch (msg) {
+            case WM_SIZE:
+            case WM_DPICHANGED:
+                if (auto v = self->find(hwnd)) self->fit(*v);
+                break;
+            case WM_MOVE:
+                if (auto v = self->find(hwnd); v && v->controller) v->controller->NotifyParentWindowPositionChanged();
+                break;
+            case WM_SHOWWINDOW:
+                if (auto v = self->find(hwnd); v && v->controller)
+                    check(v->label, "put_IsVisible", v->controller->put_IsVisible(wp ? TRUE : FALSE));
+                break;
+            case WM_WINDOWPOSCHANGED: {
+                // SetWindowPos shows and hides without WM_SHOWWINDOW.
+                const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
+                auto v = pos ? self->find(hwnd) : nullptr;
+                if (!v || !v->controller) break;
+                if (pos->flags & SWP_SHOWWINDOW) check(v->label, "put_IsVisible", v->controller->put_IsVisible(TRUE));
+                if (pos->flags & SWP_HIDEWINDOW) check(v->label, "put_IsVisible", v->controller->put_IsVisible(FALSE));
+                if (!(pos->flags & SWP_NOSIZE)) self->fit(*v);
+                if (!(pos->flags & SWP_NOMOVE)) v->controller->NotifyParentWindowPositionChanged();
+                break;
+            }
+            case WM_NCDESTROY: {
+                ::RemoveWindowSubclass(hwnd, &WebView2Host::subclass_proc, kSubclassId);
+                if (auto v = self->find(hwnd)) {
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        self->views_.erase(v->label);
+                    }
+                    v->hwnd = nullptr;
+                    self->drop(*v);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return result;
+    }
+
+    void drop(View& v) {
+        v.closed = true;
+        if (v.hwnd) ::RemoveWindowSubclass(v.hwnd, &WebView2Host::subclass_proc, kSubclassId);
+        if (v.controller) check(v.label, "Close", v.controller->Close());
+        v.webview.Reset();
+        v.controller.Reset();
+    }
+
+    void fit(View& v) {
+        if (!v.controller || !v.hwnd) return;
+        RECT rc{};
+        if (!::GetClientRect(v.hwnd, &rc)) return;
+        const Layout l = view_layout({rc.left, rc.top, rc.right, rc.bottom}, ::GetDpiForWindow(v.hwnd));
+        ComPtr<ICoreWebView2Controller3> c3;
+        if (SUCCEEDED(query(v.controller.Get(), IID_ICoreWebView2Controller3, c3)))
+            check(v.label, "put_RasterizationScale", c3->put_RasterizationScale(l.rasterization_scale));
+        const RECT bounds{l.bounds.left, l.bounds.top, l.bounds.right, l.bounds.bottom};
+        check(v.label, "put_Bounds", v.controller->put_Bounds(bounds));
+    }
+
+    // ---- Environment and controllers ----
+
+    void request_environment(const ViewOptions& first) {
+        environment_requested_ = true;
+        env_options_ = environment_options(first, options_.local_app_data, options_.identifier);
+        ComPtr<ICoreWebView2EnvironmentOptions> opts;
+        opts.Attach(new EnvironmentOptionsObject(wide(env_options_.browser_arguments)));
+        const std::wstring folder = wide(env_options_.user_data_folder);
+        std::weak_ptr<WebView2Host> weak = weak_from_this();
+        auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerFn>(
+            [weak](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+                auto self = weak.lock();
+                if (!self) return S_OK;
+                if (!check("host", "creating the environment", hr) || !env) return S_OK;
+                self->environment_ = env;
+                std::vector<std::shared_ptr<View>> waiting;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    for (const auto& [l, v] : self->views_) waiting.push_back(v);
+                }
+                for (const auto& v : waiting) self->make_controller(v);
+                return S_OK;
+            });
+        log("runtime " + loader_.runtime_version + ", arguments: " + env_options_.browser_arguments);
+        check("host", "CreateCoreWebView2EnvironmentWithOptions",
+              loader_.create(nullptr, folder.empty() ? nullptr : folder.c_str(), opts.Get(), done.Get()));
+    }
+
+    void make_controller(const std::shared_ptr<View>& view) {
+        if (view->controller || view->closed || !view->hwnd) return;
+        std::weak_ptr<WebView2Host> weak = weak_from_this();
+        std::weak_ptr<View> weak_view = view;
+        auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerFn>(
+            [weak, weak_view](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+                auto self = weak.lock();
+                auto v = weak_view.lock();
+                if (!self || !v) return S_OK;
+                if (!check(v->label, "creating the controller", hr) || !controller) return S_OK;
+                if (v->closed) {
+                    controller->Close();
+                    return S_OK;
+                }
+                self->set_up(*v, controller);
+                return S_OK;
+            });
+        check(view->label, "CreateCoreWebView2Controller",
+              environment_->CreateCoreWebView2Controller(view->hwnd, done.Get()));
+    }
+
+    void set_up(View& v, ICoreWebView2Controller* controller) {
+        v.controller = controller;
+        if (!check(v.label, "get_CoreWebView2", controller->get_CoreWebView2(&v.webview)) || !v.webview) return;
+        if (auto bg = default_background(v.options)) {
+            ComPtr<ICoreWebView2Controller2> c2;
+            if (check(v.label, "ICoreWebView2Controller2", query(v.controller.Get(), IID_ICoreWebView2Controller2, c2)))
+                check(v.label, "put_DefaultBackgroundColor",
+                      c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{bg->a, bg->r, bg->g, bg->b}));
+        }
+        ComPtr<ICoreWebView2Controller3> c3;
+        if (SUCCEEDED(query(v.controller.Get(), IID_ICoreWebView2Controller3, c3)))
+            check(v.label, "put_ShouldDetectMonitorScaleChanges", c3->put_ShouldDetectMonitorScaleChanges(FALSE));
+        fit(v);
+        check(v.label, "put_IsVisible", controller->put_IsVisible(::IsWindowVisible(v.hwnd) ? TRUE : FALSE));
+
+        ComPtr<ICoreWebView2Settings> settings;
+        if (check(v.label, "get_Settings", v.webview->get_Settings(&settings))) {
+            check(v.label, "put_IsStatusBarEnabled", settings->put_IsStatusBarEnabled(FALSE));
+            check(v.label, "put_IsZoomControlEnabled", settings->put_IsZoomControlEnabled(FALSE));
+        }
+        const std::string label = v.label;
+        std::weak_ptr<WebView2Host> weak = weak_from_this();
+        EventRegistrationToken token{};
+
+        check(label, "AddWebResourceRequestedFilter",
+              v.webview->AddWebResourceRequestedFilter(wide(app_request_filter()).c_str(),
+                                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+        check(label, "add_WebResourceRequested",
+              v.webview->add_WebResourceRequested(
+                  handler<ICoreWebView2WebResourceRequestedEventHandlerFn>(
+                      [weak, label](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                          if (auto self = weak.lock()) self->serve(label, args);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token));
+        check(label, "add_WebMessageReceived",
+              v.webview->add_WebMessageReceived(
+                  handler<ICoreWebView2WebMessageReceivedEventHandlerFn>(
+                      [weak, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                          if (auto self = weak.lock()) self->receive(label, args);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token));
+        check(label, "add_NavigationStarting",
+              v.webview->add_NavigationStarting(
+                  handler<ICoreWebView2NavigationStartingEventHandlerFn>(
+                      [weak, label](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                          if (auto self = weak.lock()) self->navigation_starting(label, args);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token));
+        check(label, "add_NavigationCompleted",
+              v.webview->add_NavigationCompleted(
+                  handler<ICoreWebView2NavigationCompletedEventHandlerFn>(
+                      [weak, label](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+                          auto self = weak.lock();
+                          if (!self) return S_OK;
+                          BOOL ok = FALSE;
+                          if (check(label, "get_IsSuccess", args->get_IsSuccess(&ok)) && !ok) {
+                              COREWEBVIEW2_WEB_ERROR_STATUS status{};
+                              args->get_WebErrorStatus(&status);
+                              log(label + ": the page did not load (status " + std::to_string(int(status)) + ")");
+                          }
+                          if (auto cb = self->callbacks(); cb && cb->on_page_load) cb->on_page_load(label, PageLoad::Finished);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token));
+        // A page never opens windows of its own; links to the outside go through the opener.
+        check(label, "add_NewWindowRequested",
+              v.webview->add_NewWindowRequested(
+                  handler<ICoreWebView2NewWindowRequestedEventHandlerFn>(
+                      [label](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                          check(label, "put_Handled", args->put_Handled(TRUE));
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token));
+        check(label, "add_ProcessFailed",
+              v.webview->add_ProcessFailed(
+                  handler<ICoreWebView2ProcessFailedEventHandlerFn>(
+                      [label](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                          args->get_ProcessFailedKind(&kind);
+                          log(label + ": a browser process failed (kind " + std::to_string(int(kind)) + ")");
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token));
+        check(label, "AddScriptToExecuteOnDocumentCreated",
+              v.webview->AddScriptToExecuteOnDocumentCreated(wide(view_script(label)).c_str(), nullptr));
+        check(label, "Navigate", v.webview->Navigate(wide(view_url(v.options.page)).c_str()));
+    }
+
+    void navigation_starting(const std::string& label, ICoreWebView2NavigationStartingEventArgs* args) {
+        CoText uri;
+        check(label, "get_Uri", args->get_Uri(&uri.p));
+        // The views show the app's pages only; anything else opens through the opener.
+        if (!app_request_path(uri.utf8())) {
+            log(label + ": navigation away from the app refused");
+            check(label, "put_Cancel", args->put_Cancel(TRUE));
+            return;
+        }
+        auto v = find(label);
+        if (!v) return;
+        ++v->page_id;
+        if (auto cb = callbacks(); cb && cb->on_page_load) cb->on_page_load(label, PageLoad::Started);
+    }
+
+    void serve(const std::string& label, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        if (!check(label, "get_Request", args->get_Request(&request)) || !request) return;
+        CoText uri;
+        if (!check(label, "get_Uri", request->get_Uri(&uri.p))) return;
+        auto asset = app_resource(uri.utf8(), options_.lookup);
+        if (!asset) return;  // not the app's: the runtime goes on as it would
+        if (!environment_) return;
+        ComPtr<IStream> body;
+        body.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                        static_cast<UINT>(asset->bytes.size())));
+        if (!body) {
+            log(label + ": no memory for the answer to " + uri.utf8());
+            return;
+        }
+        const std::wstring headers = wide(app_response_headers(asset->content_type, csp_));
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        if (check(label, "CreateWebResourceResponse",
+                  environment_->CreateWebResourceResponse(body.Get(), 200, L"OK", headers.c_str(), &response)))
+            check(label, "put_Response", args->put_Response(response.Get()));
+    }
+
+    void receive(const std::string& label, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        CoText source;
+        if (!check(label, "get_Source", args->get_Source(&source.p))) return;
+        // The bridge answers the app's own pages only.
+        if (!app_request_path(source.utf8())) {
+            log(label + ": a message from another origin was dropped");
+            return;
+        }
+        CoText text;
+        if (FAILED(args->TryGetWebMessageAsString(&text.p)) &&
+            !check(label, "get_WebMessageAsJson", args->get_WebMessageAsJson(&text.p)))
+            return;
+        auto v = find(label);
+        if (!v) return;
+        auto frame = parse_page_message(text.utf8());
+        if (auto* m = std::get_if<PageMalformed>(&frame)) {
+            if (m->id) reply(label, v->page_id, *m->id, ReplyError{m->reason});
+            return;
+        }
+        auto* req = std::get_if<PageRequest>(&frame);
+        if (!req) return;  // the page's "loaded" note: the navigation says as much
+        auto cb = callbacks();
+        if (!cb || !cb->on_request) return;
+        HostRequest out;
+        out.label = label;
+        out.page_id = v->page_id;
+        out.request_id = req->id;
+        out.command = std::move(req->command);
+        out.body = std::move(req->body);
+        out.args = std::move(req->args);
+        cb->on_request(std::move(out));
+    }
+
+    WebView2HostOptions options_;
+    Loader loader_;
+    const std::string csp_;
+    EnvironmentOptions env_options_;
+    bool environment_requested_ = false;
+    ComPtr<ICoreWebView2Environment> environment_;  // window thread only
+    std::atomic<DWORD> ui_thread_{0};               // set once, by the first create_view
+    HWND jobs_window_ = nullptr;
+
+    mutable std::mutex mutex_;  // views_, callbacks_, jobs_
+    std::map<std::string, std::shared_ptr<View>> views_;
+    std::shared_ptr<Callbacks> callbacks_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+std::expected<std::shared_ptr<WebViewHost>, std::string> make_webview2_host(WebView2HostOptions options) {
+    auto loader = load_loader();
+    if (!loader) return std::unexpected(loader.error());
+    return std::make_shared<WebView2Host>(std::move(options), std::move(*loader));
+}
+
+}  // namespace kelvane::shell::host::webview2

@@ -1,0 +1,270 @@
+// The stand-in's event-log store: the query subset, rendering with a buffer size, and the
+// channel configuration, as the network log's reader relies on them.
+#include <algorithm>
+#include <fstream>
+
+#include "netlog/net_fixture.hpp"
+#include "platform/event_log.hpp"
+
+namespace kelvane::netlog::test {
+namespace {
+
+using namespace platform;
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+class EventStoreTest : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        standin::set_event_log_now(kNow);
+        standin::set_event_channel("Test/Operational", true);
+        const std::pair<std::uint64_t, std::int64_t> events[] = {{1, kNow - 10}, {2, kNow - 5000}, {3, kNow - 100}};
+        for (auto [id, time] : events)
+            standin::append_event("Test/Operational", {{"record_id", id},
+                                                       {"event_id", id == 2 ? 1u : 3008u},
+                                                       {"time_ms", time},
+                                                       {"pid", 42u},
+                                                       {"data", {{"Name", "x"}}}});
+    }
+    // The record ids a query yields, or the error.
+    std::variant<std::vector<std::uint64_t>, DWORD> ids(const std::string& query, DWORD flags = 0x101) {
+        DWORD error = 0;
+        EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, "Test/Operational", query, flags, &error);
+        if (!q) return error;
+        EVT_HANDLE ctx = EvtCreateRenderContext({"Event/System/EventRecordID"}, EvtRenderContextValues);
+        std::vector<std::uint64_t> out;
+        std::vector<EVT_HANDLE> events;
+        std::vector<EVT_VARIANT> values;
+        while (EvtNext(q, 2, events, 0, 0)) {
+            for (EVT_HANDLE e : events) {
+                DWORD used = 0, count = 0;
+                EXPECT_EQ(EvtRender(ctx, e, EvtRenderEventValues, 1024, values, &used, &count), 0u);
+                out.push_back(values.at(0).number);
+                EvtClose(e);
+            }
+        }
+        EvtClose(ctx);
+        EvtClose(q);
+        return out;
+    }
+};
+
+using Ids = std::vector<std::uint64_t>;
+
+TEST_F(EventStoreTest, QuerySubsetFiltersAndRefusesWhatItDoesNotKnow) {
+    const std::pair<std::string, std::variant<Ids, DWORD>> cases[] = {
+        {"*[System[EventID=3008]]", Ids{1, 3}},
+        {"*[System[EventID=3008 and EventRecordID>1]]", Ids{3}},
+        {"*[System[EventRecordID>=2]]", Ids{2, 3}},
+        {"*[System[EventRecordID<2]]", Ids{1}},
+        {"*[System[EventRecordID<=2 and EventRecordID=2]]", Ids{2}},
+        {"*[System[TimeCreated[timediff(@SystemTime) <= 1000]]]", Ids{1, 3}},
+        {"*[System[EventID=3008 and EventRecordID>0 and TimeCreated[timediff(@SystemTime) <= 50]]]", Ids{1}},
+        {"*[System[Level=2]]", ERROR_EVT_INVALID_QUERY},
+        {"*[System[EventID=3008 or EventID=1]]", ERROR_EVT_INVALID_QUERY},
+        {"*[System[EventID=3008]", ERROR_EVT_INVALID_QUERY},
+        {"", ERROR_EVT_INVALID_QUERY},
+    };
+    for (const auto& [query, want] : cases) EXPECT_EQ(ids(query), want) << query;
+    EXPECT_EQ(ids("*[System[EventID=3008]]", EvtQueryChannelPath), (std::variant<Ids, DWORD>(Ids{3, 1})));
+    DWORD error = 0;
+    EXPECT_FALSE(EvtQuery(EVT_HANDLE{}, "Missing/Channel", "*[System[EventID=1]]", 0x101, &error));
+    EXPECT_EQ(error, ERROR_EVT_CHANNEL_NOT_FOUND);
+}
+
+TEST_F(EventStoreTest, RenderReportsTheSizeItNeedsAndEventsAppendedLaterAreSeen) {
+    EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, "Test/Operational", "*[System[EventRecordID=1]]", 0x101);
+    EVT_HANDLE ctx = EvtCreateRenderContext(
+        {"Event/System/EventRecordID", "Event/EventData/Data[@Name='Name']", "Event/EventData/Data[@Name='None']"}, 0);
+    std::vector<EVT_HANDLE> events;
+    ASSERT_TRUE(EvtNext(q, 64, events, 0, 0));
+    std::vector<EVT_VARIANT> values;
+    DWORD used = 0, count = 0;
+    // Three values of 16 bytes and the text "x" with its NUL.
+    EXPECT_EQ(EvtRender(ctx, events[0], 0, 51, values, &used, &count), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(used, 52u);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(EvtRender(ctx, events[0], 0, 52, values, &used, &count), 0u);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[1].text, u"x");
+    EXPECT_EQ(values[2].Type, EvtVarTypeNull);
+    EvtClose(events[0]);
+    EvtClose(ctx);
+    EvtClose(q);
+    EXPECT_FALSE(EvtCreateRenderContext({"Event/System/Level"}, 0));
+
+    standin::append_event("Test/Operational", {{"record_id", 9u}, {"event_id", 3008u}, {"time_ms", kNow}});
+    EXPECT_EQ(ids("*[System[EventRecordID>3]]"), (std::variant<Ids, DWORD>(Ids{9})));
+}
+
+// A channel of its own whose file the tests write line by line, as another process would.
+class EventFileTest : public NetTest {
+protected:
+    static constexpr const char* kChannel = "Range/Operational";
+    void SetUp() override {
+        NetTest::SetUp();
+        standin::set_event_log_now(kNow);
+        standin::set_event_channel(kChannel, true);
+        file_ = fs::path(standin::event_channel_dir(kChannel)) / "events.jsonl";
+    }
+    static std::string line(std::uint64_t id, std::int64_t age_ms, std::uint64_t event_id = 3008,
+                            const char* name = "x") {
+        return nlohmann::json{
+                   {"record_id", id}, {"event_id", event_id}, {"time_ms", kNow - age_ms}, {"data", {{"Name", name}}}}
+                   .dump() +
+               "\n";
+    }
+    void write(const std::string& text, std::ios::openmode mode = std::ios::trunc) {
+        std::ofstream(file_, std::ios::binary | mode) << text;
+    }
+    std::variant<std::vector<std::uint64_t>, DWORD> ids(const std::string& query, DWORD flags = 0x101) {
+        DWORD error = 0;
+        EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, kChannel, query, flags, &error);
+        if (!q) return error;
+        EVT_HANDLE ctx = EvtCreateRenderContext({"Event/System/EventRecordID"}, EvtRenderContextValues);
+        std::vector<std::uint64_t> out;
+        std::vector<EVT_HANDLE> events;
+        std::vector<EVT_VARIANT> values;
+        while (EvtNext(q, 3, events, 0, 0))
+            for (EVT_HANDLE e : events) {
+                DWORD used = 0, count = 0;
+                if (EvtRender(ctx, e, EvtRenderEventValues, 1024, values, &used, &count) == 0)
+                    out.push_back(values.at(0).number);
+                EvtClose(e);
+            }
+        EvtClose(ctx);
+        EvtClose(q);
+        return out;
+    }
+    fs::path file_;
+};
+
+// Ranges of record ids and ages over ten events, once in the file's usual order (ids rising,
+// times not falling: the store bisects) and once shuffled (it must not skip anything then).
+TEST_F(EventFileTest, RangesAreTheSameWhetherTheFileIsInOrderOrNot) {
+    // Record ids 10..19; event 14 is another event id; ages fall from 900 s to 0 as ids rise,
+    // 12 and 13 share one time.
+    std::vector<std::string> lines;
+    for (std::uint64_t id = 10; id < 20; ++id)
+        lines.push_back(line(id, id == 13 ? 700000 : static_cast<std::int64_t>(19 - id) * 100000, id == 14 ? 1 : 3008));
+    const std::pair<std::string, Ids> cases[] = {
+        {"*[System[EventRecordID>0]]", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+        {"*[System[EventRecordID>15]]", {16, 17, 18, 19}},
+        {"*[System[EventRecordID>=15]]", {15, 16, 17, 18, 19}},
+        {"*[System[EventRecordID<12]]", {10, 11}},
+        {"*[System[EventRecordID<=12]]", {10, 11, 12}},
+        {"*[System[EventRecordID=17]]", {17}},
+        {"*[System[EventRecordID>12 and EventRecordID<16]]", {13, 14, 15}},
+        {"*[System[EventRecordID>19]]", {}},
+        {"*[System[EventRecordID<10]]", {}},
+        {"*[System[EventRecordID<0]]", {}},
+        {"*[System[EventRecordID>18446744073709551615]]", {}},
+        {"*[System[EventRecordID>15 and EventRecordID<15]]", {}},
+        {"*[System[EventRecordID=30]]", {}},
+        // Ages: 19 - id times 100 s, and 700 s for 13.
+        {"*[System[TimeCreated[timediff(@SystemTime) <= 300000]]]", {16, 17, 18, 19}},
+        {"*[System[TimeCreated[timediff(@SystemTime) <= 299999]]]", {17, 18, 19}},
+        {"*[System[TimeCreated[timediff(@SystemTime) <= 0]]]", {19}},
+        {"*[System[TimeCreated[timediff(@SystemTime) <= 18446744073709551615]]]",
+         {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+        {"*[System[TimeCreated[timediff(@SystemTime) <= 700000]]]", {12, 13, 14, 15, 16, 17, 18, 19}},
+        {"*[System[EventID=3008 and EventRecordID>12 and TimeCreated[timediff(@SystemTime) <= 600000]]]",
+         {15, 16, 17, 18, 19}},
+    };
+    std::string in_order;
+    for (const auto& l : lines) in_order += l;
+    // Shuffled: ids and times both out of order.
+    const std::size_t order[] = {7, 2, 9, 0, 5, 3, 8, 1, 6, 4};
+    std::string shuffled;
+    for (std::size_t i : order) shuffled += lines[i];
+    for (const auto& [name, text] : {std::pair{"in order", in_order}, std::pair{"shuffled", shuffled}}) {
+        write(text);
+        for (const auto& [query, want] : cases) {
+            auto got = ids(query);
+            ASSERT_TRUE(std::holds_alternative<Ids>(got)) << name << ": " << query;
+            Ids sorted = std::get<Ids>(got);
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(sorted, want) << name << ": " << query;
+        }
+    }
+    // Results come in file order, forwards or backwards.
+    write(in_order);
+    EXPECT_EQ(ids("*[System[EventRecordID>=17]]"), (std::variant<Ids, DWORD>(Ids{17, 18, 19})));
+    EXPECT_EQ(ids("*[System[EventRecordID>=17]]", EvtQueryChannelPath), (std::variant<Ids, DWORD>(Ids{19, 18, 17})));
+    write(shuffled);
+    EXPECT_EQ(ids("*[System[EventRecordID>=17]]"), (std::variant<Ids, DWORD>(Ids{17, 19, 18})));
+}
+
+// The store keeps what it parsed and reads only what was added; any other change of the
+// file is read afresh.
+TEST_F(EventFileTest, AppendsRewritesAndUnfinishedLines) {
+    write(line(1, 10) + line(2, 10));
+    EXPECT_EQ(ids("*[System[EventRecordID>0]]"), (std::variant<Ids, DWORD>(Ids{1, 2})));
+    // Appended, the last line not finished yet: it counts once it is.
+    const std::string third = line(3, 10);
+    write(third.substr(0, 20), std::ios::app);
+    EXPECT_EQ(ids("*[System[EventRecordID>0]]"), (std::variant<Ids, DWORD>(Ids{1, 2})));
+    write(third.substr(20) + line(4, 10), std::ios::app);
+    EXPECT_EQ(ids("*[System[EventRecordID>1]]"), (std::variant<Ids, DWORD>(Ids{2, 3, 4})));
+    // Rewritten at once with as many bytes and other events: no old event is kept.
+    const std::string before = line(1, 10) + line(2, 10) + line(3, 10) + line(4, 10);
+    const std::string after = line(5, 10) + line(6, 10) + line(7, 10) + line(8, 10);
+    ASSERT_EQ(before.size(), after.size());
+    write(after);
+    EXPECT_EQ(ids("*[System[EventRecordID>0]]"), (std::variant<Ids, DWORD>(Ids{5, 6, 7, 8})));
+    // Cleared, then lower ids than before: found again, and in order after more appends.
+    standin::clear_events(kChannel);
+    EXPECT_EQ(ids("*[System[EventRecordID>0]]"), (std::variant<Ids, DWORD>(Ids{})));
+    for (std::uint64_t id = 1; id <= 40; ++id) standin::append_event(kChannel, nlohmann::json::parse(line(id, 10)));
+    const auto all = ids("*[System[EventRecordID>0]]");
+    ASSERT_TRUE(std::holds_alternative<Ids>(all));
+    EXPECT_EQ(std::get<Ids>(all).size(), 40u);
+    EXPECT_EQ(ids("*[System[EventRecordID>38]]"), (std::variant<Ids, DWORD>(Ids{39, 40})));
+    // A line that is no event is passed over; the ones around it stay.
+    write("not json\n" + line(41, 10), std::ios::app);
+    EXPECT_EQ(ids("*[System[EventRecordID>39]]"), (std::variant<Ids, DWORD>(Ids{40, 41})));
+}
+
+// The events of a result set and of event handles outlive a rewrite of the file, a closed
+// handle reaches nothing (not the object that took its place), and rendering into a vector
+// that held another event's values leaves none of them behind.
+TEST_F(EventFileTest, HandlesAndRenderedValues) {
+    write(line(1, 10, 3008, "a long name that needs room") + line(2, 10));
+    std::ofstream(file_, std::ios::binary | std::ios::app)
+        << nlohmann::json{{"record_id", 3u}, {"event_id", 3008u}, {"time_ms", kNow}}.dump() << "\n";
+    EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, kChannel, "*[System[EventRecordID>0]]", 0x101);
+    ASSERT_TRUE(q);
+    EVT_HANDLE ctx = EvtCreateRenderContext({"Event/System/EventRecordID", "Event/EventData/Data[@Name='Name']"}, 0);
+    std::vector<EVT_HANDLE> events;
+    ASSERT_TRUE(EvtNext(q, 8, events, 0, 0));
+    ASSERT_EQ(events.size(), 3u);
+    const std::vector<EVT_HANDLE> got = events;
+    write(line(9, 10));  // the file changes under the open handles
+    std::vector<EVT_VARIANT> values;
+    DWORD used = 0, count = 0;
+    const std::pair<std::uint64_t, std::u16string> want[] = {{1, u"a long name that needs room"}, {2, u"x"}, {3, u""}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(EvtRender(ctx, got[i], 0, 1024, values, &used, &count), 0u);
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].number, want[i].first);
+        EXPECT_EQ(values[1].text, want[i].second);
+        EXPECT_EQ(values[1].Type, i == 2 ? EvtVarTypeNull : EvtVarTypeString);
+    }
+    EXPECT_FALSE(EvtNext(q, 8, events, 0, 0));
+    const EVT_HANDLE closed = got[0];
+    EXPECT_TRUE(EvtClose(closed));
+    EXPECT_FALSE(EvtClose(closed));
+    // The freed slot goes to the next handle: the old value still reaches nothing.
+    EVT_HANDLE next = EvtQuery(EVT_HANDLE{}, kChannel, "*[System[EventRecordID>0]]", 0x101);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, closed);
+    EXPECT_EQ(EvtRender(ctx, closed, 0, 1024, values, &used, &count), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(values.empty());
+    EXPECT_FALSE(EvtNext(closed, 8, events, 0, 0));
+    EXPECT_EQ(ids("*[System[EventRecordID>0]]"), (std::variant<Ids, DWORD>(Ids{9})));
+    for (EVT_HANDLE h : {got[1], got[2], next, ctx, q}) EXPECT_TRUE(EvtClose(h));
+}
+
+}  // namespace
+}  // namespace kelvane::netlog::test
