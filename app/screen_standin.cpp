@@ -1,13 +1,16 @@
 // The virtual screen of the stand-in desktop: its description, pointer moves and tray
 // clicks go to and from the stand-in's control interface.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/screen.hpp"
 #include "base/diag.hpp"
 #include "base/text.hpp"
+#include "platform/stand-in/audio_control.hpp"
 #include "platform/stand-in/control.hpp"
 
 namespace kelvane::app {
@@ -17,7 +20,25 @@ namespace standin = kelvane::platform::standin;
 shell::host::ScreenSource make_screen_source() {
     shell::host::ScreenSource s;
     s.describe = [] {
-        return standin::describe_screen().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::json d = standin::describe_screen();
+        // The players and the outputs, for the screen's sound panel.
+        d["audio"] = standin::audio_fixture();
+        d["media"] = standin::media_fixture();
+        return d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    // {"player": id, "action": "play_pause"} or {"output": id, "level": 0..1, "muted": bool}
+    s.sound = [](std::string_view text) {
+        auto j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_object()) return;
+        if (auto p = j.find("player"); p != j.end() && p->is_string() && j.value("action", "") == "play_pause") {
+            standin::press_player_play_pause(p->get<std::string>());
+        } else if (auto o = j.find("output"); o != j.end() && o->is_string()) {
+            std::optional<double> level;
+            std::optional<bool> muted;
+            if (auto l = j.find("level"); l != j.end() && l->is_number()) level = l->get<double>();
+            if (auto m = j.find("muted"); m != j.end() && m->is_boolean()) muted = m->get<bool>();
+            standin::set_endpoint_volume(o->get<std::string>(), level, muted);
+        }
     };
     s.pointer_move = [](int x, int y) { standin::move_pointer({x, y}); };
     s.input = [](const shell::host::ScreenInput& in) {
@@ -32,6 +53,9 @@ shell::host::ScreenSource make_screen_source() {
 
 void watch_screen_changes(const std::weak_ptr<shell::host::BrowserHost>& host) {
     standin::set_change_callback([host] {
+        if (auto h = host.lock()) h->screen_changed();
+    });
+    standin::set_audio_change_callback([host] {
         if (auto h = host.lock()) h->screen_changed();
     });
 }

@@ -1,9 +1,10 @@
 // The bars of the real program on the stand-in desktop: faces drawn from hub topics (the
-// statistics come from this machine, the VPN from the stand-in's adapter fixture; the
-// producers that do not exist yet are stood in for by the program's test-topics switch),
+// statistics come from this machine, the VPN from the stand-in's adapter fixture, volume and
+// media from its outputs and players; the producers that do not exist yet are stood in for
+// by the program's test-topics switch),
 // the icon glyphs of the bundled font, the island region the page reports, item icons
 // through the bridge, and a screenshot of the virtual screen with both bars.
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame } from 'playwright-core';
@@ -20,9 +21,25 @@ const GLYPHS = [
 ];
 
 const TOPICS = {
-  volume: { level: 64, muted: false, device: 'Динамики' },
-  media: { title: 'Полёт шмеля', artist: 'Оркестр', playing: true, thumb: 0 },
   'script:peripherals': { text: 'Мышь 80%', tooltip: 'Заряд' },
+};
+
+// The stand-in's outputs and players (audio.json, media.json).
+const AUDIO = {
+  devices: [
+    { id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, level: 0.5, muted: false },
+    { id: 'usb', name: 'Наушники (USB Audio)', form: 3, level: 0.3, muted: false },
+  ],
+  default: 'spk',
+};
+const MEDIA = {
+  sessions: [
+    {
+      id: 'player', source: 'Spotify.exe', title: 'Полёт шмеля', artist: 'Оркестр', status: 4, cover: 'cover.png',
+      timeline: { start: 0, end: 84000, position: 12000, updated: 1700000000000 },
+    },
+  ],
+  current: 'player',
 };
 
 const SETTINGS = {
@@ -46,6 +63,15 @@ let context: BrowserContext;
 let screen: Screen;
 const islands: { token: string; args: { rects: number[][]; radius: number } }[] = [];
 let bar0: Frame;
+let sim: string;
+
+const readSim = (name: string) => {
+  try {
+    return JSON.parse(readFileSync(path.join(sim, name), 'utf8'));
+  } catch {
+    return null; // between a write and its rename
+  }
+};
 
 beforeAll(async () => {
   const topicsFile = path.join(repo, 'test-results', `bar-topics-${process.pid}.json`);
@@ -58,6 +84,10 @@ beforeAll(async () => {
     path.join(root, 'sim', 'machine.json'),
     JSON.stringify({ adapters: [{ name: 'AmneziaVPN', luid: 9000, up: true, ipv4: ['10.8.1.2'] }] }),
   );
+  sim = path.join(root, 'sim');
+  writeFileSync(path.join(sim, 'audio.json'), JSON.stringify(AUDIO));
+  writeFileSync(path.join(sim, 'media.json'), JSON.stringify(MEDIA));
+  copyFileSync(path.join(repo, 'tests', 'context', 'fixture', 'img', 'dot.png'), path.join(sim, 'cover.png'));
   program = await Program.start({ root, settings: SETTINGS, env: { KELVANE_TEST_TOPICS: topicsFile } });
   browser = await chromium.launch(CHROMIUM);
   context = await browser.newContext({ viewport: VIEWPORT });
@@ -102,7 +132,7 @@ describe('the bar on the running program', () => {
       cpu: expect.stringMatching(/^\d+%$/),
       memory: expect.stringMatching(/^\d+%$/),
       down: expect.stringMatching(/^\d+ (B|KB|MB|GB)\/s$/),
-      volume: '64%',
+      volume: '50%',
       vpn: 'VPN',
       media: 'Полёт шмеля',
       peripherals: 'Мышь 80%',
@@ -205,6 +235,46 @@ describe('the bar on the running program', () => {
     } finally {
       await client.close();
     }
+  });
+
+  it("shows the stand-in's player on the media face and pauses it with a middle click", async () => {
+    const face = bar0.locator('.item.media');
+    await expect.poll(() => face.getAttribute('title'), { timeout: WAIT_MS }).toBe('Оркестр — Полёт шмеля');
+    await bar0.locator('.item.media img.cover').waitFor({ timeout: WAIT_MS });
+    await face.click({ button: 'middle' });
+    await expect.poll(() => readSim('media.json')?.sessions?.[0]?.status, { timeout: WAIT_MS }).toBe(5);
+    await bar0.locator('.item.media .label.paused').waitFor({ timeout: WAIT_MS });
+    // The player resumes from the virtual screen's own control.
+    await screen.page.locator('#sound .player[data-player="player"] button').click();
+    await expect.poll(() => readSim('media.json')?.sessions?.[0]?.status, { timeout: WAIT_MS }).toBe(4);
+    await bar0.locator('.item.media .label:not(.paused)').waitFor({ timeout: WAIT_MS });
+  });
+
+  it('steps the output with the wheel, follows a level set outside and mutes with a right click', async () => {
+    const label = bar0.locator('.item.volume .label');
+    await expect.poll(() => label.textContent(), { timeout: WAIT_MS }).toBe('50%');
+    await bar0.locator('.item.volume').hover();
+    await screen.page.mouse.wheel(0, -100);
+    await expect
+      .poll(() => Math.round((readSim('audio.json')?.devices?.[0]?.level ?? 0) * 100), { timeout: WAIT_MS })
+      .toBe(52);
+    await expect.poll(() => label.textContent(), { timeout: WAIT_MS }).toBe('52%');
+
+    // The system's mixer (here: the file) moves the level; the face follows.
+    const audio = readSim('audio.json');
+    audio.devices[0].level = 0.37;
+    writeFileSync(path.join(sim, 'audio.json.tmp'), JSON.stringify(audio));
+    const { renameSync } = await import('node:fs');
+    renameSync(path.join(sim, 'audio.json.tmp'), path.join(sim, 'audio.json'));
+    await expect.poll(() => label.textContent(), { timeout: WAIT_MS }).toBe('37%');
+    await expect
+      .poll(() => screen.page.locator('#sound .output[data-output="spk"] .level').textContent(), { timeout: WAIT_MS })
+      .toBe('37%');
+    await screen.page.screenshot({ path: path.join(repo, 'test-results', 'bar-sound-virtual-screen.png') });
+
+    await bar0.locator('.item.volume').click({ button: 'right' });
+    await expect.poll(() => label.textContent(), { timeout: WAIT_MS }).toBe('off');
+    await expect.poll(() => readSim('audio.json')?.devices?.[0]?.muted, { timeout: WAIT_MS }).toBe(true);
   });
 
   it('takes a screenshot of the virtual screen with both bars', async () => {

@@ -259,6 +259,9 @@ TEST(HostProtocol, ScreenFrames) {
     ASSERT_TRUE(std::holds_alternative<ScreenTray>(t));
     EXPECT_EQ(std::get<ScreenTray>(t).icon, 1u);
     EXPECT_EQ(std::get<ScreenTray>(t).item, 1002u);
+    auto snd = parse_screen_frame(R"({"sound":{"output":"spk","level":0.5}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenSound>(snd));
+    EXPECT_EQ(json::parse(std::get<ScreenSound>(snd).json_text), json::parse(R"({"output":"spk","level":0.5})"));
     auto in = parse_screen_frame(R"({"input":{"at":[5,6.7],"left":true,"ctrl":true,"alt":1}})");
     ASSERT_TRUE(std::holds_alternative<ScreenInput>(in));
     const auto& i = std::get<ScreenInput>(in);
@@ -282,7 +285,7 @@ TEST(HostProtocol, ScreenFrames) {
     for (const char* bad :
          {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})", R"({"tray":"1"})",
           R"({"input":{"at":[1]}})", R"({"input":true})", R"({"menu":{"item":-1}})", R"({"menu":{"item":"1"}})",
-          R"({"dialog":{"path":3}})", R"({"dialog":{}})"})
+          R"({"dialog":{"path":3}})", R"({"dialog":{}})", R"({"sound":"spk"})"})
         EXPECT_TRUE(std::holds_alternative<ScreenIgnored>(parse_screen_frame(bad))) << bad;
 
     std::vector<ScreenView> views = {{"bar-0", 42, "/?view=t", true}};

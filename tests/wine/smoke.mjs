@@ -5,11 +5,13 @@
 //      %LOCALAPPDATA%\Kelvane\screen-url;
 //   2. its windows appear on Wine's monitor (the X display's screen);
 //   3. a view answers settings_get over the bridge, from this Node client;
-//   4. a second copy started with --quit makes the first end, and both end with code 0.
+//   4. with a null sound device, the volume and mixer answer from Wine's Core Audio and the
+//      media thread, lacking the session manager, ends with one "media: " line;
+//   5. a second copy started with --quit makes the first end, and both end with code 0.
 // Usage: node smoke.mjs <Kelvane.exe> <wine-run>
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes, createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
@@ -25,6 +27,8 @@ const profile = path.join(prefix, 'drive_c', 'users', userInfo().username, 'AppD
 const own = [path.join(profile, 'Local', 'Kelvane'), path.join(profile, 'Roaming', 'Kelvane')];
 for (const dir of own) rmSync(dir, { recursive: true, force: true });
 const root = mkdtempSync(path.join(tmpdir(), 'kvw-'));
+// Wine's sound driver opens ALSA's default device; a null one gives one render endpoint.
+writeFileSync(path.join(root, '.asoundrc'), 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n');
 // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
 const closedProxy = 'http://127.0.0.1:9';
 const env = {
@@ -39,6 +43,7 @@ const env = {
   KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
   WINEPREFIX: prefix,
   KELVANE_HOST_PORT: '0',
+  HOME: root,
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -179,6 +184,7 @@ let failed = false;
 try {
   let port = 0;
   let views = [];
+  let viewBridge = null;
   await step('starts with the browser host on an ephemeral port', async () => {
     first = start([]);
     const file = path.join(own[0], 'screen-url');
@@ -228,6 +234,28 @@ try {
     bridge.sendText(JSON.stringify({ id: 1, cmd: 'settings_get', args: {} }));
     const reply = await bridge.next((r) => r.id === 1, 'the settings_get reply');
     if (!reply.ok || typeof reply.ok !== 'object') throw new Error(`settings_get: ${JSON.stringify(reply)}`);
+    viewBridge = bridge;
+  });
+
+  await step("the volume and the mixer answer from Wine's Core Audio", async () => {
+    const bridge = viewBridge;
+    let id = 10;
+    const ask = async (cmd, args = {}) => {
+      const n = ++id;
+      bridge.sendText(JSON.stringify({ id: n, cmd, args }));
+      return bridge.next((r) => r.id === n, `the ${cmd} reply`);
+    };
+    // Wine's endpoint level is a stub that always reads 1.0.
+    await waitUntil('the volume topic', async () => (await ask('hub_get', { topic: 'volume' })).ok?.level === 100);
+    const control = await ask('media_control', { action: 'play_pause' });
+    if (!('ok' in control) || control.ok !== null) throw new Error(`media_control: ${JSON.stringify(control)}`);
+    const mixer = await ask('mixer_apps');
+    if (JSON.stringify(mixer.ok) !== '[]') throw new Error(`mixer_apps: ${JSON.stringify(mixer)}`);
+    const unknown = await ask('audio_set_default', { id: '{no such endpoint}' });
+    if (typeof unknown.err !== 'string' || !unknown.err) throw new Error(`audio_set_default: ${JSON.stringify(unknown)}`);
+    const lines = () => first.stderrText.split('\n').filter((l) => l.startsWith('media: '));
+    await waitUntil('the "media: " line', async () => lines().length > 0);
+    if (lines().length !== 1) throw new Error(`media lines: ${JSON.stringify(lines())}`);
     bridge.close();
   });
 

@@ -40,6 +40,10 @@
 //     "current": "a" }                       // the id of GetCurrentSession; absent: none
 // Play/pause flips "status" between 4 and 5 (from anything else to 4) and raises
 // PlaybackInfoChanged, as a player would.
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace kelvane::platform::standin {
@@ -52,5 +56,12 @@ nlohmann::json audio_fixture();
 nlohmann::json media_fixture();
 // Waits until every notification raised so far has been delivered.
 void flush_audio_notifications();
+// Called on the model's thread whenever either file's content changed; empty removes it.
+void set_audio_change_callback(std::function<void()> callback);
+// As the user working the desktop: the player `id` toggles play and pause (raising what
+// the player raises), or the endpoint `id` gets a new level (0..1) or mute flag. False for
+// an unknown id.
+bool press_player_play_pause(const std::string& id);
+bool set_endpoint_volume(const std::string& id, std::optional<double> level, std::optional<bool> muted);
 
 }  // namespace kelvane::platform::standin

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -159,6 +160,8 @@ public:
     EventToken next_token = 1;
     std::map<std::string, DWORD> made_pids;  // exe -> pid of the foreign process made for it
 
+    std::function<void()> on_change;
+    bool content_changed = false;
     std::deque<std::function<void()>> queue;
     std::uint64_t queued = 0, delivered = 0;
     std::condition_variable delivered_cv;
@@ -194,22 +197,41 @@ public:
             make_processes(next);
             diff_audio(audio, next);
             audio = std::move(next);
+            note_change();
         }
         if (Stamp s = stamp_of(media_path()); s != media_stamp) {
             media_stamp = s;
             json next = s.exists ? read_json_file(media_path()) : json(nullptr);
             diff_media(media, next);
             media = std::move(next);
+            note_change();
         }
+    }
+
+    // The watcher of both files (the virtual screen) hears of it on the model's thread.
+    void note_change() {
+        if (!on_change || content_changed) return;
+        content_changed = true;
+        post([this] {
+            std::function<void()> f;
+            {
+                std::lock_guard guard(mu);
+                content_changed = false;
+                f = on_change;
+            }
+            if (f) f();
+        });
     }
 
     void write_audio() {
         (void)standin::detail::write_file_atomic(audio_path(), without_made_pids(audio).dump(2) + "\n");
         audio_stamp = stamp_of(audio_path());
+        note_change();
     }
     void write_media() {
         (void)standin::detail::write_file_atomic(media_path(), media.dump(2) + "\n");
         media_stamp = stamp_of(media_path());
+        note_change();
     }
 
     // Sessions named by an exe get a foreign process of their own.
@@ -887,6 +909,39 @@ json media_fixture() {
     std::lock_guard guard(m.mu);
     m.refresh();
     return read_json_file(m.media_path());
+}
+
+void set_audio_change_callback(std::function<void()> callback) {
+    Model& m = model();
+    std::lock_guard guard(m.mu);
+    m.on_change = std::move(callback);
+}
+
+bool press_player_play_pause(const std::string& id) {
+    Model& m = model();
+    std::lock_guard guard(m.mu);
+    m.refresh();
+    json* s = find_media_session(m, id);
+    if (!s) return false;
+    const json before = m.media;
+    (*s)["status"] = num(*s, "status", 0) == PlaybackStatusPlaying ? PlaybackStatusPaused : PlaybackStatusPlaying;
+    m.write_media();
+    m.diff_media(before, m.media);
+    return true;
+}
+
+bool set_endpoint_volume(const std::string& id, std::optional<double> level, std::optional<bool> muted) {
+    Model& m = model();
+    std::lock_guard guard(m.mu);
+    m.refresh();
+    json* d = find_device(m, id);
+    if (!d) return false;
+    const json before = m.audio;
+    if (level) (*d)["level"] = std::clamp(*level, 0.0, 1.0);
+    if (muted) (*d)["muted"] = *muted;
+    m.write_audio();
+    m.diff_audio(before, m.audio);
+    return true;
 }
 
 void flush_audio_notifications() {

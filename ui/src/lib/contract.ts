@@ -44,15 +44,45 @@ export interface ActiveWindowState {
 
 export interface MediaState {
   title: string;
-  artist?: string;
-  playing?: boolean;
+  artist: string;
+  playing: boolean;
+  /** the player's source application id */
+  source: string;
   /** changes whenever the cover changes; 0: no cover */
-  thumb?: number;
+  thumb: number;
+  /** milliseconds; 0 without a timeline */
+  duration: number;
+  position: number;
+  /** when the player last updated its timeline, ms since 1970; 0 without one */
+  at: number;
 }
 
 export interface VolumeState {
+  /** percent */
   level: number;
   muted: boolean;
+  device: string;
+}
+
+/** One active output device (topic `audio-devices`). */
+export interface AudioDevice {
+  id: string;
+  name: string;
+  /** the endpoint form factor (3 headphones, 4 microphone, 5 headset, 9 display, 10 unknown ...) */
+  form: number;
+  default: boolean;
+}
+
+/** One application of the mixer. */
+export interface MixerApp {
+  /** "system", or the process's image path */
+  key: string;
+  name: string;
+  level: number;
+  muted: boolean;
+  active: boolean;
+  /** the output it plays on when that is not the default; null otherwise */
+  device: string | null;
 }
 
 /** The last run of a custom item's command (topic `custom:<id>`). */
@@ -141,10 +171,20 @@ export interface Commands {
   file_icon: Command<{ path: string; size: number }, ArrayBuffer>;
   // media and sound
   volume_toggle_mute: Command<{ music?: boolean }, null>;
-  volume_step: Command<{ step: number }, null>;
+  /** percent; music: the music widget's device */
+  volume_step: Command<{ step: number; music?: boolean | null }, null>;
+  volume_set: Command<{ level: number; music?: boolean | null }, null>;
+  /** "play_pause", "previous" or "next" */
   media_control: Command<{ action: string }, null>;
   /** the cover's image bytes */
   media_thumbnail: Command<NoArgs, ArrayBuffer>;
+  mixer_apps: Command<NoArgs, MixerApp[]>;
+  mixer_set: Command<{ key: string; level?: number | null; muted?: boolean | null }, null>;
+  /** null, or the failure's text */
+  audio_set_default: Command<{ id: string }, null>;
+  /** the volume of the audio sessions playing a media source */
+  app_volume: Command<{ source: string }, { level: number; muted: boolean } | null>;
+  app_volume_set: Command<{ source: string; level?: number | null; muted?: boolean | null }, null>;
   // system monitors and the network log
   sys_history: Command<NoArgs, SysStats[]>;
   procs_watch: Command<NoArgs, null>;
@@ -220,6 +260,15 @@ export const builtCommands = [
   'set_hit_lock',
   'file_icon',
   'volume_toggle_mute',
+  'volume_step',
+  'volume_set',
+  'media_control',
+  'media_thumbnail',
+  'mixer_apps',
+  'mixer_set',
+  'audio_set_default',
+  'app_volume',
+  'app_volume_set',
   'sys_history',
   'procs_watch',
   'battery_files',
@@ -238,9 +287,6 @@ export const builtCommands = [
  * sent only through `tryInvoke`, whose result the caller has to look at.
  */
 export const notBuiltCommands = [
-  'volume_step',
-  'media_control',
-  'media_thumbnail',
   'netlog_blocked',
   'netlog_block',
   'netlog_unblock',
@@ -271,10 +317,14 @@ export interface Topics {
   'recycle-bin': RecycleBinState;
   claude: unknown;
   vpn: unknown;
-  /** published by the media watch, not built yet */
-  media: MediaState;
-  /** published by the volume watch, not built yet */
-  volume: VolumeState;
+  /** null: no session, or no title */
+  media: MediaState | null;
+  /** the source ids of every media session, sorted */
+  'media-sources': string[];
+  /** null: no output device */
+  volume: VolumeState | null;
+  'music-volume': VolumeState | null;
+  'audio-devices': AudioDevice[];
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
   /** published by the custom-item runner, not built yet */

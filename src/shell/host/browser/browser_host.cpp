@@ -656,6 +656,8 @@ struct BrowserHost::Impl {
             if (options.screen.input) options.screen.input(*in);
         } else if (std::holds_alternative<ScreenSessionEnd>(frame)) {
             if (options.screen.end_session) options.screen.end_session();
+        } else if (auto* snd = std::get_if<ScreenSound>(&frame)) {
+            if (options.screen.sound) options.screen.sound(snd->json_text);
         } else if (auto* m = std::get_if<ScreenMenu>(&frame)) {
             if (options.screen.menu_choose) options.screen.menu_choose(m->item);
         } else if (auto* d = std::get_if<ScreenDialog>(&frame)) {

@@ -69,6 +69,8 @@ struct ScreenSource {
     std::function<void(std::uint32_t icon_id, std::uint32_t item_id)> tray_invoke;
     // The user logs off or shuts down (the stand-in's session end).
     std::function<void()> end_session;
+    // A player or a volume control of the desktop was worked: the frame's object.
+    std::function<void(std::string_view json_text)> sound;
     // An entry of the shell menu on the screen was chosen (0: the menu was dismissed).
     std::function<void(std::uint32_t item_id)> menu_choose;
     // The open dialog on the screen was answered (nothing: cancelled).

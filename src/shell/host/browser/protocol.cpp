@@ -245,6 +245,7 @@ ScreenFrame parse_screen_frame(std::string_view frame) {
         return out;
     }
     if (auto e = obj.find("session"); e != obj.end() && *e == "end") return ScreenSessionEnd{};
+    if (auto snd = obj.find("sound"); snd != obj.end() && snd->is_object()) return ScreenSound{snd->dump()};
     if (auto t = obj.find("tray"); t != obj.end() && t->is_object()) {
         auto icon = t->find("icon"), item = t->find("item");
         if (icon != t->end() && item != t->end() && icon->is_number_unsigned() && item->is_number_unsigned() &&

@@ -57,6 +57,8 @@ std::string reload_frame();
 //   {"pointer": [x, y]}     the pointer moved (physical desktop coordinates)
 //   {"tray": {"icon": n, "item": m}}   a tray menu item was chosen
 //   {"session": "end"}      the user logs off or shuts down
+//   {"sound": {...}}        the user works a player or a volume control of the desktop
+//                           (the object is handed on as it came)
 //   {"input": {"at": [x, y], "left": b, "right": b, "middle": b, "shift": b, "ctrl": b, "alt": b}}
 //                           the buttons and modifier keys held now (a missing one is up),
 //                           pressed or released with the pointer at "at" (optional)
@@ -74,6 +76,9 @@ struct ScreenTray {
     std::uint32_t icon = 0, item = 0;
 };
 struct ScreenSessionEnd {};
+struct ScreenSound {
+    std::string json_text;  // an object
+};
 struct ScreenMenu {
     std::uint32_t item = 0;
 };
@@ -82,7 +87,8 @@ struct ScreenDialog {
 };
 struct ScreenIgnored {};
 using ScreenFrame =
-    std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog, ScreenIgnored>;
+    std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog, ScreenSound,
+                 ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:

@@ -8,6 +8,7 @@
   const desk = document.getElementById('desk');
   const tray = document.getElementById('tray');
   const status = document.getElementById('status');
+  const sound = document.getElementById('sound');
 
   let socket = null;
   let state = null;           // last {desktop, views}
@@ -294,6 +295,62 @@
     drawTray(Array.isArray(d.tray) ? d.tray : []);
     drawShellMenu(d.menu);
     drawOpenDialog(d.dialog);
+    drawSound(d.media, d.audio);
+  }
+
+  // ---- players and outputs of the desktop ----
+  function sendSound(msg) {
+    if (socket && socket.readyState === 1) socket.send(JSON.stringify({ sound: msg }));
+  }
+  let dragging = null; // the output whose level the user is dragging: not redrawn meanwhile
+  function drawSound(media, audio) {
+    if (dragging) return;
+    sound.replaceChildren();
+    const sessions = media && Array.isArray(media.sessions) ? media.sessions : [];
+    for (const s of sessions) {
+      if (!s || typeof s !== 'object') continue;
+      const id = typeof s.id === 'string' ? s.id : (typeof s.source === 'string' ? s.source : '');
+      const row = el('div', 'player');
+      row.dataset.player = id;
+      const b = el('button');
+      b.type = 'button';
+      const playing = s.status === 4;
+      // Words, not symbols: the screen's font has no media glyphs.
+      b.textContent = playing ? 'Пауза' : 'Играть';
+      b.addEventListener('click', () => sendSound({ player: id, action: 'play_pause' }));
+      const t = el('span', 'text');
+      const who = [s.artist, s.title].filter((x) => typeof x === 'string' && x).join(' — ');
+      t.textContent = (typeof s.source === 'string' ? s.source + ': ' : '') + who;
+      row.append(b, t);
+      sound.appendChild(row);
+    }
+    const devices = audio && Array.isArray(audio.devices) ? audio.devices : [];
+    const def = audio && audio.default;
+    const defId = typeof def === 'string' ? def : (def && typeof def.multimedia === 'string' ? def.multimedia : '');
+    for (const d of devices) {
+      if (!d || typeof d !== 'object' || d.flow === 'capture' || typeof d.id !== 'string') continue;
+      const row = el('div', 'output');
+      row.dataset.output = d.id;
+      if (d.id === defId) row.classList.add('default');
+      const t = el('span', 'text');
+      t.textContent = typeof d.name === 'string' ? d.name : d.id;
+      const range = el('input');
+      range.type = 'range';
+      range.min = '0';
+      range.max = '100';
+      range.value = String(Math.round((typeof d.level === 'number' ? d.level : 1) * 100));
+      range.setAttribute('aria-label', 'громкость ' + t.textContent);
+      range.addEventListener('pointerdown', () => { dragging = d.id; });
+      range.addEventListener('input', () => sendSound({ output: d.id, level: Number(range.value) / 100 }));
+      range.addEventListener('change', () => {
+        dragging = null;
+        sendSound({ output: d.id, level: Number(range.value) / 100 });
+      });
+      const level = el('span', 'level');
+      level.textContent = d.muted ? 'выкл' : range.value + '%';
+      row.append(t, range, level);
+      sound.appendChild(row);
+    }
   }
 
   // ---- the shell's context menu and open dialog (modal while they show) ----
