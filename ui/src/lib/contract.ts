@@ -9,6 +9,7 @@
 // lists one name per line, in single quotes.
 import type { DeskItems, DeskLayout, DeskSurface, MonitorLayout } from '../views/desktop/grid/geometry';
 import type { BlockEntry, NetlogReply } from '../views/netlog/model';
+import type { TopProcesses } from '../views/popup/stats.svelte';
 import type { TestReply } from '../views/settings/bar/custom-edit';
 import type { SettingsMonitor } from '../views/settings/monitors';
 
@@ -63,6 +64,18 @@ export interface CustomOutput {
   at?: number;
 }
 
+/** A program of the launcher panel. */
+export interface HomeApp {
+  id: string;
+  name: string;
+}
+
+/** What the popup window is told when it is shown. */
+export interface PopupShow {
+  kind: string;
+  from: [number, number] | null;
+}
+
 export interface WindowApp {
   exe: string;
   name: string;
@@ -104,7 +117,11 @@ export interface Commands {
   bar_css_open: Command<NoArgs, null>;
   // bar
   set_bar_islands: Command<{ rects: RectTuple[]; radius: number }, null>;
-  popup_open: Command<{ kind: string; anchor: RectTuple; hover: boolean }, null>;
+  popup_open: Command<{ kind: string; anchor: RectTuple; hover?: boolean }, null>;
+  popup_close: Command<NoArgs, null>;
+  popup_ready: Command<{ kind: string; size: [number, number] }, null>;
+  home_apps: Command<NoArgs, HomeApp[]>;
+  home_run: Command<{ id: string }, null>;
   // desktop
   desk_surface: Command<NoArgs, DeskSurface | null>;
   desk_covered: Command<NoArgs, boolean>;
@@ -125,6 +142,10 @@ export interface Commands {
   desk_empty_bin: Command<NoArgs, boolean>;
   desk_keyboard: Command<{ on: boolean }, null>;
   desk_pick_face: Command<NoArgs, string | null>;
+  desk_delete: Command<{ ids: string[]; permanent: boolean }, boolean>;
+  desk_drop: Command<{ target: string; paths: string[]; x: number; y: number }, boolean>;
+  desk_edit_name: Command<{ id: string }, unknown>;
+  desk_shell_menu: Command<{ id: string; x: number; y: number; extended: boolean }, null>;
   /** physical pixels of the screen */
   set_hit_regions: Command<{ regions: RectTuple[] }, null>;
   set_hit_lock: Command<{ locked: boolean }, null>;
@@ -132,7 +153,13 @@ export interface Commands {
   file_icon: Command<{ path: string; size: number }, ArrayBuffer>;
   // media and sound
   volume_toggle_mute: Command<{ music?: boolean }, null>;
-  volume_step: Command<{ step: number }, null>;
+  volume_step: Command<{ step: number; music?: boolean }, null>;
+  volume_set: Command<{ level: number; music?: boolean }, null>;
+  mixer_apps: Command<NoArgs, unknown[]>;
+  mixer_set: Command<{ key: string; level?: number; muted?: boolean }, null>;
+  app_volume: Command<{ source: string }, unknown>;
+  app_volume_set: Command<{ source: string; level?: number; muted?: boolean }, null>;
+  audio_set_default: Command<{ id: string }, null>;
   media_control: Command<{ action: string }, null>;
   /** the cover's image bytes */
   media_thumbnail: Command<NoArgs, ArrayBuffer>;
@@ -182,6 +209,11 @@ export const builtCommands = [
   'bar_css_reset',
   'bar_css_open',
   'set_bar_islands',
+  'popup_open',
+  'popup_close',
+  'popup_ready',
+  'home_apps',
+  'home_run',
   'desk_surface',
   'desk_covered',
   'desk_drag',
@@ -197,10 +229,24 @@ export const builtCommands = [
   'desk_reveal',
   'desk_empty_bin',
   'desk_keyboard',
+  'desk_pick_face',
+  'desk_delete',
+  'desk_drop',
+  'desk_edit_name',
+  'desk_shell_menu',
   'set_hit_regions',
   'set_hit_lock',
   'file_icon',
   'volume_toggle_mute',
+  'volume_step',
+  'volume_set',
+  'media_control',
+  'media_thumbnail',
+  'mixer_apps',
+  'mixer_set',
+  'app_volume',
+  'app_volume_set',
+  'audio_set_default',
   'sys_history',
   'procs_watch',
   'battery_files',
@@ -219,11 +265,6 @@ export const builtCommands = [
  * sent only through `tryInvoke`, whose result the caller has to look at.
  */
 export const notBuiltCommands = [
-  'popup_open',
-  'desk_pick_face',
-  'volume_step',
-  'media_control',
-  'media_thumbnail',
   'netlog_blocked',
   'netlog_block',
   'netlog_unblock',
@@ -247,16 +288,16 @@ export interface Topics {
   settings: SettingsValue;
   'bar-css': string;
   'sys-stats': SysStats;
-  'top-processes': unknown;
+  'top-processes': TopProcesses;
+  'audio-devices': unknown;
+  'media-sources': unknown;
   'desktop-items': DeskItems;
   'desk-icons-on': boolean;
   'desk-layout': DeskLayout;
   'recycle-bin': RecycleBinState;
   claude: unknown;
   vpn: unknown;
-  /** published by the media watch, not built yet */
   media: MediaState;
-  /** published by the volume watch, not built yet */
   volume: VolumeState;
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
@@ -271,6 +312,10 @@ export interface Events {
   'desk:drag': { entry: unknown; x: number; y: number } | null;
   'desk:handoff': unknown;
   'desk:outside': null;
+  'desk:rename-item': unknown;
+  'popup:show': PopupShow;
+  'popup:closing': null;
+  'popup:hidden': null;
 }
 
 export type TopicName = keyof Topics;
