@@ -9,6 +9,7 @@
 // lists one name per line, in single quotes.
 import type { DeskItems, DeskLayout, DeskSurface, MonitorLayout } from '../views/desktop/grid/geometry';
 import type { BlockEntry, NetlogReply } from '../views/netlog/model';
+import type { TopProcesses } from '../views/popup/stats.svelte';
 import type { TestReply } from '../views/settings/bar/custom-edit';
 import type { SettingsMonitor } from '../views/settings/monitors';
 
@@ -93,6 +94,18 @@ export interface CustomOutput {
   at?: number;
 }
 
+/** A program of the launcher panel. */
+export interface HomeApp {
+  id: string;
+  name: string;
+}
+
+/** What the popup window is told when it is shown. */
+export interface PopupShow {
+  kind: string;
+  from: [number, number] | null;
+}
+
 export interface WindowApp {
   exe: string;
   name: string;
@@ -134,11 +147,10 @@ export interface Commands {
   bar_css_open: Command<NoArgs, null>;
   // bar
   set_bar_islands: Command<{ rects: RectTuple[]; radius: number }, null>;
-  popup_open: Command<{ kind: string; anchor: RectTuple; hover: boolean }, null>;
-  /** the card's layout size in CSS pixels */
-  popup_ready: Command<{ kind: string; size: [number, number] }, null>;
+  popup_open: Command<{ kind: string; anchor: RectTuple; hover?: boolean }, null>;
   popup_close: Command<NoArgs, null>;
-  home_apps: Command<NoArgs, { id: string; name: string }[]>;
+  popup_ready: Command<{ kind: string; size: [number, number] }, null>;
+  home_apps: Command<NoArgs, HomeApp[]>;
   home_run: Command<{ id: string }, null>;
   // desktop
   desk_surface: Command<NoArgs, DeskSurface | null>;
@@ -310,7 +322,7 @@ export interface Topics {
   settings: SettingsValue;
   'bar-css': string;
   'sys-stats': SysStats;
-  'top-processes': unknown;
+  'top-processes': TopProcesses;
   'desktop-items': DeskItems;
   'desk-icons-on': boolean;
   'desk-layout': DeskLayout;

@@ -1,18 +1,8 @@
 // The system figures the popup's panels draw: the recent samples and the top processes.
+import type { SysStats } from '../../lib/contract';
 import { invoke, listen, type Unlisten } from '../../lib/ipc';
 
 export const HISTORY_LENGTH = 90;
-
-export interface SysSample {
-  cpu: number | null;
-  mem_used: number;
-  mem_total: number;
-  disk_used?: number;
-  disk_total?: number;
-  uptime?: number;
-  down: number;
-  up: number;
-}
 
 export interface TopProcess {
   name: string;
@@ -27,7 +17,7 @@ export interface TopProcesses {
 }
 
 class PopupStats {
-  history = $state<SysSample[]>([]);
+  history = $state<SysStats[]>([]);
   top = $state<TopProcesses | null>(null);
   private stops: Promise<Unlisten>[] = [];
 
@@ -35,11 +25,11 @@ class PopupStats {
     if (this.stops.length) return;
     this.stops.push(
       listen('sys-stats', (e) => {
-        const next = [...this.history, e.payload as SysSample];
+        const next = [...this.history, e.payload];
         this.history = next.length > HISTORY_LENGTH ? next.slice(next.length - HISTORY_LENGTH) : next;
       }),
       listen('top-processes', (e) => {
-        this.top = e.payload as TopProcesses | null;
+        this.top = e.payload;
       }),
     );
   }
@@ -51,7 +41,7 @@ class PopupStats {
 
   /** Replaces the history with the native side's; on a failure the previous one stays. */
   async reloadHistory(): Promise<void> {
-    const samples = (await invoke('sys_history')) as SysSample[];
+    const samples = await invoke('sys_history');
     this.history = Array.isArray(samples) ? samples.slice(-HISTORY_LENGTH) : [];
   }
 }
