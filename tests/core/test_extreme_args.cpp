@@ -14,6 +14,7 @@
 #include "desk/hit_state.hpp"
 #include "desk/hit_test.hpp"
 #include "desk/surface.hpp"
+#include "desk/window_commands.hpp"
 #include "platform/window.hpp"
 
 namespace {
@@ -35,7 +36,8 @@ constexpr std::int64_t kMin = -2147483648LL;
 class ExtremeArgs : public AppTest {};
 
 TEST_F(ExtremeArgs, AddedAndScaledNumbersNeverOverflow) {
-    const CommandRegistrar more[] = {bar::register_bar_commands, desk::register_desk_surface_commands};
+    const CommandRegistrar more[] = {bar::register_bar_commands, desk::register_desk_surface_commands,
+                                     [](CommandTable& t) { desk::register_window_commands(t); }};
     build(make_request_handler(build_command_table(more)), {"bar-0", "desktop-0", "desktop-1"});
     auto hits = std::make_shared<desk::HitState>();
     ASSERT_TRUE(shell.manage(hits));
