@@ -13,8 +13,8 @@
 #include "core/dispatch.hpp"
 #include "desk/hit_state.hpp"
 #include "desk/hit_test.hpp"
-#include "desk/window_commands.hpp"
 #include "desk/surface.hpp"
+#include "desk/window_commands.hpp"
 #include "platform/window.hpp"
 
 namespace {
