@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
 
     const double base = share(seconds, [] {});
     shell::ShellHandle app(std::make_shared<QuietShell>());
-    if (which.find("stats") != std::string::npos) shell::spawn_detached("stats_thread", [app] { monitors::stats_thread(app); });
-    if (which.find("vpn") != std::string::npos) shell::spawn_detached("vpn_thread", [app] { monitors::vpn_thread(app); });
-    if (which.find("procs") != std::string::npos) shell::spawn_detached("procs_thread", [app] { monitors::procs_thread(app); });
+    if (which.find("stats") != std::string::npos)
+        shell::spawn_detached("stats_thread", [app] { monitors::stats_thread(app); });
+    if (which.find("vpn") != std::string::npos)
+        shell::spawn_detached("vpn_thread", [app] { monitors::vpn_thread(app); });
+    if (which.find("procs") != std::string::npos)
+        shell::spawn_detached("procs_thread", [app] { monitors::procs_thread(app); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first cycles
     const double idle = share(seconds, [] {});
     const double watched = share(seconds, [] { monitors::procs_watch(); });

@@ -32,7 +32,8 @@ struct World {
         fs::create_directories(root / "appdata" / "Kelvane");
         ::setenv("KELVANE_SIM_ROOT", (root / "sim").c_str(), 1);
         ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-        std::ofstream(root / "appdata" / "Kelvane" / "settings.json") << R"({"claude":{"source":"token","interval":5}})";
+        std::ofstream(root / "appdata" / "Kelvane" / "settings.json")
+            << R"({"claude":{"source":"token","interval":5}})";
         server = std::make_unique<usagetest::TlsServer>();
         usage::detail::set_claude_endpoint_for_tests(server->base_url());
         // The stand-in trusts the test CA through its certificate store.

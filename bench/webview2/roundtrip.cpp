@@ -25,14 +25,18 @@ const char* kPage = "<!doctype html><html><head><script src=\"/bench.js\"></scri
 std::string bench_script() {
     return "(async () => {"
            "  const w = window.chrome.webview; const waiting = new Map(); let id = 1;"
-           "  w.addEventListener('message', (e) => { const r = waiting.get(e.data.id); if (r) { waiting.delete(e.data.id); r(); } });"
+           "  w.addEventListener('message', (e) => { const r = waiting.get(e.data.id); if (r) { "
+           "waiting.delete(e.data.id); r(); } });"
            "  const ask = () => new Promise((r) => { const i = id++; waiting.set(i, r);"
            "    w.postMessage(JSON.stringify({ id: i, cmd: 'echo', args: {} })); });"
            "  for (let i = 0; i < 20; i++) await ask();"
            "  const t = [];"
-           "  for (let i = 0; i < " + std::to_string(kRequests) + "; i++) { const t0 = performance.now(); await ask(); t.push(performance.now() - t0); }"
+           "  for (let i = 0; i < " +
+           std::to_string(kRequests) +
+           "; i++) { const t0 = performance.now(); await ask(); t.push(performance.now() - t0); }"
            "  t.sort((a, b) => a - b);"
-           "  w.postMessage(JSON.stringify({ id: id++, cmd: 'done', args: { median: t[t.length >> 1], p95: t[Math.floor(t.length * 0.95)] } }));"
+           "  w.postMessage(JSON.stringify({ id: id++, cmd: 'done', args: { median: t[t.length >> 1], p95: "
+           "t[Math.floor(t.length * 0.95)] } }));"
            "})();";
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 std::int32_t clamp32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                             std::numeric_limits<std::int32_t>::max()));
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 // ceil(logical x scale), saturated to 32 bits; NaN gives 0.
@@ -111,8 +111,8 @@ void close_popup(const shell::ShellHandle& app, bool record, SteadyTime now) {
     });
 }
 
-void popup_open(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 4>& anchor,
-                bool hover, std::string_view caller, double caller_scale, SteadyTime now) {
+void popup_open(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 4>& anchor, bool hover,
+                std::string_view caller, double caller_scale, SteadyTime now) {
     if (caller == kPopupLabel) {
         // A panel switches to another in place; its own popup_ready places it again.
         const bool switched = shared().with([&](PopupShared& s) {

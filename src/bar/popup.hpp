@@ -33,8 +33,8 @@ inline constexpr std::string_view kPopupLabel = "popup";
 // The popup now open.
 struct PopupRecord {
     std::string kind;
-    std::string from;         // the label of the bar that opened it
-    platform::RECT anchor;    // the clicked element, screen pixels
+    std::string from;                      // the label of the bar that opened it
+    platform::RECT anchor;                 // the clicked element, screen pixels
     std::optional<platform::RECT> placed;  // where popup_ready last put the window
     bool hover = false;
     std::uint64_t generation = 0;  // popup_generation when it opened
@@ -61,8 +61,8 @@ void popup_opened_by(std::string& out);
 
 // ---- the three commands, with the instant they run at ----
 // `caller` is the calling window's label, `caller_scale` its scale factor (1.0 when unknown).
-void popup_open(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 4>& anchor,
-                bool hover, std::string_view caller, double caller_scale, SteadyTime now);
+void popup_open(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 4>& anchor, bool hover,
+                std::string_view caller, double caller_scale, SteadyTime now);
 void popup_ready(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 2>& size);
 // `record`: an outside click or focus loss, so that click's own popup_open does not reopen.
 void close_popup(const shell::ShellHandle& app, bool record, SteadyTime now);
@@ -82,8 +82,8 @@ platform::RECT popup_placement(const PopupRecord& popup, const platform::RECT& b
 struct PopupWatchInput {
     SteadyTime now;
     platform::POINT pointer;
-    bool button_down = false;              // left or right
-    const PopupRecord* popup = nullptr;    // none: no popup is open
+    bool button_down = false;                // left or right
+    const PopupRecord* popup = nullptr;      // none: no popup is open
     std::optional<platform::RECT> from_bar;  // the opening bar's rectangle
 };
 struct PopupWatchMemory {

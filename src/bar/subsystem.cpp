@@ -68,10 +68,9 @@ const state::Subsystem& subsystem() {
                             set_bar_metrics(label, BarPixels{height, top, side, bottom});
                         },
                 }),
-                bar_modes_reaction([](const shell::ShellHandle& app, const state::Settings& previous,
-                                      const std::map<std::string, std::string>& modes) {
-                    apply_bar_modes(app, &previous, modes);
-                }),
+                bar_modes_reaction(
+                    [](const shell::ShellHandle& app, const state::Settings& previous,
+                       const std::map<std::string, std::string>& modes) { apply_bar_modes(app, &previous, modes); }),
             },
         .starters =
             {

@@ -136,7 +136,8 @@ void json_assign_changed(Json& target, const Json& source) {
         return;
     }
     case Type::string:
-        if (as<std::string>(target) != as<std::string>(source)) target.get_ref<std::string&>() = as<std::string>(source);
+        if (as<std::string>(target) != as<std::string>(source))
+            target.get_ref<std::string&>() = as<std::string>(source);
         return;
     case Type::number_float: {
         // Bit for bit: 0.0 and -0.0 compare equal but are written differently.

@@ -1,6 +1,5 @@
 #include "core/generic_commands.hpp"
 
-
 #include <nlohmann/json.hpp>
 
 #include "base/env.hpp"

@@ -14,9 +14,8 @@ namespace kelvane::core {
 // The order of the list decides the order of the command registrars.
 std::span<const state::Subsystem* const> subsystems() {
     static const state::Subsystem* const list[] = {
-        &state::subsystem(),    &bar::subsystem(),    &desk::subsystem(),  &media::subsystem(),
-        &monitors::subsystem(), &netlog::subsystem(), &usage::subsystem(), &custom::subsystem(),
-        &core::subsystem(),
+        &state::subsystem(),  &bar::subsystem(),   &desk::subsystem(),   &media::subsystem(), &monitors::subsystem(),
+        &netlog::subsystem(), &usage::subsystem(), &custom::subsystem(), &core::subsystem(),
     };
     return list;
 }
@@ -26,11 +25,11 @@ std::span<const state::Subsystem* const> subsystems() {
 // them. A subsystem's reaction or starter runs only once its name is here.
 std::span<const std::string> reaction_order() {
     static const std::string names[] = {
-        "custom_items",  // custom
-        "bar_metrics",   // bar
-        "claude",        // usage
-        "autostart",     // core
-        "desk_icons",    // desk
+        "custom_items",    // custom
+        "bar_metrics",     // bar
+        "claude",          // usage
+        "autostart",       // core
+        "desk_icons",      // desk
         "music_blocked",   // media: the music widget's blocked list,
         "music_device",    // media: then its device
         "bar_modes",       // bar
@@ -78,8 +77,8 @@ std::expected<void, std::string> check_orders(std::span<const state::Subsystem* 
     std::string errors;
     auto note = [&](const std::string& e) { errors += (errors.empty() ? "" : "; ") + e; };
     if (auto r = state::ordered_reactions(list, reaction_order()); !r) note(r.error());
-    for (auto stage : {state::StartStage::AfterBarModes, state::StartStage::AfterDesktopIcons,
-                       state::StartStage::Background})
+    for (auto stage :
+         {state::StartStage::AfterBarModes, state::StartStage::AfterDesktopIcons, state::StartStage::Background})
         if (auto s = state::ordered_starters(list, stage, start_order(stage)); !s) note(s.error());
     if (!errors.empty()) return std::unexpected(errors);
     return {};

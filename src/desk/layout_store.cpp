@@ -333,8 +333,7 @@ void append_key(std::string& out, const std::string& key) { base::json_append_co
 
 void LayoutTextCache::glue(std::string_view text) {
     if (text.empty()) return;
-    if (spans_.empty() || spans_.back().text != &glue_)
-        spans_.push_back({&glue_, glue_.size(), 0});
+    if (spans_.empty() || spans_.back().text != &glue_) spans_.push_back({&glue_, glue_.size(), 0});
     glue_ += text;
     spans_.back().size += text.size();
 }

@@ -37,8 +37,8 @@ struct ChangeScope {
 struct DeskLayoutStore {
     // Empty until the first layout operation; never emptied again while the program runs.
     // Changed only through ensure_layout_loaded and layout_for_change, which keep the
-    // records below (a save trusts them for what it does not compare). Shared with the copies that saves take, so a save copies nothing; a change makes the
-    // document private again only while a save still holds the old one.
+    // records below (a save trusts them for what it does not compare). Shared with the copies that saves take, so a
+    // save copies nothing; a change makes the document private again only while a save still holds the old one.
     std::optional<base::SharedJson> doc;
     // The document published before the current one. Once nobody else holds it, a change
     // of a document that the hub or a save still shares brings this one up to date and

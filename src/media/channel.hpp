@@ -86,8 +86,8 @@ public:
         // The same with a time limit; `timed_out` tells a timeout from a disconnect.
         std::optional<T> recv_for(std::chrono::milliseconds limit, bool& timed_out) {
             std::unique_lock lock(s_->mu);
-            timed_out = !s_->cv.wait_for(lock, limit,
-                                         [&] { return !s_->items.empty() || s_->senders == 0 || s_->closed; });
+            timed_out =
+                !s_->cv.wait_for(lock, limit, [&] { return !s_->items.empty() || s_->senders == 0 || s_->closed; });
             return take(lock);
         }
 

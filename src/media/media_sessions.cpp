@@ -63,7 +63,8 @@ std::optional<std::vector<std::string>> blocked_sources(const base::Json& widget
     return out;
 }
 
-bool is_allowed_source(const std::optional<std::string>& source, const std::optional<std::vector<std::string>>& blocked) {
+bool is_allowed_source(const std::optional<std::string>& source,
+                       const std::optional<std::vector<std::string>>& blocked) {
     if (!source) return false;
     if (blocked) return std::find(blocked->begin(), blocked->end(), *source) == blocked->end();
     std::string lower = *source;
@@ -107,19 +108,19 @@ std::string debug_list(const std::vector<std::string>& items) {
         out += '"';
         for (unsigned char c : items[i]) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        char buf[12];
-                        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                        out += buf;
-                    } else {
-                        out += char(c);
-                    }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += char(c);
+                }
             }
         }
         out += '"';
@@ -244,17 +245,17 @@ void media_loop(const shell::ShellHandle& app, platform::IMediaSessionManager& m
             }
             for (MediaCommand cmd : batch) {
                 switch (cmd) {
-                    case MediaCommand::Changed: break;
-                    case MediaCommand::Previous:
-                        if (chosen) chosen->TrySkipPreviousAsync();
-                        break;
-                    case MediaCommand::PlayPause:
-                        if (chosen) chosen->TryTogglePlayPauseAsync();
-                        break;
-                    case MediaCommand::Next:
-                        if (chosen) chosen->TrySkipNextAsync();
-                        break;
-                    case MediaCommand::Resync: resync = true; break;
+                case MediaCommand::Changed: break;
+                case MediaCommand::Previous:
+                    if (chosen) chosen->TrySkipPreviousAsync();
+                    break;
+                case MediaCommand::PlayPause:
+                    if (chosen) chosen->TryTogglePlayPauseAsync();
+                    break;
+                case MediaCommand::Next:
+                    if (chosen) chosen->TrySkipNextAsync();
+                    break;
+                case MediaCommand::Resync: resync = true; break;
                 }
             }
         }
@@ -311,12 +312,11 @@ void register_media_commands(command::CommandTable& t) {
         else if (action == "next")
             media_tx().send(MediaCommand::Next);
     });
-    t.add("media_thumbnail", CommandMode::Main,
-          [](const CommandContext&) -> std::expected<shell::Bytes, std::string> {
-              auto bytes = media_cover();
-              if (!bytes) return std::unexpected(std::string("no cover"));
-              return shell::Bytes(bytes->begin(), bytes->end());
-          });
+    t.add("media_thumbnail", CommandMode::Main, [](const CommandContext&) -> std::expected<shell::Bytes, std::string> {
+        auto bytes = media_cover();
+        if (!bytes) return std::unexpected(std::string("no cover"));
+        return shell::Bytes(bytes->begin(), bytes->end());
+    });
 }
 
 namespace detail {

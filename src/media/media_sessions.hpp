@@ -39,7 +39,8 @@ base::OrderedJson media_state_json(const std::optional<MediaState>& state);
 
 // The blocked list of `widget_opts.music.blocked`: its texts when it is a list, else none.
 std::optional<std::vector<std::string>> blocked_sources(const base::Json& widget_opts);
-bool is_allowed_source(const std::optional<std::string>& source, const std::optional<std::vector<std::string>>& blocked);
+bool is_allowed_source(const std::optional<std::string>& source,
+                       const std::optional<std::vector<std::string>>& blocked);
 std::shared_ptr<platform::IMediaSession> choose_media_session(platform::IMediaSessionManager& manager,
                                                               const std::optional<std::vector<std::string>>& blocked);
 

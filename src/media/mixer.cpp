@@ -69,8 +69,8 @@ bool mixer_order(const MixerApp& a, const MixerApp& b) {
 std::vector<MixerApp> mixer_apps() {
     std::vector<MixerApp> apps;
     for (auto& s : list_audio_sessions()) {
-        const bool active = s.session->GetState().value_or(platform::AudioSessionStateInactive) ==
-                            platform::AudioSessionStateActive;
+        const bool active =
+            s.session->GetState().value_or(platform::AudioSessionStateInactive) == platform::AudioSessionStateActive;
         std::optional<std::string> device;
         if (!s.on_default && s.key != "system") device = s.device;
         auto it = std::find_if(apps.begin(), apps.end(), [&](const MixerApp& a) { return a.key == s.key; });
@@ -206,19 +206,19 @@ void app_volume_set(const std::string& source, std::optional<float> level, std::
 
 void register_mixer_commands(command::CommandTable& t) {
     using namespace command;
-    t.add("mixer_apps", CommandMode::TaskPool, [](const CommandContext&) -> std::expected<base::OrderedJson, std::string> {
-        try {
-            return mixer_apps_json(mixer_apps());
-        } catch (const std::exception& e) {
-            return std::unexpected(std::string("mixer: ") + e.what());
-        }
-    });
+    t.add("mixer_apps", CommandMode::TaskPool,
+          [](const CommandContext&) -> std::expected<base::OrderedJson, std::string> {
+              try {
+                  return mixer_apps_json(mixer_apps());
+              } catch (const std::exception& e) {
+                  return std::unexpected(std::string("mixer: ") + e.what());
+              }
+          });
     t.add("mixer_set", CommandMode::TaskPool, args(arg::text("key"), arg::opt_f32("level"), arg::opt_bool("muted")),
           [](const CommandContext&, std::string key, std::optional<float> level, std::optional<bool> muted) {
               try {
                   mixer_set(key, level, muted);
-              } catch (...) {
-              }
+              } catch (...) {}
           });
     t.add("audio_set_default", CommandMode::TaskPool, args(arg::text("id")),
           [](const CommandContext&, std::string id) -> std::expected<void, std::string> {
@@ -241,8 +241,7 @@ void register_mixer_commands(command::CommandTable& t) {
           [](const CommandContext&, std::string source, std::optional<float> level, std::optional<bool> muted) {
               try {
                   app_volume_set(source, level, muted);
-              } catch (...) {
-              }
+              } catch (...) {}
           });
 }
 

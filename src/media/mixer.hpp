@@ -33,7 +33,6 @@ struct MixerApp {
     std::optional<std::string> device;
 };
 
-
 std::vector<MixerSession> list_audio_sessions();
 // Whether a comes before b.
 bool mixer_order(const MixerApp& a, const MixerApp& b);

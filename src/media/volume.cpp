@@ -173,12 +173,14 @@ void volume_thread(shell::ShellHandle app, bool music) {
     } unregister{enumerator, client};
 
     for (;;) {
-        if (music) state::hub_publish_ordered(app, "audio-devices", audio_devices_json(list_audio_devices(*enumerator)));
+        if (music)
+            state::hub_publish_ordered(app, "audio-devices", audio_devices_json(list_audio_devices(*enumerator)));
 
         std::shared_ptr<platform::IMMDevice> device;
         if (music)
             if (auto id = configured_music_device())
-                if (auto d = enumerator->GetDevice(*id); d && (*d)->GetState().value_or(0) == platform::DEVICE_STATE_ACTIVE)
+                if (auto d = enumerator->GetDevice(*id);
+                    d && (*d)->GetState().value_or(0) == platform::DEVICE_STATE_ACTIVE)
                     device = *d;
         if (!device)
             if (auto d = enumerator->GetDefaultAudioEndpoint(platform::eRender, platform::eMultimedia)) device = *d;
@@ -208,24 +210,21 @@ void volume_thread(shell::ShellHandle app, bool music) {
                 return;
             }
             switch (cmd->kind) {
-                case Kind::Changed:
-                    break;
-                case Kind::Step:
-                    (void)volume->SetMasterVolumeLevelScalar(
-                        stepped_level(volume->GetMasterVolumeLevelScalar().value_or(0.0f), cmd->value));
-                    break;
-                case Kind::Set:
-                    (void)volume->SetMasterVolumeLevelScalar(set_level(cmd->value));
-                    break;
-                case Kind::ToggleMute: {
-                    auto muted = volume->GetMute();
-                    (void)volume->SetMute(muted ? !*muted : true);
-                    break;
-                }
-                case Kind::DeviceChanged:
-                    (void)volume->UnregisterControlChangeNotify(callback);
-                    reopen = true;
-                    continue;
+            case Kind::Changed: break;
+            case Kind::Step:
+                (void)volume->SetMasterVolumeLevelScalar(
+                    stepped_level(volume->GetMasterVolumeLevelScalar().value_or(0.0f), cmd->value));
+                break;
+            case Kind::Set: (void)volume->SetMasterVolumeLevelScalar(set_level(cmd->value)); break;
+            case Kind::ToggleMute: {
+                auto muted = volume->GetMute();
+                (void)volume->SetMute(muted ? !*muted : true);
+                break;
+            }
+            case Kind::DeviceChanged:
+                (void)volume->UnregisterControlChangeNotify(callback);
+                reopen = true;
+                continue;
             }
             state = read_state(*volume, name);
         }

@@ -111,7 +111,7 @@ public:
     // EnumAudioEndpoints, then every Item of the collection in order (an item that cannot
     // be had is an error element).
     virtual ComResult<std::vector<ComResult<std::shared_ptr<IMMDevice>>>> EnumAudioEndpoints(EDataFlow flow,
-                                                                                            DWORD state_mask) = 0;
+                                                                                             DWORD state_mask) = 0;
     virtual ComResult<std::shared_ptr<IMMDevice>> GetDefaultAudioEndpoint(EDataFlow flow, ERole role) = 0;
     virtual ComResult<std::shared_ptr<IMMDevice>> GetDevice(const std::string& id) = 0;
     virtual ComResult<void> RegisterEndpointNotificationCallback(std::shared_ptr<IMMNotificationClient> client) = 0;

@@ -19,7 +19,7 @@ namespace kelvane::platform {
 struct HttpsRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // name, value
-    std::chrono::milliseconds timeout{15000};                    // the whole exchange
+    std::chrono::milliseconds timeout{15000};                  // the whole exchange
     std::size_t max_body = 10 * 1024 * 1024;
 };
 

@@ -104,8 +104,7 @@ void hub_publish_text(const shell::ShellHandle& shell, std::string_view topic, b
     if (!is_event_name(topic)) return;
     try {
         shell.emit_all_text(topic, compact_text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void hub_publish_ordered(const shell::ShellHandle& shell, std::string_view topic, const base::OrderedJson& value) {
@@ -116,8 +115,7 @@ void hub_publish_ordered(const shell::ShellHandle& shell, std::string_view topic
     if (!is_event_name(topic)) return;
     try {
         shell.emit_all_text(topic, text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void hub_publish_bool(const shell::ShellHandle& shell, std::string_view topic, bool flag) {

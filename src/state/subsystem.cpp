@@ -54,7 +54,8 @@ std::expected<std::vector<SettingsReaction>, std::string> ordered_reactions(
 }
 
 std::expected<std::vector<Starter>, std::string> ordered_starters(std::span<const Subsystem* const> subsystems,
-                                                                  StartStage stage, std::span<const std::string> names) {
+                                                                  StartStage stage,
+                                                                  std::span<const std::string> names) {
     std::vector<std::pair<std::string, Starter>> provided;
     for (const Subsystem* s : subsystems)
         for (const Starter& starter : s->starters)

@@ -279,16 +279,13 @@ void claude_start(const shell::ShellHandle& app) {
     // Once this call returns only claude_kick's copy keeps the channel open: when it was
     // set before, this thread's channel has no sender left and the thread ends at its first
     // wait.
-    shell::spawn_detached("claude_usage_loop",
-                          [env = claude_env(app), rx = std::move(receiver)]() mutable {
-                              claude_usage_loop(std::move(env), std::move(rx));
-                          });
+    shell::spawn_detached("claude_usage_loop", [env = claude_env(app), rx = std::move(receiver)]() mutable {
+        claude_usage_loop(std::move(env), std::move(rx));
+    });
 }
 
 namespace detail {
-void set_claude_endpoint_for_tests(std::string base_url) {
-    endpoint().set(Endpoint{std::move(base_url)});
-}
+void set_claude_endpoint_for_tests(std::string base_url) { endpoint().set(Endpoint{std::move(base_url)}); }
 void claude_reset_for_tests() {
     kick_slot().set(nullptr);
     endpoint().set(Endpoint{});

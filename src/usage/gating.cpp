@@ -36,8 +36,7 @@ std::optional<std::int64_t> read_int(std::string_view s, bool minus) {
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (negative) {
         if (magnitude > max + 1) return std::nullopt;
-        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                    : -static_cast<std::int64_t>(magnitude);
+        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     }
     if (magnitude > max) return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
@@ -82,7 +81,8 @@ std::uint64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
     }
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const std::int64_t yoe = y - era * 400;
-    const std::uint64_t doy = (153u * (static_cast<std::uint64_t>(m) - 3u) + 2u) / 5u + static_cast<std::uint64_t>(d) - 1u;
+    const std::uint64_t doy =
+        (153u * (static_cast<std::uint64_t>(m) - 3u) + 2u) / 5u + static_cast<std::uint64_t>(d) - 1u;
     const std::uint64_t doe = static_cast<std::uint64_t>(yoe * 365 + yoe / 4 - yoe / 100) + doy;
     return static_cast<std::uint64_t>(era) * 146097u + doe - 719468u;
 }
@@ -111,8 +111,7 @@ std::int64_t parse_iso_ms(const base::Json& value) {
         if (minus != std::string_view::npos && minus >= 6) offset_at = minus;
     }
     const std::string_view clock = time.substr(0, offset_at);
-    const std::string_view offset =
-        offset_at == std::string_view::npos ? std::string_view() : time.substr(offset_at);
+    const std::string_view offset = offset_at == std::string_view::npos ? std::string_view() : time.substr(offset_at);
 
     const auto parts = split(clock, ':');
     const std::int64_t hour = read_int(parts[0], true).value_or(0);
@@ -130,9 +129,9 @@ std::int64_t parse_iso_ms(const base::Json& value) {
     // Signed 64-bit arithmetic that wraps (done unsigned): far-out fields give some value,
     // never undefined behaviour.
     const std::uint64_t days = days_from_civil(ymd[0], ymd[1], ymd[2]);
-    const std::uint64_t whole =
-        days * 86400u + static_cast<std::uint64_t>(hour) * 3600u +
-        static_cast<std::uint64_t>(minute) * 60u - static_cast<std::uint64_t>(offset_minutes) * 60u;
+    const std::uint64_t whole = days * 86400u + static_cast<std::uint64_t>(hour) * 3600u +
+                                static_cast<std::uint64_t>(minute) * 60u -
+                                static_cast<std::uint64_t>(offset_minutes) * 60u;
     const double ms = static_cast<double>(static_cast<std::int64_t>(whole)) * 1000.0 + second * 1000.0;
     if (std::isnan(ms)) return 0;
     if (ms >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();

@@ -33,14 +33,15 @@ bool claude_on(const state::Settings& s) {
 }  // namespace
 
 state::SettingsReaction claude_reaction(std::function<void(bool fetch_now)> kick) {
-    return {"claude",
-            [](const state::Settings& old, const state::Settings& now) {
-                return !base::json_equal(old.claude, now.claude) || claude_on(old) != claude_on(now);
-            },
-            [kick = std::move(kick)](const shell::ShellHandle&, const state::Settings& old, const state::Settings& now) {
-                if (!kick) return;
-                kick(!base::json_equal(claude_source(old), claude_source(now)) || claude_on(old) != claude_on(now));
-            }};
+    return {
+        "claude",
+        [](const state::Settings& old, const state::Settings& now) {
+            return !base::json_equal(old.claude, now.claude) || claude_on(old) != claude_on(now);
+        },
+        [kick = std::move(kick)](const shell::ShellHandle&, const state::Settings& old, const state::Settings& now) {
+            if (!kick) return;
+            kick(!base::json_equal(claude_source(old), claude_source(now)) || claude_on(old) != claude_on(now));
+        }};
 }
 
 const state::Subsystem& subsystem() {

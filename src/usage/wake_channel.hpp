@@ -60,8 +60,7 @@ public:
     // with messages left wakes even after the last sender went.
     WakeResult wait_for(std::chrono::milliseconds timeout) {
         std::unique_lock lk(q_->m);
-        const bool ready =
-            q_->cv.wait_for(lk, timeout, [&] { return !q_->items.empty() || q_->senders == 0; });
+        const bool ready = q_->cv.wait_for(lk, timeout, [&] { return !q_->items.empty() || q_->senders == 0; });
         if (!ready) return {};
         if (q_->items.empty()) return {WakeResult::Closed, false};
         WakeResult r{WakeResult::Woken, false};

@@ -65,7 +65,8 @@ protected:
     }
     worldtest::StandinWorld world_;
     fs::path root_;
-    EnvSet system_root_{"SystemRoot", (fs::temp_directory_path() / ("kvl" + std::to_string(::getpid())) / "Windows").string()};
+    EnvSet system_root_{"SystemRoot",
+                        (fs::temp_directory_path() / ("kvl" + std::to_string(::getpid())) / "Windows").string()};
 };
 
 TEST_F(Launcher, EditorNameFollowsItsFolder) {

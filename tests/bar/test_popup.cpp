@@ -193,7 +193,7 @@ TEST_F(Popup, HoverPopupStaysWhileHoveredAndClosesAfterLeaving) {
     EXPECT_DOUBLE_EQ(from[0].get<double>(), 100.0);
     EXPECT_DOUBLE_EQ(from[1].get<double>(), 30.4);
     popup_ready(app_, "media", {380, 200});
-    EXPECT_EQ(popup_rect().top, state()->anchor.top);  // a hover card sits at its anchor's top
+    EXPECT_EQ(popup_rect().top, state()->anchor.top);     // a hover card sits at its anchor's top
     EXPECT_NE(pf::GetForegroundWindow(), popup_window_);  // and takes no focus
 
     // The watch: inside the grown anchor, then 3 px outside both rectangles.
@@ -213,9 +213,9 @@ TEST_F(Popup, HoverPopupStaysWhileHoveredAndClosesAfterLeaving) {
     const pf::POINT outside{std::max(p.anchor.right, p.placed->right) + 3, p.placed->bottom + 3};
     std::vector<PopupWatchAction> seen;
     for (int i = 0; i < 5; ++i) seen.push_back(tick(outside));
-    EXPECT_EQ(seen, (std::vector<PopupWatchAction>{PopupWatchAction::None, PopupWatchAction::None,
-                                                   PopupWatchAction::None, PopupWatchAction::None,
-                                                   PopupWatchAction::Close}));
+    EXPECT_EQ(seen,
+              (std::vector<PopupWatchAction>{PopupWatchAction::None, PopupWatchAction::None, PopupWatchAction::None,
+                                             PopupWatchAction::None, PopupWatchAction::Close}));
     close_popup(app_, false, now());
     shell_->advance(279ms);
     EXPECT_TRUE(popup_visible());
@@ -292,7 +292,8 @@ TEST(PopupPlacement, ScaledClampedAndSaturated) {
 
 class PopupMixedScales : public Popup {
 protected:
-    PopupMixedScales() : Popup({worldtest::Monitor{0, 0, 1920, 1080, 1.0}, worldtest::Monitor{1920, 0, 2880, 1620, 1.5}}) {
+    PopupMixedScales()
+        : Popup({worldtest::Monitor{0, 0, 1920, 1080, 1.0}, worldtest::Monitor{1920, 0, 2880, 1620, 1.5}}) {
         add_bar("bar-1", {1920, 0, 4800, 1620});
     }
 };

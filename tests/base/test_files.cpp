@@ -183,14 +183,18 @@ TEST_F(Files, RewrittenFileFailuresLeaveTheTarget) {
         bool target_is_folder;
     };
     const Case cases[] = {
-        {"the temporary file cannot be made", [](const fs::path&, const fs::path& tmp) {
+        {"the temporary file cannot be made",
+         [](const fs::path&, const fs::path& tmp) {
              fs::remove(tmp);
              fs::create_directories(tmp / "x");
-         }, "bar.tmp", false},
-        {"a folder cannot be replaced by a file", [](const fs::path& target, const fs::path&) {
+         },
+         "bar.tmp", false},
+        {"a folder cannot be replaced by a file",
+         [](const fs::path& target, const fs::path&) {
              fs::remove(target);
              fs::create_directories(target / "x");
-         }, "bar.json", true},
+         },
+         "bar.json", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,15 +229,18 @@ TEST_F(Files, RewrittenFileWritesOverNothingButTheFileItLeft) {
         std::function<void(const fs::path& tmp, const fs::path& victim)> tamper;
     };
     const Case cases[] = {
-        {"a link to another file", [](const fs::path& tmp, const fs::path& victim) {
+        {"a link to another file",
+         [](const fs::path& tmp, const fs::path& victim) {
              fs::remove(tmp);
              fs::create_symlink(victim, tmp);
          }},
-        {"another file under the name", [](const fs::path& tmp, const fs::path&) {
+        {"another file under the name",
+         [](const fs::path& tmp, const fs::path&) {
              fs::remove(tmp);
              put(tmp, "planted");
          }},
-        {"a second name of the kept file", [](const fs::path& tmp, const fs::path& victim) {
+        {"a second name of the kept file",
+         [](const fs::path& tmp, const fs::path& victim) {
              fs::remove(victim);
              fs::create_hard_link(tmp, victim);
          }},

@@ -167,7 +167,8 @@ TEST(Setup, StartersAndReactionsRunInTheProgramsOrder) {
     using state::StartStage;
     using Names = std::vector<std::string>;
     auto names = [](std::span<const std::string> list) { return Names(list.begin(), list.end()); };
-    EXPECT_EQ(names(core::start_order(StartStage::AfterBarModes)), (Names{"bar_autohide_thread", "sticky_hook_thread"}));
+    EXPECT_EQ(names(core::start_order(StartStage::AfterBarModes)),
+              (Names{"bar_autohide_thread", "sticky_hook_thread"}));
     EXPECT_EQ(names(core::start_order(StartStage::AfterDesktopIcons)), (Names{"recycle_bin_watch"}));
     EXPECT_EQ(names(core::start_order(StartStage::Background)),
               (Names{"hit_test_loop", "stats_thread", "scripts", "volume_thread", "music_volume_thread", "media_thread",
@@ -178,8 +179,8 @@ TEST(Setup, StartersAndReactionsRunInTheProgramsOrder) {
     const auto checked = core::check_orders(core::subsystems());
     EXPECT_TRUE(checked) << checked.error();
     // What runs is what the lists say.
-    auto ordered = state::ordered_starters(core::subsystems(), StartStage::Background,
-                                           core::start_order(StartStage::Background));
+    auto ordered =
+        state::ordered_starters(core::subsystems(), StartStage::Background, core::start_order(StartStage::Background));
     ASSERT_TRUE(ordered) << ordered.error();
     Names run;
     for (const auto& starter : *ordered) run.push_back(starter.name);
@@ -208,7 +209,8 @@ TEST(Setup, AnOrderThatDoesNotMatchTheSubsystemsFailsTheStart) {
     with_stray.push_back(&stray);
     auto extra = core::check_orders(with_stray);
     ASSERT_FALSE(extra);
-    EXPECT_THAT(extra.error(), ::testing::HasSubstr("settings reaction stray_reaction of stray is missing from the order"));
+    EXPECT_THAT(extra.error(),
+                ::testing::HasSubstr("settings reaction stray_reaction of stray is missing from the order"));
     EXPECT_THAT(extra.error(), ::testing::HasSubstr("stray_starter of stray is missing from the order"));
     EXPECT_THAT(extra.error(), ::testing::HasSubstr("claude is provided twice"));
 }

@@ -331,8 +331,8 @@ TEST(HitTestLoop, AtRestOnlyTheRestLimitWakesIt) {
 
 TEST(HitTestLoop, AnEventWakesItAndItReactsWithinOnePeriod) {
     RestingRig rig;
-    rig.script.push_back({5007ms, {120, 120}, false});    // into the region
-    rig.script.push_back({7013ms, {300, 300}, false});    // out again
+    rig.script.push_back({5007ms, {120, 120}, false});      // into the region
+    rig.script.push_back({7013ms, {300, 300}, false});      // out again
     rig.script.push_back({9021ms, {300, 300}, true, 5ms});  // a press outside, no move
     rig.run_until(12s);
     ASSERT_EQ(rig.flips.size(), 2u);

@@ -490,7 +490,10 @@ TEST_F(LayoutTest, EachChangeOfASharedDocumentEndsWhereThatChangeLeftIt) {
     };
     auto move = [&](const char* text) {
         const Json args = Json::parse(text);
-        const DeskMove m{args["from"], args["to"], args["id"], args["kind"],
+        const DeskMove m{args["from"],
+                         args["to"],
+                         args["id"],
+                         args["kind"],
                          args.contains("fromFolder") ? std::optional<std::string>(args["fromFolder"]) : std::nullopt,
                          args["target"]};
         return Change{[this, args] { call_ok("desk_move", args); }, [m](Json& doc) { move_in_layout(doc, m, 0); }};

@@ -62,7 +62,10 @@ afterAll(async () => {
 
 describe('bars on the virtual screen', () => {
   it('draws the auto bar at its registered rectangle and the off bar not at all', async () => {
-    await waitUntil('the bar windows drawn', async () => (await screen.box('bar-0').getAttribute('data-rect')) !== null);
+    await waitUntil(
+      'the bar windows drawn',
+      async () => (await screen.box('bar-0').getAttribute('data-rect')) !== null,
+    );
     expect(await screen.box('bar-0').getAttribute('data-rect')).toBe('10,6,1910,46');
     expect(await screen.box('bar-0').evaluate((e) => e.classList.contains('hidden'))).toBe(false);
     expect(await screen.box('bar-1').evaluate((e) => e.classList.contains('hidden'))).toBe(true);

@@ -15,9 +15,8 @@ const VIEWPORT = { width: 1600, height: 700 };
 
 // Every glyph the bar's faces and the custom item icons name.
 const GLYPHS = [
-  0xf0717, 0xf4bc, 0xefc5, 0xeab4, 0xeab7, 0xeee8, 0xf026, 0xf027, 0xf028,
-  0xf0337, 0xf059f, 0xf02a4, 0xf024b, 0xf02ca, 0xf018d, 0xf0493, 0xf051b, 0xf039e,
-  0xf00c0, 0xf0595, 0xf0599, 0xf140b, 0xf04ce, 0xf02d1, 0xf0176, 0xf14de,
+  0xf0717, 0xf4bc, 0xefc5, 0xeab4, 0xeab7, 0xeee8, 0xf026, 0xf027, 0xf028, 0xf0337, 0xf059f, 0xf02a4, 0xf024b, 0xf02ca,
+  0xf018d, 0xf0493, 0xf051b, 0xf039e, 0xf00c0, 0xf0595, 0xf0599, 0xf140b, 0xf04ce, 0xf02d1, 0xf0176, 0xf14de,
 ];
 
 const TOPICS = {
@@ -35,7 +34,12 @@ const AUDIO = {
 const MEDIA = {
   sessions: [
     {
-      id: 'player', source: 'Spotify.exe', title: 'Полёт шмеля', artist: 'Оркестр', status: 4, cover: 'cover.png',
+      id: 'player',
+      source: 'Spotify.exe',
+      title: 'Полёт шмеля',
+      artist: 'Оркестр',
+      status: 4,
+      cover: 'cover.png',
       timeline: { start: 0, end: 84000, position: 12000, updated: 1700000000000 },
     },
   ],
@@ -46,8 +50,18 @@ const SETTINGS = {
   bar_mode: { '0,0': 'pinned', '1920,0': 'pinned' },
   custom_items: [
     {
-      id: 'note01', name: 'Заметка', icon: '\u{F039E}', text: 'Не забыть позвонить', tooltip: '', shell: 'none',
-      command: '', interval: 60, color: '', left: { kind: 'none' }, middle: { kind: 'none' }, right: { kind: 'none' },
+      id: 'note01',
+      name: 'Заметка',
+      icon: '\u{F039E}',
+      text: 'Не забыть позвонить',
+      tooltip: '',
+      shell: 'none',
+      command: '',
+      interval: 60,
+      color: '',
+      left: { kind: 'none' },
+      middle: { kind: 'none' },
+      right: { kind: 'none' },
     },
   ],
   bar_items: {
@@ -154,9 +168,11 @@ describe('the bar on the running program', () => {
     for (let i = 0; i < 7; i++) {
       await page.goto(program!.origin + viewPath);
       times.push(
-        await page.waitForFunction(() => performance.getEntriesByName('bar-islands')[0]?.startTime, undefined, {
-          timeout: WAIT_MS,
-        }).then((h) => h.jsonValue() as Promise<number>),
+        await page
+          .waitForFunction(() => performance.getEntriesByName('bar-islands')[0]?.startTime, undefined, {
+            timeout: WAIT_MS,
+          })
+          .then((h) => h.jsonValue() as Promise<number>),
       );
     }
     await page.close();
@@ -179,7 +195,12 @@ describe('the bar on the running program', () => {
         }),
       );
     const token = await bar0.evaluate(
-      () => (JSON.parse(document.querySelector('meta[name="kelvane-bridge"]')!.getAttribute('content')!) as { token: string }).token,
+      () =>
+        (
+          JSON.parse(document.querySelector('meta[name="kelvane-bridge"]')!.getAttribute('content')!) as {
+            token: string;
+          }
+        ).token,
     );
     const mine = () => islands.filter((i) => i.token === token);
     await expect
@@ -213,7 +234,9 @@ describe('the bar on the running program', () => {
       // A glyph the font lacks falls through to the same fallback as a font that does not exist.
       return codes
         .map((c) => String.fromCodePoint(c))
-        .filter((ch) => draw('32px "JetBrainsMono NFP", monospace', ch) === draw('32px "No Such Font Here", monospace', ch))
+        .filter(
+          (ch) => draw('32px "JetBrainsMono NFP", monospace', ch) === draw('32px "No Such Font Here", monospace', ch),
+        )
         .map((ch) => ch.codePointAt(0)!.toString(16));
     }, GLYPHS);
     expect(missing).toEqual([]);

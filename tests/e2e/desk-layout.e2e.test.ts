@@ -67,7 +67,10 @@ describe('moving a desktop item to another monitor', () => {
   it('relays the drag to the page under the pointer, moves the item and keeps it over a restart', async () => {
     const { program, client } = await startWithPages();
 
-    const surfaces = [ok(await client.request('desktop-0', 'desk_surface')), ok(await client.request('desktop-1', 'desk_surface'))];
+    const surfaces = [
+      ok(await client.request('desktop-0', 'desk_surface')),
+      ok(await client.request('desktop-1', 'desk_surface')),
+    ];
     // The work areas depend on the bars and the taskbar; each lies inside its monitor.
     expect(surfaces).toMatchObject([
       { key: '0,0', monitor: [0, 0, 1920, 1080], scale: 1 },
@@ -95,7 +98,10 @@ describe('moving a desktop item to another monitor', () => {
     // pixel column of the second monitor already belongs to it.
     const entry = { id: ITEM, kind: 'item', from };
     ok(await client.request('desktop-0', 'desk_drag', { entry, x: 1920, y: 300 }));
-    await waitUntil('the drag on the second page', async () => (await eventsNamed(client, 'desktop-1', 'desk:drag')).length > 0);
+    await waitUntil(
+      'the drag on the second page',
+      async () => (await eventsNamed(client, 'desktop-1', 'desk:drag')).length > 0,
+    );
     expect(await eventsNamed(client, 'desktop-1', 'desk:drag')).toEqual([{ entry, x: 1920, y: 300 }]);
     await expect.poll(() => eventsNamed(client, 'desktop-0', 'desk:drag')).toEqual([null]);
 

@@ -7,7 +7,16 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeClient, CHROMIUM, offlineEnv, Program, programPath, Screen, waitUntil, type Reply } from './program-support';
+import {
+  BridgeClient,
+  CHROMIUM,
+  offlineEnv,
+  Program,
+  programPath,
+  Screen,
+  waitUntil,
+  type Reply,
+} from './program-support';
 
 const RECYCLE_BIN = '::{645FF040-5081-101B-9F08-00AA002F954E}';
 
@@ -50,18 +59,21 @@ async function clientPoint(x: number, y: number): Promise<{ x: number; y: number
  * and WS_EX_TRANSPARENT (those let clicks through). A view's label, or a window's class.
  */
 async function reached(x: number, y: number): Promise<string> {
-  return screen.page.evaluate(([px, py]) => {
-    const boxes = [...document.querySelectorAll<HTMLElement>('.window')]
-      .filter((b) => !b.classList.contains('hidden'))
-      .sort((a, b) => Number(b.style.zIndex) - Number(a.style.zIndex));
-    for (const b of boxes) {
-      const [l, t, r, bo] = (b.dataset.rect ?? '').split(',').map(Number);
-      if (!(px >= l && px < r && py >= t && py < bo)) continue;
-      if ((Number(b.dataset.exStyle) & 0x80020) === 0x80020) continue;
-      return b.dataset.label ?? b.dataset.class ?? '';
-    }
-    return '';
-  }, [x, y] as const);
+  return screen.page.evaluate(
+    ([px, py]) => {
+      const boxes = [...document.querySelectorAll<HTMLElement>('.window')]
+        .filter((b) => !b.classList.contains('hidden'))
+        .sort((a, b) => Number(b.style.zIndex) - Number(a.style.zIndex));
+      for (const b of boxes) {
+        const [l, t, r, bo] = (b.dataset.rect ?? '').split(',').map(Number);
+        if (!(px >= l && px < r && py >= t && py < bo)) continue;
+        if ((Number(b.dataset.exStyle) & 0x80020) === 0x80020) continue;
+        return b.dataset.label ?? b.dataset.class ?? '';
+      }
+      return '';
+    },
+    [x, y] as const,
+  );
 }
 
 async function clickThrough(label: string): Promise<boolean> {
@@ -86,16 +98,19 @@ afterAll(async () => {
 
 describe('desktop items', () => {
   it('a file created in the Desktop folder reaches desktop-items', async () => {
-    const items = async () => ok<{ items: DeskItem[]; spacing: number[] } | null>(
-      await client.request('desktop-0', 'hub_get', { topic: 'desktop-items' }),
-    );
+    const items = async () =>
+      ok<{ items: DeskItem[]; spacing: number[] } | null>(
+        await client.request('desktop-0', 'hub_get', { topic: 'desktop-items' }),
+      );
     const first = await waitUntil('the first desktop-items', items);
     expect(first.spacing).toEqual([76, 100]);
     expect(first.items.map((i) => i.id)).toContain(RECYCLE_BIN);
 
     const file = path.join(program!.sim, 'Users', 'user', 'Desktop', 'Отчёт за год.txt');
     writeFileSync(file, 'text');
-    const found = await waitUntil('the new file in desktop-items', async () => (await items())?.items.find((i) => i.id === file));
+    const found = await waitUntil('the new file in desktop-items', async () =>
+      (await items())?.items.find((i) => i.id === file),
+    );
     expect(found).toMatchObject({ name: 'Отчёт за год.txt', mon: '0,0' });
     // The same value came to the page as an event of the topic.
     await waitUntil('the desktop-items event', async () =>
@@ -112,7 +127,9 @@ describe('desktop items', () => {
     expect(await client.request('desktop-0', 'desk_empty_bin', {})).toEqual({ ok: true });
     const calls = await waitUntil('the shell calls', () => {
       const c = program!.calls();
-      return c.some((x) => x.name === 'ShellExecuteExW') && c.some((x) => x.name === 'SHObjectProperties') ? c : undefined;
+      return c.some((x) => x.name === 'ShellExecuteExW') && c.some((x) => x.name === 'SHObjectProperties')
+        ? c
+        : undefined;
     });
     expect(calls.filter((c) => c.name === 'ShellExecuteExW').map((c) => c.args.at(-1))).toEqual([file]);
     expect(calls.filter((c) => c.name === 'SHObjectProperties').map((c) => c.args[1])).toEqual([file]);
@@ -127,7 +144,10 @@ describe('desktop windows', () => {
   it('sit directly above the desktop host, below every other window', async () => {
     const order = await screen.page.locator('.window').evaluateAll((els) =>
       els
-        .map((e) => ({ z: Number((e as HTMLElement).style.zIndex), who: (e as HTMLElement).dataset.label ?? (e as HTMLElement).dataset.class }))
+        .map((e) => ({
+          z: Number((e as HTMLElement).style.zIndex),
+          who: (e as HTMLElement).dataset.label ?? (e as HTMLElement).dataset.class,
+        }))
         .sort((a, b) => b.z - a.z)
         .map((e) => e.who),
     );
@@ -138,8 +158,12 @@ describe('desktop windows', () => {
 
   it('take the pointer over their hit regions and let clicks through elsewhere', async () => {
     // desktop-1 covers the second monitor (1920,0), whose work area has no taskbar.
-    expect(await client.request('desktop-0', 'set_hit_regions', { regions: [[100, 100, 200, 150]] })).toEqual({ ok: null });
-    expect(await client.request('desktop-1', 'set_hit_regions', { regions: [[0, 300, 120, 120]] })).toEqual({ ok: null });
+    expect(await client.request('desktop-0', 'set_hit_regions', { regions: [[100, 100, 200, 150]] })).toEqual({
+      ok: null,
+    });
+    expect(await client.request('desktop-1', 'set_hit_regions', { regions: [[0, 300, 120, 120]] })).toEqual({
+      ok: null,
+    });
     expect(await clickThrough('desktop-0')).toBe(true);
 
     const move = async (x: number, y: number) => {

@@ -102,7 +102,12 @@ function sample(i: number) {
 function settings(): Record<string, unknown> {
   return JSON.parse(readFileSync(path.join(root, 'appdata', 'Kelvane', 'settings.json'), 'utf8'));
 }
-function layoutFile(): { monitors: Record<string, { cells: Record<string, [number, number]>; folders: { id: string; items: string[]; c: number; r: number }[] }> } {
+function layoutFile(): {
+  monitors: Record<
+    string,
+    { cells: Record<string, [number, number]>; folders: { id: string; items: string[]; c: number; r: number }[] }
+  >;
+} {
   return JSON.parse(readFileSync(path.join(root, 'appdata', 'Kelvane', 'desktop-layout.json'), 'utf8'));
 }
 
@@ -114,7 +119,10 @@ async function frameOf(label: string): Promise<Frame> {
 async function cells(f: Frame): Promise<Record<string, [number, number]>> {
   return f.evaluate(() =>
     Object.fromEntries(
-      [...document.querySelectorAll<HTMLElement>('.cell')].map((el) => [el.dataset.id, [parseFloat(el.style.left), parseFloat(el.style.top)]]),
+      [...document.querySelectorAll<HTMLElement>('.cell')].map((el) => [
+        el.dataset.id,
+        [parseFloat(el.style.left), parseFloat(el.style.top)],
+      ]),
     ),
   );
 }
@@ -129,7 +137,11 @@ async function widgets(f: Frame): Promise<{ kind: string; x: number; y: number }
   );
 }
 
-async function until<T>(what: string, probe: () => Promise<T | undefined | null | false>, limitMs = WAIT_MS): Promise<T> {
+async function until<T>(
+  what: string,
+  probe: () => Promise<T | undefined | null | false>,
+  limitMs = WAIT_MS,
+): Promise<T> {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const v = await probe().catch(() => undefined);
@@ -157,7 +169,15 @@ beforeAll(async () => {
   mkdirSync(data, { recursive: true });
   writeFileSync(
     path.join(data, 'desktop-layout.json'),
-    JSON.stringify({ monitors: { [KEY0]: { cells: {}, folders: [{ id: FOLDER_ID, name: 'Проекты', items: files.slice(0, 3), c: 6, r: 1 }] } } }, null, 2),
+    JSON.stringify(
+      {
+        monitors: {
+          [KEY0]: { cells: {}, folders: [{ id: FOLDER_ID, name: 'Проекты', items: files.slice(0, 3), c: 6, r: 1 }] },
+        },
+      },
+      null,
+      2,
+    ),
   );
   // An older version's widget list, in the page storage of the views' origin, before any
   // desktop page has loaded.
@@ -178,10 +198,14 @@ beforeAll(async () => {
   have.layout = have.surface && !(await missing('desk_layout'));
   have.items =
     have.layout &&
-    (await until('desktop-items', async () => {
-      const r = await client.request('bar-1', 'hub_get', { topic: 'desktop-items' });
-      return 'ok' in r && r.ok !== null;
-    }, 15_000).catch(() => false));
+    (await until(
+      'desktop-items',
+      async () => {
+        const r = await client.request('bar-1', 'hub_get', { topic: 'desktop-items' });
+        return 'ok' in r && r.ok !== null;
+      },
+      15_000,
+    ).catch(() => false));
   // The hit test that lets the pointer through comes with the desktop items' part.
   have.hitTest = have.items;
   await client.page.close();
@@ -249,12 +273,19 @@ describe('icon grid', () => {
     expect(drawn[FOLDER_ID]).toEqual([ox + 6 * 76, oy + 100]);
     const box = await f.evaluate((id) => {
       const cell = document.querySelector(`.cell[data-id="${id}"]`)!;
-      return { box: cell.querySelector('.box')?.className ?? '', previews: cell.querySelectorAll('.peek > *').length, name: cell.querySelector('.label')?.textContent };
+      return {
+        box: cell.querySelector('.box')?.className ?? '',
+        previews: cell.querySelectorAll('.peek > *').length,
+        name: cell.querySelector('.label')?.textContent,
+      };
     }, FOLDER_ID);
     expect(box).toMatchObject({ previews: 3, name: 'Проекты' });
     expect(box.box).toContain('pocket');
     // Names are the files' names, as text.
-    const name = await f.evaluate((id) => document.querySelector(`.cell[data-id="${CSS.escape(id)}"] .label`)?.textContent, loose[0]);
+    const name = await f.evaluate(
+      (id) => document.querySelector(`.cell[data-id="${CSS.escape(id)}"] .label`)?.textContent,
+      loose[0],
+    );
     expect(name).toBe(path.basename(loose[0]));
   });
 
@@ -278,8 +309,9 @@ describe('dragging a widget', () => {
     const sy = box.y + box.height / 2;
     await screen.page.mouse.move(sx, sy);
     // The window takes the pointer once the hit test sees it over the widget.
-    await until('the window taking the pointer', async () =>
-      !(await screen.box('desktop-0').evaluate((el) => el.classList.contains('click-through'))),
+    await until(
+      'the window taking the pointer',
+      async () => !(await screen.box('desktop-0').evaluate((el) => el.classList.contains('click-through'))),
     );
     await screen.page.mouse.down();
     await screen.page.mouse.move(sx + 13 * scale, sy + 3 * scale, { steps: 4 });
@@ -341,7 +373,8 @@ describe('after a restart', () => {
 describe('a Desktop of 500 items', () => {
   it('draws its grid soon after the page starts loading', async (ctx) => {
     needs(ctx, 'items');
-    for (let i = files.length; i < 500; i++) writeFileSync(path.join(desktop, `item ${String(i).padStart(3, '0')}.txt`), 'x');
+    for (let i = files.length; i < 500; i++)
+      writeFileSync(path.join(desktop, `item ${String(i).padStart(3, '0')}.txt`), 'x');
     const count = async () => {
       let n = 0;
       for (const label of ['desktop-0', 'desktop-1']) n += Object.keys(await cells(await frameOf(label))).length;

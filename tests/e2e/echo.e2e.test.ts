@@ -10,8 +10,7 @@ import { chromium, type BrowserContext, type Frame, type Page } from 'playwright
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { CHROMIUM, offlineEnv, repo } from './program-support';
 
-const echoApp =
-  process.env.KELVANE_ECHO_APP ?? path.join(repo, 'build/dev/tests/e2e/echo_app/kelvane_echo_app');
+const echoApp = process.env.KELVANE_ECHO_APP ?? path.join(repo, 'build/dev/tests/e2e/echo_app/kelvane_echo_app');
 const results = path.join(repo, 'test-results');
 
 const MONITORS = ['0,0,1920,1080', '1920,0,3200,1024'];
@@ -82,7 +81,12 @@ function upgradeStatus(target: string, headers: Record<string, string>): Promise
 
 function httpStatus(target: string, host: string): Promise<number> {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: Number(screenUrl.port), path: target, headers: { Host: host } });
+    const req = http.request({
+      host: '127.0.0.1',
+      port: Number(screenUrl.port),
+      path: target,
+      headers: { Host: host },
+    });
     req.on('response', (res) => {
       res.resume();
       resolve(res.statusCode ?? 0);
@@ -131,9 +135,10 @@ describe('requests through the bridge', () => {
     const bar = frames['bar-0'];
     const value = { text: 'Привет', n: 1.5, list: [1, null, true], nested: { a: 'b' } };
     expect(await bar.evaluate((v) => window.echo!.request('echo', v), value)).toEqual(value);
-    expect(await bar.evaluate(() => window.echo!.requestBytes('echo_bytes', { data: [0, 1, 127, 128, 255] }))).toEqual(
-      { isArrayBuffer: true, bytes: [0, 1, 127, 128, 255] },
-    );
+    expect(await bar.evaluate(() => window.echo!.requestBytes('echo_bytes', { data: [0, 1, 127, 128, 255] }))).toEqual({
+      isArrayBuffer: true,
+      bytes: [0, 1, 127, 128, 255],
+    });
     const rejected = await bar.evaluate(() =>
       window.echo!.request('fail', { message: 'Не получилось: "эхо"' }).then(
         () => ({ ok: true, reason: '' }),
@@ -181,7 +186,9 @@ describe('the virtual screen', () => {
     mkdirSync(results, { recursive: true });
     await screen.screenshot({ path: path.join(results, 'virtual-screen.png') });
 
-    const monitorRects = await screen.locator('.monitor').evaluateAll((els) => els.map((e) => e.getAttribute('data-rect')));
+    const monitorRects = await screen
+      .locator('.monitor')
+      .evaluateAll((els) => els.map((e) => e.getAttribute('data-rect')));
     expect(monitorRects).toEqual(MONITORS);
 
     const desk = await screen.locator('#desk').evaluate((e) => ({

@@ -63,7 +63,16 @@ describe('the machine monitors on the running program', () => {
   it('publishes this machine’s figures every second and keeps them as history', async () => {
     type Stats = Record<string, number | null>;
     const first = await topic<Stats>('sys-stats');
-    expect(Object.keys(first).sort()).toEqual(['cpu', 'disk_total', 'disk_used', 'down', 'mem_total', 'mem_used', 'up', 'uptime']);
+    expect(Object.keys(first).sort()).toEqual([
+      'cpu',
+      'disk_total',
+      'disk_used',
+      'down',
+      'mem_total',
+      'mem_used',
+      'up',
+      'uptime',
+    ]);
     const memTotalKb = Number(/MemTotal:\s+(\d+)/.exec(readFileSync('/proc/meminfo', 'utf8'))![1]);
     expect(first.mem_total).toBe(memTotalKb * 1024);
     const bootSecs = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
@@ -74,7 +83,16 @@ describe('the machine monitors on the running program', () => {
       const h = ok(await client.request('bar-1', 'sys_history')) as Stats[];
       return h.length >= 3 ? h : null;
     });
-    expect(Object.keys(history[0])).toEqual(['cpu', 'mem_used', 'mem_total', 'disk_used', 'disk_total', 'uptime', 'down', 'up']);
+    expect(Object.keys(history[0])).toEqual([
+      'cpu',
+      'mem_used',
+      'mem_total',
+      'disk_used',
+      'disk_total',
+      'uptime',
+      'down',
+      'up',
+    ]);
     const uptimes = history.map((s) => s.uptime as number);
     expect([...uptimes].sort((a, b) => a - b)).toEqual(uptimes);
   });
@@ -102,7 +120,10 @@ describe('the machine monitors on the running program', () => {
   });
 
   it('hands over the battery helper’s files', async () => {
-    expect(ok(await client.request('bar-1', 'battery_files'))).toEqual({ state: '{"mouse":{"level":80}}', history: null });
+    expect(ok(await client.request('bar-1', 'battery_files'))).toEqual({
+      state: '{"mouse":{"level":80}}',
+      history: null,
+    });
   });
 
   it('draws the bar’s faces from them', async () => {

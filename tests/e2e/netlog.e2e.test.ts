@@ -181,7 +181,8 @@ async function openTab(time?: number): Promise<void> {
     ws.on('framesent', (f) => {
       if (typeof f.payload !== 'string') return;
       const m = JSON.parse(f.payload) as Partial<Sent>;
-      if (typeof m.id === 'number' && typeof m.cmd === 'string') sent.push({ id: m.id, cmd: m.cmd, args: (m.args ?? {}) as never });
+      if (typeof m.id === 'number' && typeof m.cmd === 'string')
+        sent.push({ id: m.id, cmd: m.cmd, args: (m.args ?? {}) as never });
     });
     ws.on('framereceived', (f) => {
       if (typeof f.payload !== 'string') return;
@@ -269,7 +270,9 @@ describe('the Netlog view on fixtures', () => {
   it('lists domains and connections with counts, addresses in brackets and routes', async () => {
     expect(await tabTexts(tab)).toEqual(['Домены 4', 'Соединения 4', 'Заблокировано 0']);
     const domains = await rowsOf(tab);
-    expect(domains.map((r) => r.key).sort()).toEqual(['api.telegram.org', EVIL, 'example.com', 'nowhere.invalid'].sort());
+    expect(domains.map((r) => r.key).sort()).toEqual(
+      ['api.telegram.org', EVIL, 'example.com', 'nowhere.invalid'].sort(),
+    );
     expect(domains.some((r) => r.fresh)).toBe(false); // the first answer marks nothing
     const example = domains.find((r) => r.key === 'example.com')!;
     expect(example.text).toContain('93.184.216.34+1');
@@ -283,7 +286,9 @@ describe('the Netlog view on fixtures', () => {
     await tab.locator('[data-tab="conns"]').click();
     const conns = await rowsOf(tab);
     const byKey = Object.fromEntries(conns.map((r) => [r.key, r.text]));
-    expect(byKey[`${pids.telegram}|149.154.167.220|443`]).toMatch(/Telegram.*api\.telegram\.org.*149\.154\.167\.220:443.*напрямую.*2/);
+    expect(byKey[`${pids.telegram}|149.154.167.220|443`]).toMatch(
+      /Telegram.*api\.telegram\.org.*149\.154\.167\.220:443.*напрямую.*2/,
+    );
     expect(byKey[`${pids.firefox}|192.168.1.20|8080`]).toMatch(/firefox.*—.*192\.168\.1\.20:8080.*локальная сеть/);
     expect(byKey[`${pids.evil}|2001:db8::1|443`]).toContain('[2001:db8::1]:443');
     expect(conns).toHaveLength(4);
@@ -372,7 +377,10 @@ describe('the Netlog view on fixtures', () => {
 
     const before = reads().length;
     await tab.locator('[data-minutes="15"]').click();
-    await waitUntil('the read with 15 minutes', () => reads().length === before + 1 && answered.has(reads().at(-1)!.id));
+    await waitUntil(
+      'the read with 15 minutes',
+      () => reads().length === before + 1 && answered.has(reads().at(-1)!.id),
+    );
     expect(reads().at(-1)!.args).toEqual({ minutes: 15 });
     await expect.poll(async () => (await rowsOf(tab)).length).toBeGreaterThan(0);
     const domains = await rowsOf(tab);
@@ -419,7 +427,9 @@ describe('the Netlog view on fixtures', () => {
     await tab.evaluate(() =>
       document
         .querySelector('.row[data-key="example.com"]')!
-        .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 975, clientY: 635, button: 2 })),
+        .dispatchEvent(
+          new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 975, clientY: 635, button: 2 }),
+        ),
     );
     await menu.waitFor();
     await expect
@@ -450,7 +460,11 @@ describe('the Netlog view on fixtures', () => {
     await menu.locator('[data-kind="process"] [data-duration="never"]').click();
     await waitUntil('netlog_block', () => sent.find((s) => s.cmd === 'netlog_block'));
     const block = sent.find((s) => s.cmd === 'netlog_block')!;
-    expect(block.args).toEqual({ kind: 'process', target: path.join(program.root, 'bin', 'firefox.exe'), until: 'never' });
+    expect(block.args).toEqual({
+      kind: 'process',
+      target: path.join(program.root, 'bin', 'firefox.exe'),
+      until: 'never',
+    });
     await expect.poll(() => footer(tab)).toBe('✗ firefox: Command netlog_block not found');
     await tab.clock.runFor(6900);
     expect(await footer(tab)).toBe('✗ firefox: Command netlog_block not found');
@@ -489,9 +503,9 @@ describe('the Netlog view on fixtures', () => {
     await tab.locator('[data-tab="blocked"]').click();
     await expect.poll(() => banner.count()).toBe(0);
     await expect.poll(() => footer(tab)).toBe('Блокировки снимаются автоматически по сроку');
-    await expect.poll(() => tab.locator('.empty').innerText()).toBe(
-      'Ничего не заблокировано. Правый клик по домену или соединению — заблокировать.',
-    );
+    await expect
+      .poll(() => tab.locator('.empty').innerText())
+      .toBe('Ничего не заблокировано. Правый клик по домену или соединению — заблокировать.');
     await tab.locator('[data-tab="domains"]').click();
 
     sent.length = 0;
@@ -505,9 +519,14 @@ describe('the Netlog view on fixtures', () => {
   });
 
   it('focuses the filter with Ctrl+F, and Escape goes menu, filter, then the window', async () => {
-    await tab.locator('.body').click({ position: { x: 400, y: 300 } }).catch(() => {});
+    await tab
+      .locator('.body')
+      .click({ position: { x: 400, y: 300 } })
+      .catch(() => {});
     await tab.keyboard.press('Control+F');
-    await expect.poll(() => tab.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Фильтр (Ctrl+F)');
+    await expect
+      .poll(() => tab.evaluate(() => document.activeElement?.getAttribute('placeholder')))
+      .toBe('Фильтр (Ctrl+F)');
     await tab.keyboard.type('api.telegram');
     expect(await tab.locator('input').inputValue()).toBe('api.telegram');
     await expect.poll(() => rowKeys(tab)).toEqual(['api.telegram.org']);

@@ -154,8 +154,9 @@ describe('popup on the virtual screen', () => {
 
     popup = await openFromBar('home', '.launcher');
     await clickIn(popup, 'button[data-action="shutdown"]');
-    await waitUntil('the second click asked for', async () =>
-      (await popup.locator('.hint').textContent()) === 'Нажмите ещё раз: выключение',
+    await waitUntil(
+      'the second click asked for',
+      async () => (await popup.locator('.hint').textContent()) === 'Нажмите ещё раз: выключение',
     );
     await shot('confirm');
     expect(started().some((l) => l.startsWith('shutdown.exe'))).toBe(false);

@@ -31,7 +31,12 @@ type PageTimes = { navigation: number; document: number; script: number; socketO
 /** The labels of the views in the state the screen's page came with. */
 type Served = string[];
 
-async function startOnce(): Promise<{ address: number; screen: number; views: Record<string, PageTimes>; served: Served }> {
+async function startOnce(): Promise<{
+  address: number;
+  screen: number;
+  views: Record<string, PageTimes>;
+  served: Served;
+}> {
   const context = await browser!.newContext({ viewport: { width: 1600, height: 700 } });
   // Every frame notes when its bridge opened and when the first reply to a request came.
   await context.addInitScript(() => {

@@ -140,8 +140,13 @@ export class StandInCopy {
     what: string,
     root: string,
     env: Record<string, string>,
-    make: (proc: ChildProcess, screenUrl: URL, startedAt: number, servingAt: number,
-      stderr: { text: string; stream: NodeJS.ReadableStream }) => T,
+    make: (
+      proc: ChildProcess,
+      screenUrl: URL,
+      startedAt: number,
+      servingAt: number,
+      stderr: { text: string; stream: NodeJS.ReadableStream },
+    ) => T,
   ): Promise<T> {
     const sim = path.join(root, 'sim');
     const urlFile = path.join(sim, 'screen-url');
@@ -240,15 +245,17 @@ export class Program extends StandInCopy {
   }
 
   /** Starts the program; resolves once it has published the virtual screen's address. */
-  static async start(options: {
-    monitors?: MonitorSpec[];
-    settings?: Record<string, unknown>;
-    /** Files placed in the data folder before the start, by name. */
-    dataFiles?: Record<string, string>;
-    env?: Record<string, string>;
-    /** the folders of an earlier copy (stopped with `keep`), to start again where it ended */
-    root?: string;
-  } = {}): Promise<Program> {
+  static async start(
+    options: {
+      monitors?: MonitorSpec[];
+      settings?: Record<string, unknown>;
+      /** Files placed in the data folder before the start, by name. */
+      dataFiles?: Record<string, string>;
+      env?: Record<string, string>;
+      /** the folders of an earlier copy (stopped with `keep`), to start again where it ended */
+      root?: string;
+    } = {},
+  ): Promise<Program> {
     if (!existsSync(programPath)) throw new Error(`program not built: ${programPath} (set KELVANE_PROGRAM)`);
     // A short root keeps the single-instance socket path, which lives under it, short.
     const root = options.root ?? mkdtempSync(path.join(tmpdir(), 'kve-'));
@@ -477,8 +484,7 @@ export class BridgeClient {
   /** Sends all requests at once over the view's connection; the replies in request order. */
   async sendAll(label: string, requests: { cmd: string; args?: unknown; bytes?: string }[]): Promise<Reply[]> {
     return this.page.evaluate(
-      ([l, r]) =>
-        (window as unknown as { __kv: { send(l: string, r: unknown): Promise<Reply[]> } }).__kv.send(l, r),
+      ([l, r]) => (window as unknown as { __kv: { send(l: string, r: unknown): Promise<Reply[]> } }).__kv.send(l, r),
       [label, requests] as const,
     );
   }

@@ -7,6 +7,8 @@ export default class RetriedReporter implements Reporter {
     const result = testCase.result();
     if (result.state !== 'passed' || !testCase.diagnostic()?.flaky) return;
     const first = (result.errors ?? [])[0]?.message?.split('\n')[0]?.slice(0, 300) ?? '';
-    console.log(`[e2e] passed on its second run: ${testCase.module.moduleId.split('/').pop()} :: ${testCase.fullName} :: ${first}`);
+    console.log(
+      `[e2e] passed on its second run: ${testCase.module.moduleId.split('/').pop()} :: ${testCase.fullName} :: ${first}`,
+    );
   }
 }

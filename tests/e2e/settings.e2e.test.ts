@@ -19,8 +19,18 @@ const SETTINGS = {
   services: { claude: false },
   custom_items: [
     {
-      id: 'note01', name: 'Заметка', icon: '\u{F039E}', text: 'Не забыть позвонить', tooltip: '', shell: 'none',
-      command: '', interval: 60, color: '', left: { kind: 'none' }, middle: { kind: 'none' }, right: { kind: 'none' },
+      id: 'note01',
+      name: 'Заметка',
+      icon: '\u{F039E}',
+      text: 'Не забыть позвонить',
+      tooltip: '',
+      shell: 'none',
+      command: '',
+      interval: 60,
+      color: '',
+      left: { kind: 'none' },
+      middle: { kind: 'none' },
+      right: { kind: 'none' },
     },
   ],
 };
@@ -42,7 +52,10 @@ function canonical(v: unknown): string {
   if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
   if (v && typeof v === 'object') {
     const o = v as Record<string, unknown>;
-    return `{${Object.keys(o).sort().map((k) => `${JSON.stringify(k)}:${canonical(o[k])}`).join(',')}}`;
+    return `{${Object.keys(o)
+      .sort()
+      .map((k) => `${JSON.stringify(k)}:${canonical(o[k])}`)
+      .join(',')}}`;
   }
   return JSON.stringify(v);
 }
@@ -51,13 +64,20 @@ async function openSettingsFrom(on: Screen): Promise<Frame> {
   const bar = await on.readyFrame('bar-0');
   await bar.locator('.bar').waitFor({ timeout: WAIT_MS });
   // The bar's context menu, as a right-click on it would.
-  await on.box('bar-0').locator('iframe').evaluate((el) => (el as HTMLIFrameElement).contentWindow!.focus());
+  await on
+    .box('bar-0')
+    .locator('iframe')
+    .evaluate((el) => (el as HTMLIFrameElement).contentWindow!.focus());
   await on.page.keyboard.press('ContextMenu');
   await on.box('settings').waitFor({ state: 'attached', timeout: WAIT_MS });
   return on.readyFrame('settings');
 }
 
-const patches = (from: number) => sent.slice(from).filter((s) => s.cmd === 'settings_set').map((s) => s.args.patch as Record<string, unknown>);
+const patches = (from: number) =>
+  sent
+    .slice(from)
+    .filter((s) => s.cmd === 'settings_set')
+    .map((s) => s.args.patch as Record<string, unknown>);
 
 async function lastPatch(from: number, what: string): Promise<Record<string, unknown>> {
   await waitUntil(what, () => patches(from).length > 0);
@@ -81,7 +101,9 @@ function registryRun(): unknown {
   const file = path.join(program!.sim, 'registry.json');
   if (!existsSync(file)) return undefined;
   const data = JSON.parse(readFileSync(file, 'utf8')) as { HKCU?: Record<string, Record<string, { data: unknown }>> };
-  const key = Object.entries(data.HKCU ?? {}).find(([k]) => k.toLowerCase() === 'software\\microsoft\\windows\\currentversion\\run');
+  const key = Object.entries(data.HKCU ?? {}).find(
+    ([k]) => k.toLowerCase() === 'software\\microsoft\\windows\\currentversion\\run',
+  );
   return key?.[1].Kelvane?.data;
 }
 
@@ -109,7 +131,10 @@ beforeAll(async () => {
   });
   screen = await Screen.open(context, program);
   // The route learns the window's connection from the first page address the screen gives it.
-  void screen.viewPath('settings').then((p) => (settingsToken = new URL(p, 'http://x').searchParams.get('view') ?? ''), () => {});
+  void screen.viewPath('settings').then(
+    (p) => (settingsToken = new URL(p, 'http://x').searchParams.get('view') ?? ''),
+    () => {},
+  );
   settings = await openSettingsFrom(screen);
   settingsToken = new URL(await screen.viewPath('settings'), 'http://x').searchParams.get('view') ?? '';
 });
@@ -123,16 +148,34 @@ describe('the settings window', () => {
   it('shows itself once its first page is drawn, with the navigation and the service tag', async () => {
     await screen.box('settings').waitFor({ state: 'visible', timeout: WAIT_MS });
     await settings.locator('.settings-view h1', { hasText: 'Главное' }).waitFor({ timeout: WAIT_MS });
-    const rows = await settings.locator('.nav-row').evaluateAll((els) =>
-      els.map((e) => [e.getAttribute('data-page'), e.classList.contains('off'), e.querySelector('.tag')?.textContent ?? null]),
-    );
+    const rows = await settings
+      .locator('.nav-row')
+      .evaluateAll((els) =>
+        els.map((e) => [
+          e.getAttribute('data-page'),
+          e.classList.contains('off'),
+          e.querySelector('.tag')?.textContent ?? null,
+        ]),
+      );
     expect(rows).toEqual([
-      ['home', false, null], ['icons', false, null], ['bar', false, null], ['widgets', false, null],
-      ['spotify', false, null], ['claude', true, 'выкл'], ['codex', false, null], ['opencode', false, null],
+      ['home', false, null],
+      ['icons', false, null],
+      ['bar', false, null],
+      ['widgets', false, null],
+      ['spotify', false, null],
+      ['claude', true, 'выкл'],
+      ['codex', false, null],
+      ['opencode', false, null],
       ['general', false, null],
     ]);
     // The view's code is its own chunk: the settings window loads it, a bar does not.
-    const scripts = (f: Frame) => f.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('.js')));
+    const scripts = (f: Frame) =>
+      f.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((e) => e.name)
+          .filter((n) => n.endsWith('.js')),
+      );
     expect((await scripts(settings)).some((n) => /\/SettingsView-[^/]*\.js$/.test(n))).toBe(true);
     expect((await scripts(await screen.frame('bar-0'))).some((n) => n.includes('SettingsView'))).toBe(false);
     // A service that is off still opens its page.
@@ -141,7 +184,10 @@ describe('the settings window', () => {
   });
 
   it('opens every page and every bar tab (screenshots in test-results)', async () => {
-    for (const [id, title] of [['icons', 'Значки и папки'], ['general', 'Общие']]) {
+    for (const [id, title] of [
+      ['icons', 'Значки и папки'],
+      ['general', 'Общие'],
+    ]) {
       await openPage(id);
       await expect.poll(() => settings.locator('.settings-view h1').textContent()).toBe(title);
       await shot(id);
@@ -157,33 +203,87 @@ describe('the settings window', () => {
     }
     // The monitors tab lists both monitors, the primary first, each on its stored mode.
     await openPage('bar', 'monitors');
-    const marked = await settings.locator('[data-monitor]').evaluateAll((els) =>
-      els.map((e) => [e.getAttribute('data-monitor'), e.querySelector('[aria-pressed="true"]')?.getAttribute('data-mode')]),
-    );
-    expect(marked).toEqual([['0,0', 'pinned'], ['1920,0', 'auto']]);
+    const marked = await settings
+      .locator('[data-monitor]')
+      .evaluateAll((els) =>
+        els.map((e) => [
+          e.getAttribute('data-monitor'),
+          e.querySelector('[aria-pressed="true"]')?.getAttribute('data-mode'),
+        ]),
+      );
+    expect(marked).toEqual([
+      ['0,0', 'pinned'],
+      ['1920,0', 'auto'],
+    ]);
   });
 });
 
 describe('each control sends its patch', () => {
-  const cases: { name: string; page: string; tab?: string; act: (f: Frame) => Promise<void>; patch: Record<string, unknown> }[] = [
-    { name: 'desktop icons switch', page: 'icons', act: (f) => f.getByRole('switch', { name: 'Свои значки' }).click(), patch: { desk_icons: false } },
-    // The counter switched by hand is dropped, so the kind's own default applies.
-    { name: 'folder preview kind', page: 'icons', act: (f) => f.locator('[data-preview="grid"]').click(), patch: { folder_look: { tint: 'mint', preview: 'grid' } } },
-    { name: 'folder tint', page: 'icons', act: (f) => f.locator('[data-tint="rose"]').click(), patch: { folder_look: { tint: 'rose', preview: 'grid' } } },
-    { name: 'accent pill', page: 'general', act: (f) => f.locator('[data-accent="mint"]').click(), patch: { accent: 'mint' } },
+  const cases: {
+    name: string;
+    page: string;
+    tab?: string;
+    act: (f: Frame) => Promise<void>;
+    patch: Record<string, unknown>;
+  }[] = [
     {
-      name: 'bar mode of the second monitor', page: 'bar', tab: 'monitors',
+      name: 'desktop icons switch',
+      page: 'icons',
+      act: (f) => f.getByRole('switch', { name: 'Свои значки' }).click(),
+      patch: { desk_icons: false },
+    },
+    // The counter switched by hand is dropped, so the kind's own default applies.
+    {
+      name: 'folder preview kind',
+      page: 'icons',
+      act: (f) => f.locator('[data-preview="grid"]').click(),
+      patch: { folder_look: { tint: 'mint', preview: 'grid' } },
+    },
+    {
+      name: 'folder tint',
+      page: 'icons',
+      act: (f) => f.locator('[data-tint="rose"]').click(),
+      patch: { folder_look: { tint: 'rose', preview: 'grid' } },
+    },
+    {
+      name: 'accent pill',
+      page: 'general',
+      act: (f) => f.locator('[data-accent="mint"]').click(),
+      patch: { accent: 'mint' },
+    },
+    {
+      name: 'bar mode of the second monitor',
+      page: 'bar',
+      tab: 'monitors',
       act: (f) => f.locator('[data-monitor="1920,0"] [data-mode="float"]').click(),
       patch: { bar_mode: { '0,0': 'pinned', '1920,0': 'float' } },
     },
     {
-      name: 'preset tile', page: 'bar', tab: 'look',
+      name: 'preset tile',
+      page: 'bar',
+      tab: 'look',
       act: (f) => f.locator('[data-preset="graphite"]').click(),
       patch: {
         bar_theme: {
-          style: 'solid', bg: '#1b1b1f', bg_alpha: 1, fg: '#f4f4f5', border: '#ffffff', border_alpha: 0.06, border_w: 1,
-          radius: 0, font: 'system', size: 13, weight: 500, pad: 6, gap: 0, icons: 'accent', height: 36, top: 0, side: 0,
-          preset: 'graphite', custom: false,
+          style: 'solid',
+          bg: '#1b1b1f',
+          bg_alpha: 1,
+          fg: '#f4f4f5',
+          border: '#ffffff',
+          border_alpha: 0.06,
+          border_w: 1,
+          radius: 0,
+          font: 'system',
+          size: 13,
+          weight: 500,
+          pad: 6,
+          gap: 0,
+          icons: 'accent',
+          height: 36,
+          top: 0,
+          side: 0,
+          preset: 'graphite',
+          custom: false,
         },
       },
     },
@@ -236,7 +336,9 @@ describe('each control sends its patch', () => {
     expect(patch.bar_theme).toMatchObject({ height: 56, preset: 'graphite', custom: true, style: 'solid' });
     await new Promise((r) => setTimeout(r, 300));
     expect(patches(mark)).toHaveLength(1);
-    await expect.poll(() => settings.locator('[data-theme-status]').textContent()).toContain('Своя тема · на основе «Графит»');
+    await expect
+      .poll(() => settings.locator('[data-theme-status]').textContent())
+      .toContain('Своя тема · на основе «Графит»');
   });
 
   it('a chip dragged from the hidden zone to the left zone lands there', async () => {
@@ -269,13 +371,18 @@ describe('each control sends its patch', () => {
     await settings.locator('[data-field="command"]').fill('echo 1');
     // The test command belongs to a later part of the program: its error text is shown.
     await settings.getByRole('button', { name: 'Проверить' }).click();
-    await expect.poll(() => settings.locator('[data-test-result]').textContent(), { timeout: WAIT_MS }).toBe('Ошибка: Command custom_test not found');
+    await expect
+      .poll(() => settings.locator('[data-test-result]').textContent(), { timeout: WAIT_MS })
+      .toBe('Ошибка: Command custom_test not found');
     await shot('bar-custom-editor');
     const mark = sent.length;
     await settings.getByRole('button', { name: 'Добавить на бар' }).click();
     const patch = await lastPatch(mark, 'the new item');
     const items = patch.custom_items as { id: string; name: string; shell: string }[];
-    expect(items.map((i) => [i.name, i.shell])).toEqual([['Заметка', 'none'], ['Часы ПК', 'cmd']]);
+    expect(items.map((i) => [i.name, i.shell])).toEqual([
+      ['Заметка', 'none'],
+      ['Часы ПК', 'cmd'],
+    ]);
     const id = items[1].id;
     expect((patch.bar_items as { right: string[] }).right.at(-1)).toBe(`custom:${id}`);
 
@@ -292,7 +399,7 @@ describe('each control sends its patch', () => {
 });
 
 describe('refusals, the style sheet and the theme exchange', () => {
-  it('a refused patch shows the program\'s error text and the control goes back', async () => {
+  it("a refused patch shows the program's error text and the control goes back", async () => {
     await openPage('icons');
     const sw = settings.getByRole('switch', { name: 'Свои значки' });
     const was = await sw.getAttribute('aria-checked');
@@ -328,7 +435,12 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await settings.locator('[data-note]', { hasText: 'Тема скопирована в буфер обмена' }).waitFor({ timeout: WAIT_MS });
     const text = await settings.evaluate(() => navigator.clipboard.readText());
     const exported = JSON.parse(text);
-    expect(exported).toMatchObject({ corvalt: 'bar-theme', version: 1, name: 'Бумага', css: '.bar { --bar-fg: #ff0000; }\n' });
+    expect(exported).toMatchObject({
+      corvalt: 'bar-theme',
+      version: 1,
+      name: 'Бумага',
+      css: '.bar { --bar-fg: #ff0000; }\n',
+    });
 
     // Change both, then bring them back from the text.
     await settings.locator('[data-preset="noir"]').click();
@@ -341,9 +453,13 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await settings.getByRole('button', { name: 'Импорт' }).click();
     const box = settings.locator('[data-field="import"]');
     await box.fill('{"theme": 0}');
-    await expect.poll(() => settings.locator('[data-import-error]').textContent()).toBe('Это не тема Kelvane: нет поля theme.');
+    await expect
+      .poll(() => settings.locator('[data-import-error]').textContent())
+      .toBe('Это не тема Kelvane: нет поля theme.');
     await box.fill('{theme');
-    await expect.poll(() => settings.locator('[data-import-error]').textContent()).toBe('Не получилось прочитать JSON.');
+    await expect
+      .poll(() => settings.locator('[data-import-error]').textContent())
+      .toBe('Не получилось прочитать JSON.');
     await box.fill(text);
     const mark = sent.length;
     await settings.getByRole('button', { name: 'Применить' }).click();
@@ -357,7 +473,9 @@ describe('refusals, the style sheet and the theme exchange', () => {
   it('an imported font that would break out of the style sheet is not used', async () => {
     await openPage('bar', 'look');
     await settings.getByRole('button', { name: 'Импорт' }).click();
-    await settings.locator('[data-field="import"]').fill(JSON.stringify({ theme: { font: 'X\\"; } .bar { display: none } .y { --a: "' }, name: 'Злая' }));
+    await settings
+      .locator('[data-field="import"]')
+      .fill(JSON.stringify({ theme: { font: 'X\\"; } .bar { display: none } .y { --a: "' }, name: 'Злая' }));
     const mark = sent.length;
     await settings.getByRole('button', { name: 'Применить' }).click();
     expect(((await lastPatch(mark, 'the import')).bar_theme as { font: string }).font).toBe('system');
@@ -388,7 +506,9 @@ describe('refusals, the style sheet and the theme exchange', () => {
     await tile.hover();
     const before = sent.length;
     await tile.getByRole('button', { name: 'Удалить пресет' }).click();
-    expect(((await lastPatch(before, 'the deletion')).bar_presets as { id: string }[]).map((p) => p.id)).not.toContain(preset.id);
+    expect(((await lastPatch(before, 'the deletion')).bar_presets as { id: string }[]).map((p) => p.id)).not.toContain(
+      preset.id,
+    );
     await expect.poll(() => settings.locator('[data-theme-status]').textContent()).toBe('Пресет ');
     await expect.poll(() => settings.getByRole('button', { name: /^Сбросить к/ }).count()).toBe(0);
   });
@@ -440,9 +560,15 @@ describe('opening time', () => {
     const t = await frame.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
       const view = performance.getEntriesByName('settings-view')[0]?.startTime ?? -1;
-      return { html: Math.round(nav.responseEnd), view: Math.round(view), drawn: Math.round(window.__cvSettingsDrawn!) };
+      return {
+        html: Math.round(nav.responseEnd),
+        view: Math.round(view),
+        drawn: Math.round(window.__cvSettingsDrawn!),
+      };
     });
-    console.log(`[bench] settings window, ms after its page request: page ${t.html}, view code running ${t.view}, first page in the document ${t.drawn}`);
+    console.log(
+      `[bench] settings window, ms after its page request: page ${t.html}, view code running ${t.view}, first page in the document ${t.drawn}`,
+    );
     expect(t.drawn).toBeGreaterThan(0);
     await plain.close();
   });

@@ -21,7 +21,10 @@ const running: SetupProgram[] = [];
 
 beforeAll(async () => {
   profile = mkdtempSync(path.join(tmpdir(), 'kvs-chromium-'));
-  context = await chromium.launchPersistentContext(profile, { ...CHROMIUM_WINDOWS_FONTS, viewport: { width: 1600, height: 900 } });
+  context = await chromium.launchPersistentContext(profile, {
+    ...CHROMIUM_WINDOWS_FONTS,
+    viewport: { width: 1600, height: 900 },
+  });
 });
 afterAll(async () => {
   await context?.close();
@@ -90,9 +93,39 @@ describe('the setup program', () => {
     // the screens and the elements the page works with
     const ids = await frame.evaluate(() => [...document.querySelectorAll('section.screen')].map((s) => s.id));
     expect(ids).toEqual(['welcome', 'customize', 'remove', 'installing', 'error']);
-    for (const id of ['min', 'close', 'start', 'meta', 'pv', 'pv-name', 'pv-hint', 'styles', 'acc-name', 'accents',
-      'icons', 'autostart', 'back', 'install', 'pv3', 'un-cap', 'wipe', 'keep', 'do-remove', 'pv2', 'stage-text',
-      'fill', 'steps', 'fin-title', 'fin-text', 'fin-close', 'launch', 'err-title', 'err', 'classic', 'retry'])
+    for (const id of [
+      'min',
+      'close',
+      'start',
+      'meta',
+      'pv',
+      'pv-name',
+      'pv-hint',
+      'styles',
+      'acc-name',
+      'accents',
+      'icons',
+      'autostart',
+      'back',
+      'install',
+      'pv3',
+      'un-cap',
+      'wipe',
+      'keep',
+      'do-remove',
+      'pv2',
+      'stage-text',
+      'fill',
+      'steps',
+      'fin-title',
+      'fin-text',
+      'fin-close',
+      'launch',
+      'err-title',
+      'err',
+      'classic',
+      'retry',
+    ])
       expect(await frame.locator(`#${id}`).count(), id).toBe(1);
     expect(await text(frame, '#start')).toBe('Начать');
     expect(await text(frame, '#meta')).toBe('Версия 0.1.0 · Windows 10 и 11');
@@ -100,40 +133,49 @@ describe('the setup program', () => {
       'Kelvane 0.1.0 установлена. Её значок — в трее у часов: по клику откроются настройки.',
     );
     expect(await frame.locator('.chip').allTextContents()).toEqual([
-      'Бар с келване', 'Виджеты', 'Значки и папки', 'Музыка', 'Лимиты Claude и Codex',
+      'Бар с келване',
+      'Виджеты',
+      'Значки и папки',
+      'Музыка',
+      'Лимиты Claude и Codex',
     ]);
     await page.screenshot({ path: path.join(repo, 'test-results/setup-welcome.png') });
   });
 
   it('draws the virtual screen once when its connection brings the desktop the page came with', async () => {
     const program = await start();
-    const { page } = await openSetupScreen(context, program, (p) =>
-      void p.addInitScript(() => {
-        if (location.pathname !== '/screen') return;
-        const w = window as unknown as { __firstFrame?: string; __removedBeforeReady?: number };
-        const Socket = window.WebSocket;
-        window.WebSocket = class extends Socket {
-          constructor(url: string | URL, protocols?: string | string[]) {
-            super(url, protocols);
-            this.addEventListener('message', (e) => (w.__firstFrame ??= String(e.data)));
-          }
-        };
-        // Monitor boxes taken out before the page first counts as ready: a second drawing.
-        let ready = false;
-        w.__removedBeforeReady = 0;
-        new MutationObserver((records) => {
-          for (const r of records) {
-            if (r.type === 'attributes' && (r.target as HTMLElement).dataset.ready === 'true') ready = true;
-            if (ready) continue;
-            for (const n of r.removedNodes) if ((n as HTMLElement).classList?.contains('monitor')) w.__removedBeforeReady!++;
-          }
-        }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-ready'] });
-      }),
+    const { page } = await openSetupScreen(
+      context,
+      program,
+      (p) =>
+        void p.addInitScript(() => {
+          if (location.pathname !== '/screen') return;
+          const w = window as unknown as { __firstFrame?: string; __removedBeforeReady?: number };
+          const Socket = window.WebSocket;
+          window.WebSocket = class extends Socket {
+            constructor(url: string | URL, protocols?: string | string[]) {
+              super(url, protocols);
+              this.addEventListener('message', (e) => (w.__firstFrame ??= String(e.data)));
+            }
+          };
+          // Monitor boxes taken out before the page first counts as ready: a second drawing.
+          let ready = false;
+          w.__removedBeforeReady = 0;
+          new MutationObserver((records) => {
+            for (const r of records) {
+              if (r.type === 'attributes' && (r.target as HTMLElement).dataset.ready === 'true') ready = true;
+              if (ready) continue;
+              for (const n of r.removedNodes)
+                if ((n as HTMLElement).classList?.contains('monitor')) w.__removedBeforeReady!++;
+            }
+          }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-ready'] });
+        }),
     );
     const seen = await page.evaluate(() => {
       const w = window as unknown as { __firstFrame?: string; __removedBeforeReady?: number };
       return {
-        sameState: w.__firstFrame === document.querySelector('meta[name="kelvane-screen-state"]')?.getAttribute('content'),
+        sameState:
+          w.__firstFrame === document.querySelector('meta[name="kelvane-screen-state"]')?.getAttribute('content'),
         removed: w.__removedBeforeReady,
         monitors: document.querySelectorAll('.monitor').length,
       };
@@ -159,7 +201,10 @@ describe('the setup program', () => {
       ['2', '1.9.9', 1],
     ];
     for (const [a, b, sign] of cases) {
-      const got = await frame.evaluate(([x, y]) => (window as unknown as { verCmp(a: string, b: string): number }).verCmp(x, y), [a, b]);
+      const got = await frame.evaluate(
+        ([x, y]) => (window as unknown as { verCmp(a: string, b: string): number }).verCmp(x, y),
+        [a, b],
+      );
       expect(Math.sign(got), `${a} vs ${b}`).toBe(sign);
     }
   });
@@ -217,7 +262,9 @@ describe('the setup program', () => {
     await frame.locator('#customize.active').waitFor();
     const presets = await frame.locator('#styles .preset').allTextContents();
     expect(presets).toEqual(['Оникс', 'Вырез', 'Капля', 'Графит', 'Бумага', 'Капсулы']);
-    const accentTitles = await frame.locator('#accents .accent').evaluateAll((els) => els.map((e) => e.getAttribute('title')));
+    const accentTitles = await frame
+      .locator('#accents .accent')
+      .evaluateAll((els) => els.map((e) => e.getAttribute('title')));
     expect(accentTitles).toEqual(looks.accents.map((a: { name: string }) => a.name));
     expect(await text(frame, '#acc-name')).toBe('Небо');
     expect(await text(frame, '#pv-name')).toBe('Оникс');
@@ -230,7 +277,9 @@ describe('the setup program', () => {
     expect(await frame.locator('#pv').getAttribute('data-style')).toBe('solid');
     await frame.locator('#accents .accent[data-id="peach"]').click();
     expect(await text(frame, '#acc-name')).toBe('Персик');
-    expect(await frame.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe('#fdba74');
+    expect(
+      await frame.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()),
+    ).toBe('#fdba74');
     await frame.locator('#icons').click();
     expect(await frame.locator('#pv').evaluate((e) => e.classList.contains('plain'))).toBe(true);
     await frame.locator('#back').click();
@@ -242,11 +291,22 @@ describe('the setup program', () => {
 
     const install = sent.filter((r) => r.cmd === 'install');
     expect(install).toHaveLength(1);
-    const theme = { ...looks.theme_defaults, ...looks.presets.find((p: { id: string }) => p.id === 'graphite').changes };
+    const theme = {
+      ...looks.theme_defaults,
+      ...looks.presets.find((p: { id: string }) => p.id === 'graphite').changes,
+    };
     expect(install[0].args).toEqual({
-      choices: { desk_icons: false, autostart: true, accent: 'peach', bar_theme: { ...theme, preset: 'graphite', custom: false } },
+      choices: {
+        desk_icons: false,
+        autostart: true,
+        accent: 'peach',
+        bar_theme: { ...theme, preset: 'graphite', custom: false },
+      },
     });
-    expect(Object.keys((install[0].args as { choices: { bar_theme: object } }).choices.bar_theme).slice(-2)).toEqual(['preset', 'custom']);
+    expect(Object.keys((install[0].args as { choices: { bar_theme: object } }).choices.bar_theme).slice(-2)).toEqual([
+      'preset',
+      'custom',
+    ]);
   });
 
   it('skips the look screen for existing settings and sends no choices', async () => {
@@ -257,7 +317,9 @@ describe('the setup program', () => {
     let sent: { cmd: string; args: unknown }[] = [];
     const { frame } = await openSetupScreen(context, program, (page) => (sent = recordRequests(page)));
     expect(await text(frame, '#start')).toBe('Установить');
-    expect(await frame.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe('#fda4af');
+    expect(
+      await frame.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()),
+    ).toBe('#fda4af');
     await frame.locator('#start').click();
     await frame.locator('#installing.active').waitFor();
     expect(await frame.locator('#pv2').getAttribute('data-style')).toBe('chips');
@@ -375,11 +437,15 @@ describe('the setup program', () => {
         (c) =>
           (window as unknown as { __KELVANE__: { core: { invoke(c: string): Promise<unknown> } } }).__KELVANE__.core
             .invoke(c)
-            .then(() => 'ok', (e) => `refused: ${e}`),
+            .then(
+              () => 'ok',
+              (e) => `refused: ${e}`,
+            ),
         cmd,
       );
     expect(await call('plugin:window|start_dragging')).toBe('ok');
-    for (const cmd of ['plugin:window|hide', 'plugin:window|set_focus', 'plugin:window|toggle_maximize']) expect(await call(cmd)).toMatch(/^refused: .*not allowed/);
+    for (const cmd of ['plugin:window|hide', 'plugin:window|set_focus', 'plugin:window|toggle_maximize'])
+      expect(await call(cmd)).toMatch(/^refused: .*not allowed/);
     // the program's own commands pass whatever the table says
     expect(await call('info')).toBe('ok');
 
@@ -387,7 +453,14 @@ describe('the setup program', () => {
     await page.locator('.window.view[data-label="main"].hidden').waitFor({ state: 'attached' });
     // Closing the window ends the program.
     const ended = new Promise<number | null>((r) => program.proc.once('exit', (code) => r(code)));
-    await frame.evaluate(() => (window as unknown as { __KELVANE__: { window: { getCurrentWindow(): { close(): Promise<void> } } } }).__KELVANE__.window.getCurrentWindow().close().catch(() => {}));
+    await frame.evaluate(() =>
+      (
+        window as unknown as { __KELVANE__: { window: { getCurrentWindow(): { close(): Promise<void> } } } }
+      ).__KELVANE__.window
+        .getCurrentWindow()
+        .close()
+        .catch(() => {}),
+    );
     expect(await ended).toBe(0);
   });
 });

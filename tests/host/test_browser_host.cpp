@@ -613,7 +613,9 @@ TEST_F(BrowserHostTest, AJobOnTheReadingThreadNeverHoldsUpTheOtherPages) {
                 elsewhere.emplace_back(std::move(job));
             }
         },
-        [this](const std::string& label, PageLoad p) { loads.push({label, p}); },
+        [this](const std::string& label, PageLoad p) {
+            loads.push({label, p});
+        },
     });
     std::move_only_function<void()> outside = [] {};
     EXPECT_FALSE(host->start_on_reader(outside)) << "only from inside a request's callback";

@@ -160,7 +160,9 @@ TEST_F(MediaWorld, OutsideTextWithALoneSurrogateIsMendedNotDropped) {
     media::CoverMemory memory;
     auto st = media::read_media_state(*media::choose_media_session(*m, std::nullopt), memory);
     ASSERT_TRUE(st);
-    EXPECT_EQ(st->title, "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(st->title,
+              "A\xEF\xBF\xBD"
+              "B");
     state::hub_publish_ordered(app, "media", media::media_state_json(st));
     EXPECT_EQ(state::hub_get("media")["artist"], "<b>Band</b>");
 }
@@ -204,7 +206,7 @@ class ScriptedSource final : public media::MediaCommandSource {
 public:
     std::deque<std::pair<long, MediaCommand>> script;  // ms since start
     long now = 0, end = 0;
-    std::function<void(long)> on_wait;                 // what the world does while waiting
+    std::function<void(long)> on_wait;  // what the world does while waiting
     Got next(std::chrono::milliseconds limit, MediaCommand& out) override {
         if (!script.empty() && script.front().first <= now + limit.count()) {
             now = std::max(now, script.front().first);
@@ -231,7 +233,7 @@ TEST(MediaLoop, ABurstWithinTheQuietPeriodSkipsOnceAndRereadsOnce) {
     src.end = 200;
     media::media_loop(app, m, src, [] { return std::nullopt; });
     EXPECT_EQ(s->next, 1);
-    EXPECT_EQ(s->reads, 2);  // the first read, then one for the whole burst
+    EXPECT_EQ(s->reads, 2);    // the first read, then one for the whole burst
     EXPECT_EQ(m.listings, 2);  // one listing, one choice
 
     // Commands 60 ms apart or more are two batches.
@@ -262,7 +264,7 @@ TEST(MediaLoop, QuietTimeoutsRechooseAndResyncOnlyWhenTheChoiceChanged) {
         }
     };
     media::media_loop(app, m, src, [] { return std::nullopt; });
-    EXPECT_EQ(s->reads, 1);  // quiet periods with the same choice publish nothing new
+    EXPECT_EQ(s->reads, 1);        // quiet periods with the same choice publish nothing new
     EXPECT_EQ(listings_at_6s, 3);  // listing, choice, choice at 3 s
     EXPECT_EQ(state::hub_get("media"), nullptr);
     EXPECT_EQ(state::hub_get("media-sources"), json::array());
@@ -279,8 +281,9 @@ TEST_F(MediaWorld, TheThreadPublishesAndControlsTheStandinPlayer) {
     command::CommandTable table;
     media::register_media_commands(table);
     auto run = [&](const char* body) {
-        auto bound = table.find("media_control")
-                         ->bind(shell::ShellHandle(), shell::Request("bar-0", "media_control", body, shell::Responder()));
+        auto bound =
+            table.find("media_control")
+                ->bind(shell::ShellHandle(), shell::Request("bar-0", "media_control", body, shell::Responder()));
         ASSERT_TRUE(bound);
         EXPECT_TRUE((*bound)());
     };

@@ -22,17 +22,19 @@ protected:
 
 TEST_F(MixerTest, OneRowPerProgramSortedWithTheSystemSoundsLast) {
     json spk = speakers(), dev = usb();
-    spk["sessions"] = {system_session(), app_session("C:\\Apps\\player.exe", 0, 0.2), app_session("C:\\Apps\\beta.exe", 0),
-                       app_session("C:\\Windows\\System32\\AUDIODG.EXE", 1), app_session("C:\\Apps\\Alpha.exe", 2)};
+    spk["sessions"] = {system_session(), app_session("C:\\Apps\\player.exe", 0, 0.2),
+                       app_session("C:\\Apps\\beta.exe", 0), app_session("C:\\Windows\\System32\\AUDIODG.EXE", 1),
+                       app_session("C:\\Apps\\Alpha.exe", 2)};
     dev["sessions"] = {app_session("C:\\Apps\\player.exe", 1, 0.7), app_session("C:\\Apps\\Zeta.exe", 1, 0.125),
                        system_session()};
     standin::set_audio_fixture({{"devices", {spk, dev}}, {"default", "spk"}});
-    EXPECT_EQ(media::mixer_apps_json(media::mixer_apps()).dump(),
-              R"j([{"key":"C:\\Apps\\player.exe","name":"player","level":70,"muted":false,"active":true,"device":"Speakers"},)j"
-              R"j({"key":"C:\\Apps\\Zeta.exe","name":"Zeta","level":13,"muted":false,"active":true,"device":"Speakers"},)j"
-              R"j({"key":"C:\\Apps\\Alpha.exe","name":"Alpha","level":100,"muted":false,"active":false,"device":null},)j"
-              R"j({"key":"C:\\Apps\\beta.exe","name":"beta","level":100,"muted":false,"active":false,"device":null},)j"
-              R"j({"key":"system","name":"Системные звуки","level":80,"muted":false,"active":false,"device":null}])j");
+    EXPECT_EQ(
+        media::mixer_apps_json(media::mixer_apps()).dump(),
+        R"j([{"key":"C:\\Apps\\player.exe","name":"player","level":70,"muted":false,"active":true,"device":"Speakers"},)j"
+        R"j({"key":"C:\\Apps\\Zeta.exe","name":"Zeta","level":13,"muted":false,"active":true,"device":"Speakers"},)j"
+        R"j({"key":"C:\\Apps\\Alpha.exe","name":"Alpha","level":100,"muted":false,"active":false,"device":null},)j"
+        R"j({"key":"C:\\Apps\\beta.exe","name":"beta","level":100,"muted":false,"active":false,"device":null},)j"
+        R"j({"key":"system","name":"Системные звуки","level":80,"muted":false,"active":false,"device":null}])j");
 }
 
 TEST_F(MixerTest, NamesComeFromTheExecutablesVersionResource) {
@@ -83,9 +85,9 @@ TEST(SourceMatching, SourceIdsMatchProcessNames) {
         bool matches;
     };
     for (Case c : {Case{"Player.exe", "player", true}, Case{"C:\\Apps\\Player.exe", "player", true},
-                   Case{"Vendor.MusicApp_8x2!MusicApp", "musicapp.desktop", true},
-                   Case{"Vendor.App!App", "app", false}, Case{"Yandex.Music", "яндекс музыка", true},
-                   Case{"Player.exe.EXE", "player", true}, Case{"Spotify.exe", "chrome", false}})
+                   Case{"Vendor.MusicApp_8x2!MusicApp", "musicapp.desktop", true}, Case{"Vendor.App!App", "app", false},
+                   Case{"Yandex.Music", "яндекс музыка", true}, Case{"Player.exe.EXE", "player", true},
+                   Case{"Spotify.exe", "chrome", false}})
         EXPECT_EQ(media::source_matches(c.source, c.exe), c.matches) << c.source << " / " << c.exe;
 }
 

@@ -27,8 +27,8 @@ TEST(VolumeLevels, PercentRoundsHalvesAwayFromZeroAndSaturates) {
         double scalar;
         std::uint32_t percent;
     };
-    for (Case c : {Case{0.125, 13}, Case{0.994, 99}, Case{0.125f, 13}, Case{0.994f, 99}, Case{0.0, 0},
-                   Case{1.0, 100}, Case{-0.5, 0}, Case{std::nan(""), 0}, Case{1e12, 4294967295u}})
+    for (Case c : {Case{0.125, 13}, Case{0.994, 99}, Case{0.125f, 13}, Case{0.994f, 99}, Case{0.0, 0}, Case{1.0, 100},
+                   Case{-0.5, 0}, Case{std::nan(""), 0}, Case{1e12, 4294967295u}})
         EXPECT_EQ(media::percent_of(c.scalar), c.percent) << c.scalar;
 }
 
@@ -126,8 +126,9 @@ TEST_F(VolumeThreadTest, CommandsChangeTheEndpointAndTheTopicFollows) {
     standin::set_audio_fixture({{"devices", {speakers(0.5), usb(0.3)}}, {"default", "spk"}});
     VolumeThreads threads(app);
     threads.start(false);
-    ASSERT_TRUE(eventually([] { return topic_text("volume") == R"j({"level":50,"muted":false,"device":"Speakers (Realtek Audio)"})j"; }))
-        << topic_text("volume");
+    ASSERT_TRUE(eventually([] {
+        return topic_text("volume") == R"j({"level":50,"muted":false,"device":"Speakers (Realtek Audio)"})j";
+    })) << topic_text("volume");
 
     media::volume_send(false, {Kind::Set, 1.5f});
     ASSERT_TRUE(eventually([] { return state::hub_get("volume")["level"] == 100; }));
@@ -156,8 +157,9 @@ TEST_F(VolumeThreadTest, CommandsChangeTheEndpointAndTheTopicFollows) {
     fx = standin::audio_fixture();
     fx["default"] = "usb";
     standin::set_audio_fixture(fx);
-    ASSERT_TRUE(eventually([] { return topic_text("volume") == R"j({"level":30,"muted":false,"device":"Speakers (USB Audio)"})j"; }))
-        << topic_text("volume");
+    ASSERT_TRUE(eventually([] {
+        return topic_text("volume") == R"j({"level":30,"muted":false,"device":"Speakers (USB Audio)"})j";
+    })) << topic_text("volume");
 }
 
 TEST_F(VolumeThreadTest, TheMusicDeviceFallsBackToTheDefaultWhileUnplugged) {
@@ -173,8 +175,9 @@ TEST_F(VolumeThreadTest, TheMusicDeviceFallsBackToTheDefaultWhileUnplugged) {
     auto fx = standin::audio_fixture();
     fx["devices"][1]["state"] = 1;  // plugged back
     standin::set_audio_fixture(fx);
-    ASSERT_TRUE(eventually([] { return topic_text("music-volume") == R"j({"level":30,"muted":false,"device":"Speakers (USB Audio)"})j"; }))
-        << topic_text("music-volume");
+    ASSERT_TRUE(eventually([] {
+        return topic_text("music-volume") == R"j({"level":30,"muted":false,"device":"Speakers (USB Audio)"})j";
+    })) << topic_text("music-volume");
     EXPECT_EQ(state::hub_get("audio-devices").size(), 2u);
 
     // Music commands go to the music device only.

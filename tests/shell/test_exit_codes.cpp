@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Shell, ExitCodes,
                              ExitCase{"TaskThrows", 5, "ready\nexit 5\n", "worker: task of tasks failed: bad task"},
                              // A detached worker that throws ends alone; another worker goes on and ends the
                              // program normally.
-                             ExitCase{"WorkerThrows", 6, "ready\nexit 6\n", "worker: thread doomed failed: bad worker"}),
+                             ExitCase{"WorkerThrows", 6, "ready\nexit 6\n",
+                                      "worker: thread doomed failed: bad worker"}),
                          [](const auto& info) { return std::string(info.param.scenario); });
 
 }  // namespace

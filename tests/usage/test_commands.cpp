@@ -28,8 +28,8 @@ TEST(ClaudeCommands, AreRegisteredWithTheirModes) {
     command::CommandTable t;
     register_claude_commands(t);
     const std::pair<const char*, command::CommandMode> expected[] = {
-        {"claude_info", command::CommandMode::Main},    {"claude_set_token", command::CommandMode::Main},
-        {"claude_refresh", command::CommandMode::Main}, {"claude_running", command::CommandMode::Main},
+        {"claude_info", command::CommandMode::Main},     {"claude_set_token", command::CommandMode::Main},
+        {"claude_refresh", command::CommandMode::Main},  {"claude_running", command::CommandMode::Main},
         {"claude_apps", command::CommandMode::TaskPool},
     };
     ASSERT_EQ(t.size(), std::size(expected));
@@ -54,8 +54,8 @@ TEST(ClaudeRunning, GivesTheNamesAsAskedInTheirOrder) {
 
 class ClaudeApps : public ::testing::Test {
 protected:
-    HWND window(DWORD pid, const std::string& exe, const std::string& title, DWORD ex_style = 0,
-                bool visible = true, HWND owner = {}) {
+    HWND window(DWORD pid, const std::string& exe, const std::string& title, DWORD ex_style = 0, bool visible = true,
+                HWND owner = {}) {
         return standin::add_foreign_window({.title = title,
                                             .rect = {0, 0, 200, 100},
                                             .pid = pid,

@@ -33,21 +33,20 @@ TEST_P(ParseIsoMs, GivesMillisecondsSince1970) { EXPECT_EQ(parse_iso_ms(GetParam
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseIsoMs,
-    ::testing::Values(
-        IsoCase{"Utc", "2025-03-01T12:00:00Z", 1740830400000},
-        IsoCase{"FractionAndPlusOffset", "2025-03-01T12:00:00.250+02:00", 1740823200250},
-        IsoCase{"MinusOffsetAtPosition8", "2025-03-01T12:00:00-05:00", 1740848400000},
-        IsoCase{"FiveByteOffsetCountsAsUtc", "2025-03-01T12:00:00+0200", 1740830400000},
-        IsoCase{"DateOnlyIsMidnightUtc", "2025-03-01", 1740787200000},
-        IsoCase{"UnreadableDatePieceIsSkipped", "2025-xx-05T00:00:00Z", 1746057600000},
-        IsoCase{"Number", 5, 0}, IsoCase{"Null", nullptr, 0}, IsoCase{"Object", json::object(), 0},
-        IsoCase{"Array", json::array({"2025-03-01"}), 0},
-        // A date without its time text; the clock's pieces default one by one.
-        IsoCase{"HourOnly", "1970-01-01T05", 5 * 3600 * 1000},
-        IsoCase{"MonthOutOfRangeRollsOver", "2024-13-01", 1735689600000},  // 2025-01-01
-        IsoCase{"DayZeroIsTheDayBefore", "2025-03-00", 1740700800000},     // 2025-02-28
-        IsoCase{"FebruaryOfALeapYear", "2024-02-29T00:00:00Z", 1709164800000},
-        IsoCase{"EmptyText", "", 0}),
+    ::testing::Values(IsoCase{"Utc", "2025-03-01T12:00:00Z", 1740830400000},
+                      IsoCase{"FractionAndPlusOffset", "2025-03-01T12:00:00.250+02:00", 1740823200250},
+                      IsoCase{"MinusOffsetAtPosition8", "2025-03-01T12:00:00-05:00", 1740848400000},
+                      IsoCase{"FiveByteOffsetCountsAsUtc", "2025-03-01T12:00:00+0200", 1740830400000},
+                      IsoCase{"DateOnlyIsMidnightUtc", "2025-03-01", 1740787200000},
+                      IsoCase{"UnreadableDatePieceIsSkipped", "2025-xx-05T00:00:00Z", 1746057600000},
+                      IsoCase{"Number", 5, 0}, IsoCase{"Null", nullptr, 0}, IsoCase{"Object", json::object(), 0},
+                      IsoCase{"Array", json::array({"2025-03-01"}), 0},
+                      // A date without its time text; the clock's pieces default one by one.
+                      IsoCase{"HourOnly", "1970-01-01T05", 5 * 3600 * 1000},
+                      IsoCase{"MonthOutOfRangeRollsOver", "2024-13-01", 1735689600000},  // 2025-01-01
+                      IsoCase{"DayZeroIsTheDayBefore", "2025-03-00", 1740700800000},     // 2025-02-28
+                      IsoCase{"FebruaryOfALeapYear", "2024-02-29T00:00:00Z", 1709164800000},
+                      IsoCase{"EmptyText", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Cases whose exact value is not the point: they must not crash (the sanitizers watch) and
@@ -59,8 +58,9 @@ TEST(ParseIsoMsEdges, OddTextsStayDefined) {
     EXPECT_EQ(parse_iso_ms("1970-01-01T-1:00"), -3600000);
     // Far-out years and offsets give some number and never fail.
     (void)parse_iso_ms("99999999999999999-01-01");
-    (void)parse_iso_ms("9223372036854775807-9223372036854775807-9223372036854775807T"
-                       "9223372036854775807:9223372036854775807:1e308");
+    (void)parse_iso_ms(
+        "9223372036854775807-9223372036854775807-9223372036854775807T"
+        "9223372036854775807:9223372036854775807:1e308");
     EXPECT_EQ(parse_iso_ms("1970-01-01T00:00:00.5"), 500);
     EXPECT_EQ(parse_iso_ms("1970-01-01T00:00:nan"), 0);
 }
@@ -77,19 +77,21 @@ TEST_P(GatingApps, ReadsShowAndApps) { EXPECT_EQ(gating_apps(GetParam().options)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GatingApps,
-    ::testing::Values(
-        GatingCase{"LowerCasedStringsOnly", {{"show", "app"}, {"apps", {"Claude.EXE", 3}}},
-                   std::vector<std::string>{"claude.exe"}},
-        GatingCase{"UnicodeLowerCase", {{"show", "app"}, {"apps", {"ПРОГРАММА.EXE", "Ärger.exe"}}},
-                   std::vector<std::string>{"программа.exe", "ärger.exe"}},
-        GatingCase{"DuplicatesAndEmptyStay", {{"show", "app"}, {"apps", {"", "a.exe", "A.exe"}}},
-                   std::vector<std::string>{"", "a.exe", "a.exe"}},
-        GatingCase{"EmptyListIsNone", {{"show", "app"}, {"apps", json::array()}}, std::nullopt},
-        GatingCase{"OnlyNonStringsIsNone", {{"show", "app"}, {"apps", {1, nullptr}}}, std::nullopt},
-        GatingCase{"ShowIsCaseSensitive", {{"show", "App"}, {"apps", {"claude.exe"}}}, std::nullopt},
-        GatingCase{"ShowAlways", {{"show", "always"}, {"apps", {"claude.exe"}}}, std::nullopt},
-        GatingCase{"AppsNotAnArray", {{"show", "app"}, {"apps", "claude.exe"}}, std::nullopt},
-        GatingCase{"NotAnObject", json::array({"app"}), std::nullopt}),
+    ::testing::Values(GatingCase{"LowerCasedStringsOnly",
+                                 {{"show", "app"}, {"apps", {"Claude.EXE", 3}}},
+                                 std::vector<std::string>{"claude.exe"}},
+                      GatingCase{"UnicodeLowerCase",
+                                 {{"show", "app"}, {"apps", {"ПРОГРАММА.EXE", "Ärger.exe"}}},
+                                 std::vector<std::string>{"программа.exe", "ärger.exe"}},
+                      GatingCase{"DuplicatesAndEmptyStay",
+                                 {{"show", "app"}, {"apps", {"", "a.exe", "A.exe"}}},
+                                 std::vector<std::string>{"", "a.exe", "a.exe"}},
+                      GatingCase{"EmptyListIsNone", {{"show", "app"}, {"apps", json::array()}}, std::nullopt},
+                      GatingCase{"OnlyNonStringsIsNone", {{"show", "app"}, {"apps", {1, nullptr}}}, std::nullopt},
+                      GatingCase{"ShowIsCaseSensitive", {{"show", "App"}, {"apps", {"claude.exe"}}}, std::nullopt},
+                      GatingCase{"ShowAlways", {{"show", "always"}, {"apps", {"claude.exe"}}}, std::nullopt},
+                      GatingCase{"AppsNotAnArray", {{"show", "app"}, {"apps", "claude.exe"}}, std::nullopt},
+                      GatingCase{"NotAnObject", json::array({"app"}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PausedRule, NeedsAWholeNameThatRuns) {
@@ -106,7 +108,7 @@ TEST(UnicodeText, LowerAndTrim) {
     EXPECT_EQ(base::unicode_lower("Claude.EXE"), "claude.exe");
     EXPECT_EQ(base::unicode_lower("ПРИВЕТ Ωmega ǅ"), "привет ωmega ǆ");
     EXPECT_EQ(base::unicode_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 -> i + U+0307
-    EXPECT_EQ(base::unicode_lower("𐐀"), "𐐨");                // outside the BMP
+    EXPECT_EQ(base::unicode_lower("𐐀"), "𐐨");                 // outside the BMP
     EXPECT_EQ(base::unicode_trim("\xE3\x80\x80 tok\xC2\xA0en\t\n\xC2\xA0"), "tok\xC2\xA0en");
     EXPECT_EQ(base::unicode_trim(" \t "), "");
 }

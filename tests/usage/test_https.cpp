@@ -53,9 +53,7 @@ protected:
     PollerEnv env() {
         PollerEnv e = claude_env(shell::ShellHandle(shell_));
         e.now = [this] { return now_; };
-        e.wall_ms = [this] {
-            return std::chrono::duration_cast<milliseconds>(now_.time_since_epoch()).count();
-        };
+        e.wall_ms = [this] { return std::chrono::duration_cast<milliseconds>(now_.time_since_epoch()).count(); };
         e.diag = [this](const std::string& s) { diags_.push_back(s); };
         return e;
     }
@@ -135,7 +133,8 @@ TEST_P(ClaudeHttpsAnswers, FollowTheErrorTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClaudeHttpsAnswers,
-    ::testing::Values(HttpsCase{"Expired401ClaudeCode", "auto", "s401", "токен истёк — откройте Claude Code", minutes(3)},
+    ::testing::Values(HttpsCase{"Expired401ClaudeCode", "auto", "s401", "токен истёк — откройте Claude Code",
+                                minutes(3)},
                       HttpsCase{"Expired401OwnToken", "token", "s401", "токен не подходит или истёк", minutes(3)},
                       HttpsCase{"RetryAfter30", "token", "s429-30", "слишком много запросов к API", seconds(60)},
                       HttpsCase{"RetryAfter120", "auto", "s429-120", "слишком много запросов к API", seconds(120)},

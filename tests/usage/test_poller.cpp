@@ -54,8 +54,8 @@ struct FakeWorld {
     }
 
     std::int64_t wall() const {
-        return kWall0 + std::chrono::duration_cast<milliseconds>(t - PollClock::time_point{std::chrono::hours(1000)})
-                            .count();
+        return kWall0 +
+               std::chrono::duration_cast<milliseconds>(t - PollClock::time_point{std::chrono::hours(1000)}).count();
     }
 
     PollerEnv env() {
@@ -106,7 +106,7 @@ TEST(ClaudePoller, SuccessFillsTheStateAndPlansTheInterval) {
     const auto& r = w.requests[0];
     EXPECT_EQ(r.url, "https://usage.test/api/oauth/usage");
     EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer tok"},
-                                                                          {"anthropic-beta", "oauth-2025-04-20"}}));
+                                                                           {"anthropic-beta", "oauth-2025-04-20"}}));
     EXPECT_EQ(r.timeout, seconds(15));
     const json expected = {
         {"session", {{"pct", 42.5}, {"resets", 1740830400000}}},
@@ -204,7 +204,7 @@ TEST_P(ClaudeFailure, FollowsTheErrorTable) {
     EXPECT_EQ(w.st.not_before, c.answer && c.answer->status == 429 ? ended + c.wait : ended + seconds(15));
     EXPECT_EQ(w.st.failures, 1u);
     ASSERT_EQ(w.diags, std::vector<std::string>{c.error});
-    const json expected = {{"session", nullptr}, {"week", nullptr}, {"model", nullptr},
+    const json expected = {{"session", nullptr}, {"week", nullptr},  {"model", nullptr},
                            {"updated", 0},       {"error", c.error}, {"next", w.wall() + c.wait.count()},
                            {"paused", false}};
     EXPECT_EQ(w.last(), expected);
@@ -214,25 +214,26 @@ const auto kOk = FakeWorld::ok(json::object());
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClaudeFailure,
-    ::testing::Values(
-        FailureCase{"NoClaudeCodeLogin", "auto", std::unexpected(std::string("нет входа в Claude Code на этом компьютере")),
-                    kOk, "нет входа в Claude Code на этом компьютере", minutes(3), false},
-        FailureCase{"NoOwnToken", "token", std::unexpected(std::string("впишите токен в настройках")), kOk,
-                    "впишите токен в настройках", minutes(3), false},
-        FailureCase{"Transport", "auto", std::string("t"), std::unexpected(std::string("Connection refused")),
-                    "нет связи: Connection refused", seconds(120), true},
-        FailureCase{"Expired401ClaudeCode", "auto", std::string("t"), FakeWorld::status(401),
-                    "токен истёк — откройте Claude Code", minutes(3), true},
-        FailureCase{"Expired401OwnToken", "token", std::string("t"), FakeWorld::status(401),
-                    "токен не подходит или истёк", minutes(3), true},
-        FailureCase{"RateLimited", "auto", std::string("t"), FakeWorld::status(429, "120"),
-                    "слишком много запросов к API", seconds(120), true},
-        FailureCase{"ServerError", "auto", std::string("t"), FakeWorld::status(503), "ошибка API 503", seconds(120),
-                    true},
-        FailureCase{"OtherClientError", "auto", std::string("t"), FakeWorld::status(404), "ошибка API 404",
-                    seconds(120), true},
-        FailureCase{"BodyBrokeOff", "auto", std::string("t"), with_body_error("body too large"), "body too large",
-                    seconds(120), true}),
+    ::testing::Values(FailureCase{"NoClaudeCodeLogin", "auto",
+                                  std::unexpected(std::string("нет входа в Claude Code на этом компьютере")), kOk,
+                                  "нет входа в Claude Code на этом компьютере", minutes(3), false},
+                      FailureCase{"NoOwnToken", "token", std::unexpected(std::string("впишите токен в настройках")),
+                                  kOk, "впишите токен в настройках", minutes(3), false},
+                      FailureCase{"Transport", "auto", std::string("t"),
+                                  std::unexpected(std::string("Connection refused")), "нет связи: Connection refused",
+                                  seconds(120), true},
+                      FailureCase{"Expired401ClaudeCode", "auto", std::string("t"), FakeWorld::status(401),
+                                  "токен истёк — откройте Claude Code", minutes(3), true},
+                      FailureCase{"Expired401OwnToken", "token", std::string("t"), FakeWorld::status(401),
+                                  "токен не подходит или истёк", minutes(3), true},
+                      FailureCase{"RateLimited", "auto", std::string("t"), FakeWorld::status(429, "120"),
+                                  "слишком много запросов к API", seconds(120), true},
+                      FailureCase{"ServerError", "auto", std::string("t"), FakeWorld::status(503), "ошибка API 503",
+                                  seconds(120), true},
+                      FailureCase{"OtherClientError", "auto", std::string("t"), FakeWorld::status(404),
+                                  "ошибка API 404", seconds(120), true},
+                      FailureCase{"BodyBrokeOff", "auto", std::string("t"), with_body_error("body too large"),
+                                  "body too large", seconds(120), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClaudePoller, BodyThatIsNoJsonFailsWithTheParsersMessage) {

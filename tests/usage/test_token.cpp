@@ -46,7 +46,7 @@ TEST_F(TokenWorld, StoredTokenIsProtectedAndReadsBack) {
 
     // The key that protects it is this user's alone.
     const fs::path key = fs::path(platform::standin::sim_root()) / "dpapi" / (std::to_string(::getuid()) + ".key");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -108,18 +108,17 @@ TEST_P(OwnTokenFile, Reads) {
     EXPECT_EQ(claude_info()["own_token"].get<bool>(), GetParam().token.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OwnTokenFile,
-    ::testing::Values(OwnFileCase{"PlainOldToken", R"({"token":"plain-tok"})", "plain-tok"},
-                      // Valid base64, but no blob of ours: the text is the token.
-                      OwnFileCase{"Base64ThatIsNoBlob", R"({"token":"YWJjZA=="})", "YWJjZA=="},
-                      OwnFileCase{"NotTrimmedOnRead", R"({"token":" tok "})", " tok "},
-                      OwnFileCase{"EmptyToken", R"({"token":""})", std::nullopt},
-                      OwnFileCase{"TokenNotAString", R"({"token":5})", std::nullopt},
-                      OwnFileCase{"NotAnObject", R"(["tok"])", std::nullopt},
-                      OwnFileCase{"HalfWritten", R"({"token":"abc)", std::nullopt},
-                      OwnFileCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OwnTokenFile,
+                         ::testing::Values(OwnFileCase{"PlainOldToken", R"({"token":"plain-tok"})", "plain-tok"},
+                                           // Valid base64, but no blob of ours: the text is the token.
+                                           OwnFileCase{"Base64ThatIsNoBlob", R"({"token":"YWJjZA=="})", "YWJjZA=="},
+                                           OwnFileCase{"NotTrimmedOnRead", R"({"token":" tok "})", " tok "},
+                                           OwnFileCase{"EmptyToken", R"({"token":""})", std::nullopt},
+                                           OwnFileCase{"TokenNotAString", R"({"token":5})", std::nullopt},
+                                           OwnFileCase{"NotAnObject", R"(["tok"])", std::nullopt},
+                                           OwnFileCase{"HalfWritten", R"({"token":"abc)", std::nullopt},
+                                           OwnFileCase{"Empty", "", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TokenWorld, MissingOwnFileIsNoToken) { EXPECT_EQ(read_own_claude_token(), std::nullopt); }
 

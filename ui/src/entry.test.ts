@@ -33,7 +33,15 @@ describe('entry page', () => {
 describe('early bridge', () => {
   type Handler = ((e?: { data: unknown }) => void) | null;
   interface Bridge {
-    socket: { url: string; binaryType: string; sent: string[]; onopen: Handler; onmessage: Handler; onclose: Handler; onerror: Handler };
+    socket: {
+      url: string;
+      binaryType: string;
+      sent: string[];
+      onopen: Handler;
+      onmessage: Handler;
+      onclose: Handler;
+      onerror: Handler;
+    };
     frames: unknown[];
     requests: string[];
     sent: boolean;
@@ -58,7 +66,12 @@ describe('early bridge', () => {
       }
     }
     const location = { protocol: 'http:', host: '127.0.0.1:47821' };
-    new Function('window', 'document', 'location', 'WebSocket', inline[1].textContent!)(win, document, location, Socket);
+    new Function('window', 'document', 'location', 'WebSocket', inline[1].textContent!)(
+      win,
+      document,
+      location,
+      Socket,
+    );
     return win;
   }
 
@@ -92,7 +105,10 @@ describe('early bridge', () => {
     expect(wake).toHaveBeenCalledTimes(3);
   });
 
-  it.each([['no meta element', null], ['a broken one', '{oops']])('opens nothing with %s', (_n, meta) => {
+  it.each([
+    ['no meta element', null],
+    ['a broken one', '{oops'],
+  ])('opens nothing with %s', (_n, meta) => {
     expect(run(meta).__cvBridge).toBeUndefined();
   });
 });

@@ -96,7 +96,8 @@ TempWriteError write_kept_file(const std::filesystem::path& tmp, std::span<const
         // Only the file we left there, still under the temporary name, a plain file of ours
         // with no other name: another file or a link in its place would decide where the
         // bytes go and who reads them.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         const bool ours = ::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
                           held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_nlink == 1 &&
                           held.st_uid == ::geteuid() && ::lseek(fd, 0, SEEK_SET) == 0;

@@ -106,9 +106,7 @@ std::string device_id(const json& d) {
     auto it = d.find("id");
     return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-EDataFlow device_flow(const json& d) {
-    return member(d, "flow") == "capture" ? eCapture : eRender;
-}
+EDataFlow device_flow(const json& d) { return member(d, "flow") == "capture" ? eCapture : eRender; }
 std::string default_id(const json& audio, EDataFlow flow, ERole role) {
     const json& v = member(audio, flow == eCapture ? "default_capture" : "default");
     if (v.is_string()) return v.get<std::string>();
@@ -135,7 +133,6 @@ json without_made_pids(json a) {
     }
     return a;
 }
-
 
 class Model;
 Model& model();
@@ -360,8 +357,7 @@ public:
             bool files_changed = false;
             while (inotify_fd >= 0 && ::read(inotify_fd, buf, sizeof buf) > 0) files_changed = true;
             std::uint64_t n;
-            while (::read(wake_fd, &n, sizeof n) > 0) {
-            }
+            while (::read(wake_fd, &n, sizeof n) > 0) {}
             std::deque<std::function<void()>> batch;
             {
                 std::lock_guard guard(mu);
@@ -548,14 +544,16 @@ public:
     ComResult<std::shared_ptr<IAudioEndpointVolume>> ActivateEndpointVolume() override {
         return with([&](const json& d) -> ComResult<std::shared_ptr<IAudioEndpointVolume>> {
             if (DWORD(num(d, "state", 1)) != DEVICE_STATE_ACTIVE)
-                return std::unexpected(err(static_cast<HRESULT>(0x88890004), "The audio endpoint device has been unplugged."));
+                return std::unexpected(
+                    err(static_cast<HRESULT>(0x88890004), "The audio endpoint device has been unplugged."));
             return std::make_shared<EndpointVolume>(id_);
         });
     }
     ComResult<std::vector<ComResult<std::shared_ptr<IAudioSession>>>> Sessions() override {
         return with([&](const json& d) -> ComResult<std::vector<ComResult<std::shared_ptr<IAudioSession>>>> {
             if (DWORD(num(d, "state", 1)) != DEVICE_STATE_ACTIVE)
-                return std::unexpected(err(static_cast<HRESULT>(0x88890004), "The audio endpoint device has been unplugged."));
+                return std::unexpected(
+                    err(static_cast<HRESULT>(0x88890004), "The audio endpoint device has been unplugged."));
             std::vector<ComResult<std::shared_ptr<IAudioSession>>> out;
             const json& ss = list(d, "sessions");
             for (std::size_t i = 0; i < ss.size(); ++i) {
@@ -584,7 +582,7 @@ private:
 class Enumerator final : public IMMDeviceEnumerator {
 public:
     ComResult<std::vector<ComResult<std::shared_ptr<IMMDevice>>>> EnumAudioEndpoints(EDataFlow flow,
-                                                                                    DWORD mask) override {
+                                                                                     DWORD mask) override {
         Model& m = model();
         std::lock_guard guard(m.mu);
         m.refresh();
@@ -622,7 +620,8 @@ public:
         m.clients.push_back(std::move(client));
         return {};
     }
-    ComResult<void> UnregisterEndpointNotificationCallback(const std::shared_ptr<IMMNotificationClient>& client) override {
+    ComResult<void> UnregisterEndpointNotificationCallback(
+        const std::shared_ptr<IMMNotificationClient>& client) override {
         Model& m = model();
         std::lock_guard guard(m.mu);
         if (std::erase(m.clients, client) == 0) return std::unexpected(err(kNotFound, "Element not found."));
@@ -691,7 +690,8 @@ public:
         if (!cover_) return std::unexpected(err(static_cast<HRESULT>(0x80004003), "Invalid pointer"));
         std::error_code ec;
         const auto size = std::filesystem::file_size(*cover_, ec);
-        if (ec) return std::unexpected(err(static_cast<HRESULT>(0x80070002), "The system cannot find the file specified."));
+        if (ec)
+            return std::unexpected(err(static_cast<HRESULT>(0x80070002), "The system cannot find the file specified."));
         if (size > max_size) return std::unexpected(err(kFail, "thumbnail too large"));
         if (size == 0) return std::vector<std::uint8_t>{};
         auto bytes = base::read_file(*cover_);

@@ -57,8 +57,8 @@ std::expected<std::string, std::string> user_key(bool create) {
     const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text(tmp));
-    const bool written = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(tmp.c_str());
@@ -98,9 +98,9 @@ std::optional<std::string> CryptUnprotectData(std::string_view blob) {
     if (!key) return std::nullopt;
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + kMagic.size());
     std::string plain(blob.size() - head - crypto_secretbox_MACBYTES, '\0');
-    const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                              nonce + crypto_secretbox_NONCEBYTES, blob.size() - head, nonce,
-                                              reinterpret_cast<const unsigned char*>(key->data()));
+    const int rc =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                   blob.size() - head, nonce, reinterpret_cast<const unsigned char*>(key->data()));
     sodium_memzero(key->data(), key->size());
     if (rc != 0) return std::nullopt;
     return plain;

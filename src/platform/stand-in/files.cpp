@@ -172,7 +172,8 @@ void load_foreign_windows(Tx& tx) {
         if (e.value("maximised", false) && monitor < work.size()) {
             w.rect = work[monitor];
             w.maximised = true;
-        } else if (auto r = e.find("rect"); r != e.end() && r->is_array() && r->size() == 4 &&
+        } else if (auto r = e.find("rect");
+                   r != e.end() && r->is_array() && r->size() == 4 &&
                    std::all_of(r->begin(), r->end(), [](const json& v) { return v.is_number_integer(); })) {
             w.rect = RECT{(*r)[0].get<LONG>(), (*r)[1].get<LONG>(), (*r)[2].get<LONG>(), (*r)[3].get<LONG>()};
         } else {

@@ -13,8 +13,8 @@
 namespace kelvane::platform {
 
 using standin::detail::current_tid;
-using standin::detail::Queue;
 using standin::detail::deliver;
+using standin::detail::Queue;
 using standin::detail::Tx;
 using standin::detail::Win;
 

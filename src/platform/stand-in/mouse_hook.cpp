@@ -171,8 +171,7 @@ void set_input_state(const InputState& state) {
     const InputState was = input_state_locked(m);
     if (was == state) return;
     tx.input = true;
-    const bool pressed =
-        (state.left && !was.left) || (state.right && !was.right) || (state.middle && !was.middle);
+    const bool pressed = (state.left && !was.left) || (state.right && !was.right) || (state.middle && !was.middle);
     m.left_button = state.left;
     m.right_button = state.right;
     m.middle_button = state.middle;

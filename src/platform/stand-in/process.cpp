@@ -203,7 +203,8 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
         // The text after the program, which may be quoted and hold blanks.
         std::size_t after = command_line.front() == '"' ? command_line.find('"', 1) : 0;
         after = after == std::string::npos ? command_line.size() : command_line.find(' ', after);
-        auto script = cmd_as_shell(after == std::string::npos ? std::string_view() : std::string_view(command_line).substr(after + 1));
+        auto script = cmd_as_shell(after == std::string::npos ? std::string_view()
+                                                              : std::string_view(command_line).substr(after + 1));
         if (!script) return std::unexpected(std::string("The system cannot find the file specified."));
         args = {"/bin/sh", "-c", *script};
     } else {

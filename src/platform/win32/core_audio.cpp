@@ -20,7 +20,8 @@ using win32::hresult_text;
 
 // The two endpoint properties read here (the SDK's definitions need INITGUID in one file
 // of the program; these are the same keys).
-constexpr PROPERTYKEY kFriendlyName = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
+constexpr PROPERTYKEY kFriendlyName = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}},
+                                       14};
 constexpr PROPERTYKEY kFormFactor = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}}, 0};
 
 ComError com_error(::HRESULT hr) { return ComError{static_cast<HRESULT>(hr), hresult_text(hr)}; }
@@ -126,7 +127,8 @@ public:
     explicit EndpointVolume(Com<::IAudioEndpointVolume> v) : v_(std::move(v)) {}
     ComResult<void> RegisterControlChangeNotify(std::shared_ptr<platform::IAudioEndpointVolumeCallback> cb) override {
         Com<VolumeBridge> bridge(new VolumeBridge(cb));
-        if (::HRESULT hr = v_->RegisterControlChangeNotify(bridge.get()); FAILED(hr)) return std::unexpected(com_error(hr));
+        if (::HRESULT hr = v_->RegisterControlChangeNotify(bridge.get()); FAILED(hr))
+            return std::unexpected(com_error(hr));
         std::lock_guard guard(mu_);
         bridges_[cb.get()] = bridge;
         return {};
@@ -161,7 +163,8 @@ public:
         return muted != FALSE;
     }
     ComResult<void> SetMute(bool muted) override {
-        if (::HRESULT hr = v_->SetMute(muted ? TRUE : FALSE, nullptr); FAILED(hr)) return std::unexpected(com_error(hr));
+        if (::HRESULT hr = v_->SetMute(muted ? TRUE : FALSE, nullptr); FAILED(hr))
+            return std::unexpected(com_error(hr));
         return {};
     }
 
@@ -201,7 +204,8 @@ public:
         return muted != FALSE;
     }
     ComResult<void> SetMute(bool muted) override {
-        if (::HRESULT hr = volume_->SetMute(muted ? TRUE : FALSE, nullptr); FAILED(hr)) return std::unexpected(com_error(hr));
+        if (::HRESULT hr = volume_->SetMute(muted ? TRUE : FALSE, nullptr); FAILED(hr))
+            return std::unexpected(com_error(hr));
         return {};
     }
 
@@ -239,8 +243,8 @@ public:
     }
     ComResult<std::shared_ptr<platform::IAudioEndpointVolume>> ActivateEndpointVolume() override {
         Com<::IAudioEndpointVolume> v;
-        if (::HRESULT hr = d_->Activate(__uuidof(::IAudioEndpointVolume), CLSCTX_ALL, nullptr,
-                                      reinterpret_cast<void**>(v.put()));
+        if (::HRESULT hr =
+                d_->Activate(__uuidof(::IAudioEndpointVolume), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(v.put()));
             FAILED(hr))
             return std::unexpected(com_error(hr));
         return std::make_shared<EndpointVolume>(std::move(v));
@@ -248,7 +252,7 @@ public:
     ComResult<std::vector<ComResult<std::shared_ptr<platform::IAudioSession>>>> Sessions() override {
         Com<IAudioSessionManager2> manager;
         if (::HRESULT hr = d_->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr,
-                                      reinterpret_cast<void**>(manager.put()));
+                                        reinterpret_cast<void**>(manager.put()));
             FAILED(hr))
             return std::unexpected(com_error(hr));
         Com<IAudioSessionEnumerator> list;
@@ -264,7 +268,8 @@ public:
             }
             Com<IAudioSessionControl2> control2;
             Com<ISimpleAudioVolume> volume;
-            ::HRESULT hr = control->QueryInterface(__uuidof(IAudioSessionControl2), reinterpret_cast<void**>(control2.put()));
+            ::HRESULT hr =
+                control->QueryInterface(__uuidof(IAudioSessionControl2), reinterpret_cast<void**>(control2.put()));
             if (SUCCEEDED(hr))
                 hr = control->QueryInterface(__uuidof(ISimpleAudioVolume), reinterpret_cast<void**>(volume.put()));
             if (FAILED(hr)) {
@@ -280,7 +285,8 @@ private:
     template <class T, class F>
     ComResult<T> property(const PROPERTYKEY& key, F read) {
         Com<IPropertyStore> store;
-        if (::HRESULT hr = d_->OpenPropertyStore(STGM_READ, store.put()); FAILED(hr)) return std::unexpected(com_error(hr));
+        if (::HRESULT hr = d_->OpenPropertyStore(STGM_READ, store.put()); FAILED(hr))
+            return std::unexpected(com_error(hr));
         PROPVARIANT v;
         PropVariantInit(&v);
         if (::HRESULT hr = store->GetValue(key, &v); FAILED(hr)) return std::unexpected(com_error(hr));
@@ -295,7 +301,7 @@ class Enumerator final : public platform::IMMDeviceEnumerator {
 public:
     explicit Enumerator(Com<::IMMDeviceEnumerator> e) : e_(std::move(e)) {}
     ComResult<std::vector<ComResult<std::shared_ptr<platform::IMMDevice>>>> EnumAudioEndpoints(EDataFlow flow,
-                                                                                              DWORD mask) override {
+                                                                                               DWORD mask) override {
         Com<IMMDeviceCollection> list;
         if (::HRESULT hr = e_->EnumAudioEndpoints(static_cast<::EDataFlow>(flow), mask, list.put()); FAILED(hr))
             return std::unexpected(com_error(hr));
@@ -313,14 +319,16 @@ public:
     }
     ComResult<std::shared_ptr<platform::IMMDevice>> GetDefaultAudioEndpoint(EDataFlow flow, ERole role) override {
         Com<::IMMDevice> d;
-        if (::HRESULT hr = e_->GetDefaultAudioEndpoint(static_cast<::EDataFlow>(flow), static_cast<::ERole>(role), d.put());
+        if (::HRESULT hr =
+                e_->GetDefaultAudioEndpoint(static_cast<::EDataFlow>(flow), static_cast<::ERole>(role), d.put());
             FAILED(hr))
             return std::unexpected(com_error(hr));
         return std::make_shared<Device>(std::move(d));
     }
     ComResult<std::shared_ptr<platform::IMMDevice>> GetDevice(const std::string& id) override {
         Com<::IMMDevice> d;
-        if (::HRESULT hr = e_->GetDevice(win32::wide(id).c_str(), d.put()); FAILED(hr)) return std::unexpected(com_error(hr));
+        if (::HRESULT hr = e_->GetDevice(win32::wide(id).c_str(), d.put()); FAILED(hr))
+            return std::unexpected(com_error(hr));
         return std::make_shared<Device>(std::move(d));
     }
     ComResult<void> RegisterEndpointNotificationCallback(std::shared_ptr<platform::IMMNotificationClient> c) override {
@@ -331,7 +339,8 @@ public:
         bridges_[c.get()] = bridge;
         return {};
     }
-    ComResult<void> UnregisterEndpointNotificationCallback(const std::shared_ptr<platform::IMMNotificationClient>& c) override {
+    ComResult<void> UnregisterEndpointNotificationCallback(
+        const std::shared_ptr<platform::IMMNotificationClient>& c) override {
         Com<NotificationBridge> bridge;
         {
             std::lock_guard guard(mu_);
@@ -395,8 +404,8 @@ ComResult<void> co_initialize_multithreaded() {
 
 ComResult<std::shared_ptr<platform::IMMDeviceEnumerator>> create_device_enumerator() {
     Com<::IMMDeviceEnumerator> e;
-    if (::HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(::IMMDeviceEnumerator),
-                                      reinterpret_cast<void**>(e.put()));
+    if (::HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                        __uuidof(::IMMDeviceEnumerator), reinterpret_cast<void**>(e.put()));
         FAILED(hr))
         return std::unexpected(com_error(hr));
     return std::make_shared<Enumerator>(std::move(e));
@@ -405,7 +414,7 @@ ComResult<std::shared_ptr<platform::IMMDeviceEnumerator>> create_device_enumerat
 ComResult<std::shared_ptr<platform::IPolicyConfig>> create_policy_config() {
     Com<IUnknown> unknown;
     if (::HRESULT hr = CoCreateInstance(kPolicyConfigClass, nullptr, CLSCTX_ALL, __uuidof(IUnknown),
-                                      reinterpret_cast<void**>(unknown.put()));
+                                        reinterpret_cast<void**>(unknown.put()));
         FAILED(hr))
         return std::unexpected(com_error(hr));
     Com<IPolicyConfigAbi> policy;

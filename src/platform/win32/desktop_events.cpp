@@ -38,8 +38,8 @@ void fire() {
     return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void CALLBACK winevent_proc(::HWINEVENTHOOK, ::DWORD event, ::HWND hwnd, ::LONG id_object, ::LONG id_child,
-                            ::DWORD, ::DWORD) {
+void CALLBACK winevent_proc(::HWINEVENTHOOK, ::DWORD event, ::HWND hwnd, ::LONG id_object, ::LONG id_child, ::DWORD,
+                            ::DWORD) {
     if (event == EVENT_SYSTEM_FOREGROUND) return fire();
     // Location changes come from every window and control of the desktop: only the cursor
     // (also moves by SetCursorPos, which the mouse hook does not see) and the foreground
@@ -50,8 +50,8 @@ void CALLBACK winevent_proc(::HWINEVENTHOOK, ::DWORD event, ::HWND hwnd, ::LONG 
 
 void hook_thread(std::promise<bool> ready) {
     ::HHOOK mouse = ::SetWindowsHookExW(WH_MOUSE_LL, mouse_proc, ::GetModuleHandleW(nullptr), 0);
-    ::HWINEVENTHOOK fg = ::SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, winevent_proc,
-                                           0, 0, WINEVENT_OUTOFCONTEXT);
+    ::HWINEVENTHOOK fg = ::SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, winevent_proc, 0,
+                                           0, WINEVENT_OUTOFCONTEXT);
     ::HWINEVENTHOOK moves = ::SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr,
                                               winevent_proc, 0, 0, WINEVENT_OUTOFCONTEXT);
     const bool ok = mouse && fg && moves;

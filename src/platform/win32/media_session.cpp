@@ -22,7 +22,9 @@ using WindowsDeleteStringFn = ::HRESULT(WINAPI*)(HSTRING_);
 constexpr IID kManagerStaticsIid = {0x2050C4EE, 0x11A0, 0x57DE, {0xAE, 0xD7, 0xC9, 0x7C, 0x70, 0x33, 0x82, 0x45}};
 constexpr wchar_t kManagerClass[] = L"Windows.Media.Control.GlobalSystemMediaTransportControlsSessionManager";
 
-ComError failure(::HRESULT hr, const char* what) { return ComError{static_cast<HRESULT>(hr), std::string(what) + ": " + hresult_text(hr)}; }
+ComError failure(::HRESULT hr, const char* what) {
+    return ComError{static_cast<HRESULT>(hr), std::string(what) + ": " + hresult_text(hr)};
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ ComResult<std::shared_ptr<IMediaSessionManager>> request_media_session_manager()
     if (FAILED(hr)) return std::unexpected(failure(hr, "GlobalSystemMediaTransportControlsSessionManager"));
     statics->Release();
     // The session manager's interfaces past its activation are not declared in this build.
-    return std::unexpected(ComError{static_cast<HRESULT>(E_NOTIMPL), "GlobalSystemMediaTransportControlsSessionManager: not implemented"});
+    return std::unexpected(
+        ComError{static_cast<HRESULT>(E_NOTIMPL), "GlobalSystemMediaTransportControlsSessionManager: not implemented"});
 }
 
 }  // namespace kelvane::platform

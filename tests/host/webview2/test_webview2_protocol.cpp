@@ -41,9 +41,11 @@ TEST(WebView2Environment, OptionsFromTheFirstWindow) {
     const std::string overlay(kOverlayArgs);
     const Case cases[] = {
         // The overlay windows' arguments as the builder splits them, plus the shared renderer.
-        {"overlay", view({"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
-                          "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"}),
-         "C:\\Users\\Ира\\AppData\\Local", "C:\\Users\\Ира\\AppData\\Local\\app.kelvane", overlay + " --process-per-site"},
+        {"overlay",
+         view({"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
+               "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding"}),
+         "C:\\Users\\Ира\\AppData\\Local", "C:\\Users\\Ира\\AppData\\Local\\app.kelvane",
+         overlay + " --process-per-site"},
         // One text holding several arguments counts word by word; repeats go.
         {"one text", view({std::string(kOverlayArgs), "--disable-renderer-backgrounding"}), "C:\\L\\",
          "C:\\L\\app.kelvane", overlay + " --process-per-site"},
@@ -84,7 +86,8 @@ TEST(WebView2Environment, DefaultBackgroundFromTransparencyAndColour) {
         {"opaque window", false, std::nullopt, std::nullopt},
         {"transparent window", true, std::nullopt, std::array{0, 0, 0, 0}},
         {"opaque colour", false, std::array<std::uint8_t, 4>{16, 32, 48, 255}, std::array{255, 16, 32, 48}},
-        {"colour wins over transparency", true, std::array<std::uint8_t, 4>{16, 32, 48, 255}, std::array{255, 16, 32, 48}},
+        {"colour wins over transparency", true, std::array<std::uint8_t, 4>{16, 32, 48, 255},
+         std::array{255, 16, 32, 48}},
         // The runtime refuses partial alpha: it becomes transparent, keeping the colour.
         {"half transparent colour", false, std::array<std::uint8_t, 4>{16, 32, 48, 128}, std::array{0, 16, 32, 48}},
     };

@@ -44,8 +44,16 @@ TEST_F(DesktopEvents, PointerButtonsAndWindowsCallTheWatcherOnce) {
         int calls;
     };
     const std::vector<Case> cases = {
-        {"a pointer move", [] { standin::move_pointer({20, 30}); }, 1},
-        {"a move to where it is", [] { standin::move_pointer({20, 30}); }, 0},
+        {"a pointer move",
+         [] {
+             standin::move_pointer({20, 30});
+         },
+         1},
+        {"a move to where it is",
+         [] {
+             standin::move_pointer({20, 30});
+         },
+         0},
         {"SetCursorPos", [] { SetCursorPos(40, 40); }, 1},
         {"a press", [] { standin::set_mouse_buttons(true, false); }, 1},
         {"the same buttons again", [] { standin::set_mouse_buttons(true, false); }, 0},
@@ -53,10 +61,12 @@ TEST_F(DesktopEvents, PointerButtonsAndWindowsCallTheWatcherOnce) {
         {"a window moved", [&] { SetWindowPos(foreign, HWND{}, 50, 50, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE); }, 1},
         // The press above made the window under the pointer the foreground one.
         {"the foreground", [&] { standin::set_foreground(FindWindowW("Progman")); }, 1},
-        {"reading the pointer", [] {
+        {"reading the pointer",
+         [] {
              POINT p;
              GetCursorPos(p);
-         }, 0},
+         },
+         0},
     };
     take();
     for (const auto& c : cases) {

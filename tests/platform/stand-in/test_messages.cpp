@@ -99,8 +99,8 @@ TEST_F(Messages, AnythingFromAnotherThreadEndsATimedOrEndlessWait) {
         int how;  // 0 wake, 1 post, 2 send
     };
     const Case cases[] = {
-        {"wake, endless", -1, 0}, {"wake, timed", 600000, 0}, {"post, endless", -1, 1},
-        {"post, timed", 600000, 1}, {"send, endless", -1, 2},  {"send, timed", 600000, 2},
+        {"wake, endless", -1, 0},   {"wake, timed", 600000, 0}, {"post, endless", -1, 1},
+        {"post, timed", 600000, 1}, {"send, endless", -1, 2},   {"send, timed", 600000, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

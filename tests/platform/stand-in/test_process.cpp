@@ -129,7 +129,7 @@ TEST_F(Processes, TimesOfForeignAndRealProcesses) {
     const Case cases[] = {
         {0x7FFFFF01u, 133000000000000000ull, false, 133000000000000000ull},
         {0x7FFFFF02u, 133000000000000000ull, true, std::nullopt},  // cannot be opened
-        {0x7FFFFF03u, 0, false, std::nullopt},                      // added without one
+        {0x7FFFFF03u, 0, false, std::nullopt},                     // added without one
     };
     for (const Case& c : cases) {
         standin::add_foreign_process(c.pid, "C:\\Apps\\app.exe", c.created, c.protected_process);

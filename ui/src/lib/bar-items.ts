@@ -61,7 +61,11 @@ export function itemCatalogue(custom: readonly Record<string, unknown>[]): Catal
  */
 export function normaliseBarItems(stored: unknown, custom: readonly Record<string, unknown>[] = []): BarItems {
   if (stored === null || stored === undefined) {
-    return { left: [...DEFAULT_BAR_ITEMS.left], center: [...DEFAULT_BAR_ITEMS.center], right: [...DEFAULT_BAR_ITEMS.right] };
+    return {
+      left: [...DEFAULT_BAR_ITEMS.left],
+      center: [...DEFAULT_BAR_ITEMS.center],
+      right: [...DEFAULT_BAR_ITEMS.right],
+    };
   }
   const known = new Set(itemCatalogue(custom).map((e) => e.id));
   const taken = new Set<string>();

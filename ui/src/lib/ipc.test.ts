@@ -14,11 +14,7 @@ afterEach(() => setTransport(null));
 
 // Each case is a script run against one subscription to "bar-css"; the listener registration and
 // the hub_get reply are held until the script releases them.
-type Step =
-  | ['register']
-  | ['reply', unknown]
-  | ['emit', unknown]
-  | ['unsubscribe'];
+type Step = ['register'] | ['reply', unknown] | ['emit', unknown] | ['unsubscribe'];
 
 const cases: { name: string; steps: Step[]; delivered: unknown[] }[] = [
   {
@@ -127,7 +123,7 @@ describe('requests and events', () => {
       outcome: { ok: false, error: 'Command volume_step not found', notBuilt: true },
     },
     {
-      name: 'another command\'s name in the refusal',
+      name: "another command's name in the refusal",
       answer: () => {
         throw 'Command other not found';
       },

@@ -32,9 +32,7 @@ export interface Preset {
   theme: BarThemeFields;
 }
 
-export const THEME_DEFAULTS: Readonly<BarThemeFields> = Object.freeze(
-  looks.theme_defaults as BarThemeFields,
-);
+export const THEME_DEFAULTS: Readonly<BarThemeFields> = Object.freeze(looks.theme_defaults as BarThemeFields);
 
 // Each preset is the defaults with its own changes laid over them.
 export const PRESETS: readonly Preset[] = looks.presets.map((p) => ({

@@ -106,9 +106,12 @@ describe('barThemeCss', () => {
   });
 });
 
-it.each(PRESETS.map((p) => [p.id, p.theme] as const))('preset %s is a theme the normaliser keeps as it is', (_id, theme) => {
-  expect(normaliseBarTheme(theme)).toEqual(theme);
-});
+it.each(PRESETS.map((p) => [p.id, p.theme] as const))(
+  'preset %s is a theme the normaliser keeps as it is',
+  (_id, theme) => {
+    expect(normaliseBarTheme(theme)).toEqual(theme);
+  },
+);
 
 it('sameBarTheme compares the style fields strictly', () => {
   const a = normaliseBarTheme({});

@@ -9,17 +9,7 @@ export { PRESETS, THEME_DEFAULTS };
 export type { BarStyle, BarThemeFields };
 
 export type RangedField =
-  | 'bg_alpha'
-  | 'border_alpha'
-  | 'border_w'
-  | 'radius'
-  | 'size'
-  | 'weight'
-  | 'pad'
-  | 'gap'
-  | 'height'
-  | 'top'
-  | 'side';
+  'bg_alpha' | 'border_alpha' | 'border_w' | 'radius' | 'size' | 'weight' | 'pad' | 'gap' | 'height' | 'top' | 'side';
 
 /** [min, max] of every numeric field. The native bar reads height, top and side with the same ranges. */
 export const THEME_RANGES: Readonly<Record<RangedField, readonly [number, number]>> = Object.freeze({

@@ -167,7 +167,7 @@ private:
             head[3] = static_cast<unsigned char>(n & 0xff);
             head_len = 4;
         }
-        iovec parts[2] = {{head, head_len}, {const_cast<char*>(out.data->data()), n}};
+        iovec parts[2] = {{head, head_len}, { const_cast<char*>(out.data->data()), n }};
         msghdr msg{};
         msg.msg_iov = parts;
         msg.msg_iovlen = 2;
@@ -181,14 +181,15 @@ private:
         for (std::size_t i = static_cast<std::size_t>(sent); i < whole; ++i)
             rest.push_back(i < head_len ? static_cast<char>(head[i]) : (*out.data)[i - head_len]);
         writing_ = true;
-        net::post(ws_.get_executor(), [self = shared_from_this(), rest = std::make_shared<std::string>(std::move(rest))] {
-            net::async_write(beast::get_lowest_layer(self->ws_), net::buffer(*rest),
-                             [self, rest](beast::error_code ec, std::size_t) {
-                                 std::unique_lock relock(self->mu_);
-                                 self->writing_ = false;
-                                 self->written_locked(relock, ec, false);
-                             });
-        });
+        net::post(ws_.get_executor(),
+                  [self = shared_from_this(), rest = std::make_shared<std::string>(std::move(rest))] {
+                      net::async_write(beast::get_lowest_layer(self->ws_), net::buffer(*rest),
+                                       [self, rest](beast::error_code ec, std::size_t) {
+                                           std::unique_lock relock(self->mu_);
+                                           self->writing_ = false;
+                                           self->written_locked(relock, ec, false);
+                                       });
+                  });
         return true;
 #else
         (void)out;

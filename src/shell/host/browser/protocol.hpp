@@ -86,9 +86,8 @@ struct ScreenDialog {
     std::optional<std::string> path;
 };
 struct ScreenIgnored {};
-using ScreenFrame =
-    std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog, ScreenSound,
-                 ScreenIgnored>;
+using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog,
+                                 ScreenSound, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:

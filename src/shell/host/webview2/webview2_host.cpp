@@ -56,74 +56,82 @@ struct CoText {
 // ---- COM objects of our own: completion and event handlers, environment options ----------
 
 // The Invoke each handler interface declares, forwarded to the function.
-#define KELVANE_HANDLER(I, ...)                                                                         \
-    class I##Fn final : public I {                                                                      \
-    public:                                                                                             \
-        using Function = std::function<HRESULT(__VA_ARGS__)>;                                           \
-        explicit I##Fn(Function f) : fn_(std::move(f)) {}                                               \
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {                    \
-            if (!out) return E_POINTER;                                                                 \
-            if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##I)) {                          \
-                *out = static_cast<I*>(this);                                                           \
-                AddRef();                                                                               \
-                return S_OK;                                                                            \
-            }                                                                                           \
-            *out = nullptr;                                                                             \
-            return E_NOINTERFACE;                                                                       \
-        }                                                                                               \
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                                   \
-        ULONG STDMETHODCALLTYPE Release() override {                                                    \
-            const ULONG n = --refs_;                                                                    \
-            if (n == 0) delete this;                                                                    \
-            return n;                                                                                   \
-        }                                                                                               \
-        template <class... A>                                                                           \
-        HRESULT call(A... a) {                                                                          \
-            return fn_ ? fn_(a...) : S_OK;                                                              \
-        }                                                                                               \
-                                                                                                        \
-    private:                                                                                            \
-        std::atomic<ULONG> refs_{1};                                                                    \
-        Function fn_;                                                                                   \
-                                                                                                        \
+#define KELVANE_HANDLER(I, ...)                                                      \
+    class I##Fn final : public I {                                                   \
+    public:                                                                          \
+        using Function = std::function<HRESULT(__VA_ARGS__)>;                        \
+        explicit I##Fn(Function f) : fn_(std::move(f)) {}                            \
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
+            if (!out) return E_POINTER;                                              \
+            if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##I)) {       \
+                *out = static_cast<I*>(this);                                        \
+                AddRef();                                                            \
+                return S_OK;                                                         \
+            }                                                                        \
+            *out = nullptr;                                                          \
+            return E_NOINTERFACE;                                                    \
+        }                                                                            \
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
+        ULONG STDMETHODCALLTYPE Release() override {                                 \
+            const ULONG n = --refs_;                                                 \
+            if (n == 0) delete this;                                                 \
+            return n;                                                                \
+        }                                                                            \
+        template <class... A>                                                        \
+        HRESULT call(A... a) {                                                       \
+            return fn_ ? fn_(a...) : S_OK;                                           \
+        }                                                                            \
+                                                                                     \
+    private:                                                                         \
+        std::atomic<ULONG> refs_{1};                                                 \
+        Function fn_;                                                                \
+                                                                                     \
     public:
 
 KELVANE_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*)
-    HRESULT STDMETHODCALLTYPE Invoke(HRESULT hr, ICoreWebView2Environment* env) override { return call(hr, env); }
+HRESULT STDMETHODCALLTYPE Invoke(HRESULT hr, ICoreWebView2Environment* env) override { return call(hr, env); }
 };
 KELVANE_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*)
-    HRESULT STDMETHODCALLTYPE Invoke(HRESULT hr, ICoreWebView2Controller* c) override { return call(hr, c); }
+HRESULT STDMETHODCALLTYPE Invoke(HRESULT hr, ICoreWebView2Controller* c) override { return call(hr, c); }
 };
 KELVANE_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2WebMessageReceivedEventArgs* a) override {
-        return call(s, a);
-    }
-};
+HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2WebMessageReceivedEventArgs* a) override {
+    return call(s, a);
+}
+}
+;
 KELVANE_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NavigationStartingEventArgs* a) override {
-        return call(s, a);
-    }
-};
-KELVANE_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*)
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NavigationCompletedEventArgs* a) override {
-        return call(s, a);
-    }
-};
-KELVANE_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2WebResourceRequestedEventArgs* a) override {
-        return call(s, a);
-    }
-};
+HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NavigationStartingEventArgs* a) override {
+    return call(s, a);
+}
+}
+;
+KELVANE_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationCompletedEventArgs*)
+HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NavigationCompletedEventArgs* a) override {
+    return call(s, a);
+}
+}
+;
+KELVANE_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2WebResourceRequestedEventArgs*)
+HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2WebResourceRequestedEventArgs* a) override {
+    return call(s, a);
+}
+}
+;
 KELVANE_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NewWindowRequestedEventArgs* a) override {
-        return call(s, a);
-    }
-};
+HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2NewWindowRequestedEventArgs* a) override {
+    return call(s, a);
+}
+}
+;
 KELVANE_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)
-    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2ProcessFailedEventArgs* a) override {
-        return call(s, a);
-    }
-};
+HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2ProcessFailedEventArgs* a) override {
+    return call(s, a);
+}
+}
+;
 #undef KELVANE_HANDLER
 
 template <class H>
@@ -213,8 +221,9 @@ struct Loader {
 // the version of the runtime it finds.
 std::expected<Loader, std::string> load_loader() {
     HMODULE dll = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-    if (!dll) return std::unexpected("WebView2Loader.dll is not beside the program (error " +
-                                     std::to_string(::GetLastError()) + ")");
+    if (!dll)
+        return std::unexpected("WebView2Loader.dll is not beside the program (error " +
+                               std::to_string(::GetLastError()) + ")");
     Loader l;
     l.create = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -248,7 +257,8 @@ struct View {
 class WebView2Host final : public WebViewHost, public std::enable_shared_from_this<WebView2Host> {
 public:
     WebView2Host(WebView2HostOptions options, Loader loader)
-        : options_(std::move(options)), loader_(std::move(loader)),
+        : options_(std::move(options)),
+          loader_(std::move(loader)),
           csp_(app_content_security_policy(options_.inline_script_hashes)) {}
 
     ~WebView2Host() override {
@@ -270,7 +280,8 @@ public:
         HWND hwnd = reinterpret_cast<HWND>(window_handle);
         if (!hwnd) throw std::runtime_error("no window for the web view");
         if (ui_thread_ == 0) start_on_this_thread();
-        if (ui_thread_ != ::GetCurrentThreadId()) throw std::runtime_error("web views are made on the main thread only");
+        if (ui_thread_ != ::GetCurrentThreadId())
+            throw std::runtime_error("web views are made on the main thread only");
         auto view = std::make_shared<View>();
         view->label = options.label;
         view->hwnd = hwnd;
@@ -380,7 +391,8 @@ private:
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"KelvaneWebViewJobs";
         ::RegisterClassExW(&wc);
-        HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        HWND w =
+            ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         if (!w) {
             log("cannot make the host's message window (error " + std::to_string(::GetLastError()) + ")");
             return;
@@ -418,7 +430,8 @@ private:
 
     static LRESULT CALLBACK jobs_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == kJobsMessage) {
-            if (auto* self = reinterpret_cast<WebView2Host*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->run_jobs();
+            if (auto* self = reinterpret_cast<WebView2Host*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+                self->run_jobs();
             return 0;
         }
         return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -430,42 +443,41 @@ private:
         auto* self = reinterpret_cast<WebView2Host*>(ref);
         const LRESULT result = ::DefSubclassProc(hwnd, msg, wp, lp);
         switch (msg) {
-            case WM_SIZE:
-            case WM_DPICHANGED:
-                if (auto v = self->find(hwnd)) self->fit(*v);
-                break;
-            case WM_MOVE:
-                if (auto v = self->find(hwnd); v && v->controller) v->controller->NotifyParentWindowPositionChanged();
-                break;
-            case WM_SHOWWINDOW:
-                if (auto v = self->find(hwnd); v && v->controller)
-                    check(v->label, "put_IsVisible", v->controller->put_IsVisible(wp ? TRUE : FALSE));
-                break;
-            case WM_WINDOWPOSCHANGED: {
-                // SetWindowPos shows and hides without WM_SHOWWINDOW.
-                const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
-                auto v = pos ? self->find(hwnd) : nullptr;
-                if (!v || !v->controller) break;
-                if (pos->flags & SWP_SHOWWINDOW) check(v->label, "put_IsVisible", v->controller->put_IsVisible(TRUE));
-                if (pos->flags & SWP_HIDEWINDOW) check(v->label, "put_IsVisible", v->controller->put_IsVisible(FALSE));
-                if (!(pos->flags & SWP_NOSIZE)) self->fit(*v);
-                if (!(pos->flags & SWP_NOMOVE)) v->controller->NotifyParentWindowPositionChanged();
-                break;
-            }
-            case WM_NCDESTROY: {
-                ::RemoveWindowSubclass(hwnd, &WebView2Host::subclass_proc, kSubclassId);
-                if (auto v = self->find(hwnd)) {
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        self->views_.erase(v->label);
-                    }
-                    v->hwnd = nullptr;
-                    self->drop(*v);
+        case WM_SIZE:
+        case WM_DPICHANGED:
+            if (auto v = self->find(hwnd)) self->fit(*v);
+            break;
+        case WM_MOVE:
+            if (auto v = self->find(hwnd); v && v->controller) v->controller->NotifyParentWindowPositionChanged();
+            break;
+        case WM_SHOWWINDOW:
+            if (auto v = self->find(hwnd); v && v->controller)
+                check(v->label, "put_IsVisible", v->controller->put_IsVisible(wp ? TRUE : FALSE));
+            break;
+        case WM_WINDOWPOSCHANGED: {
+            // SetWindowPos shows and hides without WM_SHOWWINDOW.
+            const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
+            auto v = pos ? self->find(hwnd) : nullptr;
+            if (!v || !v->controller) break;
+            if (pos->flags & SWP_SHOWWINDOW) check(v->label, "put_IsVisible", v->controller->put_IsVisible(TRUE));
+            if (pos->flags & SWP_HIDEWINDOW) check(v->label, "put_IsVisible", v->controller->put_IsVisible(FALSE));
+            if (!(pos->flags & SWP_NOSIZE)) self->fit(*v);
+            if (!(pos->flags & SWP_NOMOVE)) v->controller->NotifyParentWindowPositionChanged();
+            break;
+        }
+        case WM_NCDESTROY: {
+            ::RemoveWindowSubclass(hwnd, &WebView2Host::subclass_proc, kSubclassId);
+            if (auto v = self->find(hwnd)) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->views_.erase(v->label);
                 }
-                break;
+                v->hwnd = nullptr;
+                self->drop(*v);
             }
-            default:
-                break;
+            break;
+        }
+        default: break;
         }
         return result;
     }
@@ -605,7 +617,8 @@ private:
                               args->get_WebErrorStatus(&status);
                               log(label + ": the page did not load (status " + std::to_string(int(status)) + ")");
                           }
-                          if (auto cb = self->callbacks(); cb && cb->on_page_load) cb->on_page_load(label, PageLoad::Finished);
+                          if (auto cb = self->callbacks(); cb && cb->on_page_load)
+                              cb->on_page_load(label, PageLoad::Finished);
                           return S_OK;
                       })
                       .Get(),
@@ -622,14 +635,14 @@ private:
                   &token));
         check(label, "add_ProcessFailed",
               v.webview->add_ProcessFailed(
-                  handler<ICoreWebView2ProcessFailedEventHandlerFn>(
-                      [label](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                          args->get_ProcessFailedKind(&kind);
-                          log(label + ": a browser process failed (kind " + std::to_string(int(kind)) + ")");
-                          return S_OK;
-                      })
-                      .Get(),
+                  handler<ICoreWebView2ProcessFailedEventHandlerFn>([label](ICoreWebView2*,
+                                                                            ICoreWebView2ProcessFailedEventArgs* args)
+                                                                        -> HRESULT {
+                      COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                      args->get_ProcessFailedKind(&kind);
+                      log(label + ": a browser process failed (kind " + std::to_string(int(kind)) + ")");
+                      return S_OK;
+                  }).Get(),
                   &token));
         check(label, "AddScriptToExecuteOnDocumentCreated",
               v.webview->AddScriptToExecuteOnDocumentCreated(wide(view_script(label)).c_str(), nullptr));

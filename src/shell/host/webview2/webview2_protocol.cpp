@@ -15,9 +15,9 @@ std::string app_request_filter() { return std::string(kAppOrigin) + "/*"; }
 std::string view_url(std::string_view page) { return std::string(kAppOrigin) + page_path(page); }
 
 std::optional<std::string> app_request_path(std::string_view uri) {
-    if (uri.size() < kAppOrigin.size() || !std::equal(kAppOrigin.begin(), kAppOrigin.end(), uri.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-        }))
+    if (uri.size() < kAppOrigin.size() ||
+        !std::equal(kAppOrigin.begin(), kAppOrigin.end(), uri.begin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b); }))
         return std::nullopt;
     std::string_view rest = uri.substr(kAppOrigin.size());
     // "https://app.kelvane.localhost.example/" or ":8080/" is another origin.

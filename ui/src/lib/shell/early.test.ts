@@ -2,7 +2,11 @@ import { describe, expect, it } from 'vitest';
 import type { EarlyBridge, SocketLike } from './browser';
 import { afterEarlyReply } from './early';
 
-function bridge(readyState: number, frames: unknown[], requests = ['{"id":1,"cmd":"hub_get","args":{"topic":"settings"}}']) {
+function bridge(
+  readyState: number,
+  frames: unknown[],
+  requests = ['{"id":1,"cmd":"hub_get","args":{"topic":"settings"}}'],
+) {
   return { socket: { readyState } as SocketLike, frames, requests, sent: true } satisfies EarlyBridge as EarlyBridge;
 }
 
@@ -41,7 +45,13 @@ describe('waiting for the early reply', () => {
     const b = bridge(0, [], ['{"id":1,"cmd":"a","args":{}}', '{"id":2,"cmd":"b","args":{}}']);
     const timer = manualTimer();
     const p = afterEarlyReply(b, 1000, timer.set);
-    for (const frame of ['{"event":"settings","payload":{"id":1}}', new ArrayBuffer(8), '{"id":7,"ok":1}', 'not json', '{"id":2,"ok":1}']) {
+    for (const frame of [
+      '{"event":"settings","payload":{"id":1}}',
+      new ArrayBuffer(8),
+      '{"id":7,"ok":1}',
+      'not json',
+      '{"id":2,"ok":1}',
+    ]) {
       b.frames.push(frame);
       b.wake!();
       expect(await settled(p)).toBe(false);

@@ -24,7 +24,15 @@ beforeAll(() => {
 beforeEach(() => {
   fake.requests.length = 0;
   fake.replies.clear();
-  for (const cmd of ['hub_get', 'set_bar_islands', 'procs_watch', 'volume_step', 'custom_refresh', 'open_uri', 'launch'])
+  for (const cmd of [
+    'hub_get',
+    'set_bar_islands',
+    'procs_watch',
+    'volume_step',
+    'custom_refresh',
+    'open_uri',
+    'launch',
+  ])
     fake.replies.set(cmd, () => null);
   fake.replies.set('popup_open', () => {
     throw 'Command popup_open not found';
@@ -68,7 +76,9 @@ describe('bar layout and theme', () => {
     const { container } = await show();
     fake.emit('bar-css', '.bar { color: red }');
     await flush();
-    const ids = Array.from(document.head.children).slice(-2).map((e) => e.id);
+    const ids = Array.from(document.head.children)
+      .slice(-2)
+      .map((e) => e.id);
     expect(ids).toEqual(['bar-theme', 'bar-user']);
     expect(document.getElementById('bar-theme')!.textContent).toContain(':where(.bar)');
     expect(document.getElementById('bar-theme')!.textContent).toContain('--ok: #15803d');
@@ -167,7 +177,16 @@ describe('custom item face', () => {
   it.each([
     [
       'text only with an icon: the icon, nothing runs',
-      { id: 'a', name: 'N', icon: 'I', text: '', shell: 'none', command: '', left: { kind: 'none' }, right: { kind: 'refresh' } },
+      {
+        id: 'a',
+        name: 'N',
+        icon: 'I',
+        text: '',
+        shell: 'none',
+        command: '',
+        left: { kind: 'none' },
+        right: { kind: 'refresh' },
+      },
       null,
       { icon: 'I', label: null, title: 'N' },
     ],
@@ -201,8 +220,15 @@ describe('custom item face', () => {
   it('buttons run, open and refresh', async () => {
     fake.replies.set('custom_exec', () => null);
     const item = {
-      id: 'b', name: 'N', icon: 'I', text: 't', shell: 'cmd', command: 'echo',
-      left: { kind: 'open', value: 'https://example.org' }, middle: { kind: 'run', value: 'calc' }, right: { kind: 'refresh' },
+      id: 'b',
+      name: 'N',
+      icon: 'I',
+      text: 't',
+      shell: 'cmd',
+      command: 'echo',
+      left: { kind: 'open', value: 'https://example.org' },
+      middle: { kind: 'run', value: 'calc' },
+      right: { kind: 'refresh' },
     };
     fake.emit('settings', { bar_items: { right: ['custom:b'] }, custom_items: [item] });
     const { container } = await show();

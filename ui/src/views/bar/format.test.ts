@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { clockDelay, clockLong, clockShort, cut, memClass, memSize, pushCpu, sparkline, speed, volumeIcon } from './format';
+import {
+  clockDelay,
+  clockLong,
+  clockShort,
+  cut,
+  memClass,
+  memSize,
+  pushCpu,
+  sparkline,
+  speed,
+  volumeIcon,
+} from './format';
 
 describe('texts of the faces', () => {
   it.each([

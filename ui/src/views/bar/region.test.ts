@@ -45,7 +45,9 @@ describe('computeRegion', () => {
     ['minimal caps the radius at 10', 'minimal', '14px', 10],
     ['an unparsable radius reads as 14', 'islands', '', 14],
   ])('%s', (_name, style, radiusVar, radius) => {
-    expect(computeRegion({ ...base, style, radiusVar, shapes: [{ left: 0, top: 0, width: 10, height: 40 }] }).radius).toBe(radius);
+    expect(
+      computeRegion({ ...base, style, radiusVar, shapes: [{ left: 0, top: 0, width: 10, height: 40 }] }).radius,
+    ).toBe(radius);
   });
 
   it('drops shapes of no width', () => {

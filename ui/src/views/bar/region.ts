@@ -40,7 +40,12 @@ export function computeRegion(input: RegionInput): Region {
   } else if (input.visible) {
     rects = input.shapes
       .filter((b) => b.width !== 0)
-      .map((b) => [Math.round(b.left * dpr), Math.round(b.top * dpr), Math.round(b.width * dpr), Math.round(b.height * dpr)]);
+      .map((b) => [
+        Math.round(b.left * dpr),
+        Math.round(b.top * dpr),
+        Math.round(b.width * dpr),
+        Math.round(b.height * dpr),
+      ]);
   } else {
     rects = [];
   }

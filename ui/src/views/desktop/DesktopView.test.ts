@@ -23,7 +23,14 @@ beforeAll(async () => {
 
 beforeEach(() => {
   fake.requests.length = 0;
-  for (const cmd of ['desk_surface', 'settings_widgets', 'set_hit_regions', 'set_hit_lock', 'desk_covered', 'desk_layout'])
+  for (const cmd of [
+    'desk_surface',
+    'settings_widgets',
+    'set_hit_regions',
+    'set_hit_lock',
+    'desk_covered',
+    'desk_layout',
+  ])
     fake.replies.delete(cmd);
   fake.replies.set('desk_surface', () => surface);
   fake.replies.set('settings_widgets', () => null);
@@ -46,9 +53,27 @@ const widgetsSent = () => fake.sent('settings_widgets').map((r) => r.args);
 
 describe('widget list of a monitor without an entry', () => {
   it.each([
-    ['no legacy item: the clock and the calendar', null, [{ id: 'clock', x: 48, y: 48 }, { id: 'calendar', x: 48, y: 168 }]],
-    ['the legacy list of an older version', JSON.stringify([{ id: 'system', x: 300, y: 40 }]), [{ id: 'system', x: 300, y: 40 }]],
-    ['unreadable legacy text counts as absent', '{not json', [{ id: 'clock', x: 48, y: 48 }, { id: 'calendar', x: 48, y: 168 }]],
+    [
+      'no legacy item: the clock and the calendar',
+      null,
+      [
+        { id: 'clock', x: 48, y: 48 },
+        { id: 'calendar', x: 48, y: 168 },
+      ],
+    ],
+    [
+      'the legacy list of an older version',
+      JSON.stringify([{ id: 'system', x: 300, y: 40 }]),
+      [{ id: 'system', x: 300, y: 40 }],
+    ],
+    [
+      'unreadable legacy text counts as absent',
+      '{not json',
+      [
+        { id: 'clock', x: 48, y: 48 },
+        { id: 'calendar', x: 48, y: 168 },
+      ],
+    ],
   ])('%s', async (_n, legacy, want) => {
     if (legacy !== null) localStorage.setItem('layout:desktop-0', legacy);
     await show();
@@ -122,23 +147,39 @@ describe('frames', () => {
 
   it('a widget set to stay on top shows in the float window only', async () => {
     const settings = {
-      widgets: { [KEY]: [{ id: 'clock', x: 48, y: 48 }, { id: 'calendar', x: 48, y: 168 }] },
+      widgets: {
+        [KEY]: [
+          { id: 'clock', x: 48, y: 48 },
+          { id: 'calendar', x: 48, y: 168 },
+        ],
+      },
       widget_opts: { calendar: { top: true } },
     };
     const desk = await show();
     publishSettings(settings);
     await flush();
-    expect([...desk.container.querySelectorAll('.widget')].map((w) => w.firstElementChild?.className.split(' ')[0])).toEqual(['clock']);
+    expect(
+      [...desk.container.querySelectorAll('.widget')].map((w) => w.firstElementChild?.className.split(' ')[0]),
+    ).toEqual(['clock']);
     desk.unmount();
     const float = await show({ label: 'float-0', float: true });
     publishSettings({ ...settings });
     await flush();
-    expect([...float.container.querySelectorAll('.widget')].map((w) => w.firstElementChild?.className.split(' ')[0])).toEqual(['cal']);
+    expect(
+      [...float.container.querySelectorAll('.widget')].map((w) => w.firstElementChild?.className.split(' ')[0]),
+    ).toEqual(['cal']);
   });
 
   it('click regions are sent for every frame after it is drawn', async () => {
     await withClockAt(48);
-    publishSettings({ widgets: { [KEY]: [{ id: 'clock', x: 48, y: 48 }, { id: 'system', x: 400, y: 48 }] } });
+    publishSettings({
+      widgets: {
+        [KEY]: [
+          { id: 'clock', x: 48, y: 48 },
+          { id: 'system', x: 400, y: 48 },
+        ],
+      },
+    });
     await flush();
     const last = fake.sent('set_hit_regions').at(-1)!;
     expect((last.args.regions as unknown[]).length).toBe(2);
@@ -150,7 +191,10 @@ describe('frames', () => {
     const dpr = window.devicePixelRatio;
     window.devicePixelRatio = 1.5;
     try {
-      fake.emit('desktop-items', { items: [{ id: '/d/a', name: 'a.txt', x: 90, y: 202, mon: KEY }], spacing: [76, 100] });
+      fake.emit('desktop-items', {
+        items: [{ id: '/d/a', name: 'a.txt', x: 90, y: 202, mon: KEY }],
+        spacing: [76, 100],
+      });
       await flush();
       const regions = fake.sent('set_hit_regions').at(-1)!.args.regions as number[][];
       expect(regions).toHaveLength(2);

@@ -11,7 +11,14 @@ import type { ConnRow, DomainRow, NetlogReply } from './model';
 const fake = new FakeTransport('netlog');
 const ops: string[] = [];
 
-const dom = (domain: string, last = Date.now()): DomainRow => ({ last, domain, procs: [], ips: [], hits: 1, failed: false });
+const dom = (domain: string, last = Date.now()): DomainRow => ({
+  last,
+  domain,
+  procs: [],
+  ips: [],
+  hits: 1,
+  failed: false,
+});
 const con = (remote: string): ConnRow => ({
   proc: { name: 'app', exe: '' },
   pid: 1,
@@ -110,7 +117,11 @@ describe('the Netlog view', () => {
     const { container } = render(NetlogView);
     await flush();
     await step(1500);
-    answer = { ...answer, domains: [dom('a.example'), dom('b.example')], conns: [con('203.0.113.1'), con('203.0.113.2')] };
+    answer = {
+      ...answer,
+      domains: [dom('a.example'), dom('b.example')],
+      conns: [con('203.0.113.1'), con('203.0.113.2')],
+    };
     fake.replies.delete('netlog_read');
     await step(1500); // a poll read with minutes 5 is under way
     const late = fake.sent('netlog_read').at(-1)!;

@@ -116,7 +116,13 @@ describe('filters', () => {
     ['nothing', false],
   ])('domain with %j: %s', (f, shown) => expect(domainMatches(d, f)).toBe(shown));
 
-  const c = conn({ proc: { name: 'Telegram', exe: 'C:\\t\\telegram.exe' }, domain: null, remote: '149.154.167.50', port: 443, route: 'vpn' });
+  const c = conn({
+    proc: { name: 'Telegram', exe: 'C:\\t\\telegram.exe' },
+    domain: null,
+    remote: '149.154.167.50',
+    port: 443,
+    route: 'vpn',
+  });
   it.each([
     ['telegram', true],
     ['149.154', true],
@@ -163,7 +169,11 @@ describe('block targets', () => {
         { kind: 'ip', label: '203.0.113.5', value: '203.0.113.5' },
       ],
     ],
-    ['without either', conn({ proc: { name: 'pid 7', exe: '' } }), [{ kind: 'ip', label: '203.0.113.5', value: '203.0.113.5' }]],
+    [
+      'without either',
+      conn({ proc: { name: 'pid 7', exe: '' } }),
+      [{ kind: 'ip', label: '203.0.113.5', value: '203.0.113.5' }],
+    ],
   ])('offers a connection row %s its targets', (_, row, targets) => expect(connTargets(row)).toEqual(targets));
 });
 
@@ -198,11 +208,7 @@ describe('order', () => {
 
 describe('footerText', () => {
   it('counts live connections and those through the VPN, ignoring gone ones', () => {
-    const rows = [
-      tracked(conn({ route: 'vpn' })),
-      tracked(conn({ route: 'vpn' }), 1),
-      tracked(conn({ route: 'lan' })),
-    ];
+    const rows = [tracked(conn({ route: 'vpn' })), tracked(conn({ route: 'vpn' }), 1), tracked(conn({ route: 'lan' }))];
     expect(footerText('conns', 5, rows)).toBe('2 соединений · через VPN 1 · правый клик — заблокировать');
   });
   it.each([

@@ -35,7 +35,11 @@ class PopupStats {
   }
 
   stop(): void {
-    for (const s of this.stops) void s.then((unlisten) => unlisten(), () => {});
+    for (const s of this.stops)
+      void s.then(
+        (unlisten) => unlisten(),
+        () => {},
+      );
     this.stops = [];
   }
 

@@ -16,7 +16,9 @@ let fake: FakeTransport;
 beforeAll(() => {
   fake = new FakeTransport('settings');
   fake.replies.set('hub_get', () => null);
-  fake.replies.set('settings_monitors', () => [{ key: '0,0', name: 'Основной монитор', width: 1920, height: 1080, primary: true }]);
+  fake.replies.set('settings_monitors', () => [
+    { key: '0,0', name: 'Основной монитор', width: 1920, height: 1080, primary: true },
+  ]);
   fake.replies.set('desk_layout', () => null);
   fake.replies.set('file_icon', () => new ArrayBuffer(1));
   setTransport(fake);
@@ -77,9 +79,13 @@ describe('the settings view', { timeout: 30_000 }, () => {
     fake.emit('settings', {});
     render(SettingsView);
     await fireEvent.click(document.querySelector('.nav-row[data-page="icons"]')!);
-    fake.emit('desk-layout', { monitors: { '0,0': { folders: [{ style: { tint: 'rose' } }] }, '1,0': { folders: [{ style: {} }, {}] } } });
+    fake.emit('desk-layout', {
+      monitors: { '0,0': { folders: [{ style: { tint: 'rose' } }] }, '1,0': { folders: [{ style: {} }, {}] } },
+    });
     await flush();
-    expect(document.querySelector('[data-styled-count]')!.textContent!.trim()).toBe('2 — выглядят не так, как остальные.');
+    expect(document.querySelector('[data-styled-count]')!.textContent!.trim()).toBe(
+      '2 — выглядят не так, как остальные.',
+    );
     expect(screen.getByRole('button', { name: 'Сбросить к общему' }).hasAttribute('disabled')).toBe(false);
   });
 });

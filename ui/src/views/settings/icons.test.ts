@@ -3,7 +3,21 @@ import { commonLook, previewItemIds, styledFolderCount, withLookField, withPrevi
 
 describe('previewItemIds', () => {
   it.each([
-    ['shell items skipped, first four files kept', { items: [{ id: '::{645FF040}' }, { id: '/d/a' }, { id: '/d/b' }, { id: '::x' }, { id: '/d/c' }, { id: '/d/d' }, { id: '/d/e' }] }, ['/d/a', '/d/b', '/d/c', '/d/d']],
+    [
+      'shell items skipped, first four files kept',
+      {
+        items: [
+          { id: '::{645FF040}' },
+          { id: '/d/a' },
+          { id: '/d/b' },
+          { id: '::x' },
+          { id: '/d/c' },
+          { id: '/d/d' },
+          { id: '/d/e' },
+        ],
+      },
+      ['/d/a', '/d/b', '/d/c', '/d/d'],
+    ],
     ['only shell items', { items: [{ id: '::{645FF040}' }, { id: '::{20D04FE0}' }] }, []],
     ['fewer than four', { items: [{ id: '/d/a' }] }, ['/d/a']],
     ['entries without a text id', { items: [{ name: 'x' }, null, { id: 5 }, { id: '/d/a' }] }, ['/d/a']],
@@ -15,7 +29,16 @@ describe('previewItemIds', () => {
 
 describe('styledFolderCount', () => {
   it.each([
-    ['over all monitors', { monitors: { '0,0': { folders: [{ style: {} }, {}, { style: { tint: 'mint' } }] }, '1920,0': { folders: [{ style: { preview: 'grid' } }] } } }, 3],
+    [
+      'over all monitors',
+      {
+        monitors: {
+          '0,0': { folders: [{ style: {} }, {}, { style: { tint: 'mint' } }] },
+          '1920,0': { folders: [{ style: { preview: 'grid' } }] },
+        },
+      },
+      3,
+    ],
     ['a null style is no style', { monitors: { '0,0': { folders: [{ style: null }] } } }, 0],
     ['monitor without folders', { monitors: { '0,0': { cells: [] } } }, 0],
     ['no layout', null, 0],
@@ -38,7 +61,11 @@ describe('commonLook', () => {
 
 describe('folder look writes', () => {
   it('changes one field of the stored object and keeps the rest', () => {
-    expect(withLookField({ preview: 'grid', faceBg: 'none' }, 'tint', 'rose')).toEqual({ preview: 'grid', faceBg: 'none', tint: 'rose' });
+    expect(withLookField({ preview: 'grid', faceBg: 'none' }, 'tint', 'rose')).toEqual({
+      preview: 'grid',
+      faceBg: 'none',
+      tint: 'rose',
+    });
     expect(withLookField(null, 'label', 'plate')).toEqual({ label: 'plate' });
   });
   it('a preview kind chosen after the counter was switched by hand drops the counter', () => {

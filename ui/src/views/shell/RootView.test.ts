@@ -51,21 +51,25 @@ describe('view selection', () => {
     ['desktop', null, {}],
     ['unknown', null, {}],
     ['', null, {}],
-  ])('%j shows %s', async (label, view, data) => {
-    const { container } = show(label);
-    if (view === null) {
-      await flush();
-      expect(container.innerHTML.replace(/<!---->/g, '').trim()).toBe('');
-    } else {
-      // each view is loaded as its own chunk
-      await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1), { timeout: 10_000 });
-      const views = container.querySelectorAll('[data-view]');
-      expect((views[0] as HTMLElement).dataset).toMatchObject({ view, ...data });
-    }
-    // the page is marked ready whatever the label
-    expect(window.__cvReady).toBe(true);
-    // A view's chunk is compiled on first use, which on a loaded machine outlasts the default.
-  }, 20_000);
+  ])(
+    '%j shows %s',
+    async (label, view, data) => {
+      const { container } = show(label);
+      if (view === null) {
+        await flush();
+        expect(container.innerHTML.replace(/<!---->/g, '').trim()).toBe('');
+      } else {
+        // each view is loaded as its own chunk
+        await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1), { timeout: 10_000 });
+        const views = container.querySelectorAll('[data-view]');
+        expect((views[0] as HTMLElement).dataset).toMatchObject({ view, ...data });
+      }
+      // the page is marked ready whatever the label
+      expect(window.__cvReady).toBe(true);
+      // A view's chunk is compiled on first use, which on a loaded machine outlasts the default.
+    },
+    20_000,
+  );
 });
 
 describe('context menu', () => {

@@ -86,4 +86,3 @@ describe('boot', () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 });
-

@@ -12,9 +12,7 @@ it('builds a transparent page that says only the status, in a comment', () => {
   expect(doc.title).toBe('Kelvane');
   expect(doc.body.childNodes).toHaveLength(1);
   expect(doc.body.firstChild?.nodeType).toBe(Node.COMMENT_NODE);
-  expect(doc.body.firstChild?.textContent).toBe(
-    'Server error (503): show nothing over the desktop, retry shortly.',
-  );
+  expect(doc.body.firstChild?.textContent).toBe('Server error (503): show nothing over the desktop, retry shortly.');
   expect(doc.documentElement.outerHTML).not.toContain('secret detail');
   expect(doc.head.querySelector('style')?.textContent).toMatch(/html,body\{margin:0;background:transparent\}/);
   expect(doc.head.querySelector('script')?.textContent).toMatch(/location\.reload\(\)\},1500\)/);
@@ -27,9 +25,7 @@ it('replaces the document when not even ErrorView can be shown, and reloads afte
   window.__cvTestFail = 'error-view';
   await boot(target);
   expect(document.title).toBe('Kelvane');
-  expect(document.body.innerHTML).toBe(
-    '<!--Server error (500): show nothing over the desktop, retry shortly.-->',
-  );
+  expect(document.body.innerHTML).toBe('<!--Server error (500): show nothing over the desktop, retry shortly.-->');
   vi.advanceTimersByTime(1499);
   expect(reload).not.toHaveBeenCalled();
   vi.advanceTimersByTime(1);

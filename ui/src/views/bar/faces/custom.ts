@@ -27,9 +27,11 @@ export function customView(item: Record<string, unknown>, output: CustomOutput |
   const used = runs ? output : null;
   const text = healthy ? expand(str(item.text), used) : '';
   const json = output?.json;
-  const jsonObject = typeof json === 'object' && json !== null && !Array.isArray(json) ? (json as Record<string, unknown>) : null;
+  const jsonObject =
+    typeof json === 'object' && json !== null && !Array.isArray(json) ? (json as Record<string, unknown>) : null;
   // Only characters that cannot break out of the class attribute.
-  const extraClass = jsonObject && typeof jsonObject.class === 'string' ? jsonObject.class.replace(/[^\p{L}\p{N}_ -]/gu, '') : '';
+  const extraClass =
+    jsonObject && typeof jsonObject.class === 'string' ? jsonObject.class.replace(/[^\p{L}\p{N}_ -]/gu, '') : '';
   const name = str(item.name);
   let tooltip: string;
   if (error) tooltip = `${name}: ${error}`;

@@ -64,7 +64,8 @@ describe('FolderStyleEditor', () => {
       onchange,
       onclose: () => {},
     });
-    const button = (text: string) => [...view.container.querySelectorAll('button')].find((b) => b.textContent === text)!;
+    const button = (text: string) =>
+      [...view.container.querySelectorAll('button')].find((b) => b.textContent === text)!;
     return { ...view, onchange, button };
   }
 

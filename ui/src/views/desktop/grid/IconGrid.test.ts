@@ -14,7 +14,13 @@ const surface = { key: KEY, monitor: [0, 0, 1920, 1080], work: [0, 0, 1920, 1040
 const SPACING: [number, number] = [76, 100];
 
 // Explorer's position of the cell (c, r) with the default offsets.
-const item = (id: string, c: number, r: number, mon = KEY): DeskItem => ({ id, name: `${id}.txt`, x: 14 + c * 76, y: 2 + r * 100, mon });
+const item = (id: string, c: number, r: number, mon = KEY): DeskItem => ({
+  id,
+  name: `${id}.txt`,
+  x: 14 + c * 76,
+  y: 2 + r * 100,
+  mon,
+});
 
 let doc: Record<string, unknown>;
 let held: Request[];
@@ -135,7 +141,9 @@ describe('placing and saving', () => {
   });
 
   it('adding one item keeps every drawn tile and adds one', async () => {
-    const items = Array.from({ length: 20 }, (_, i) => item(`/d/${String(i).padStart(2, '0')}`, i % 5, Math.floor(i / 5)));
+    const items = Array.from({ length: 20 }, (_, i) =>
+      item(`/d/${String(i).padStart(2, '0')}`, i % 5, Math.floor(i / 5)),
+    );
     const { container } = await start(items);
     await answerSaves();
     const before = [...container.querySelectorAll('.cell')];
@@ -163,8 +171,11 @@ describe('placing and saving', () => {
 });
 
 describe('drawing only what changed', () => {
-  const items = Array.from({ length: 20 }, (_, i) => item(`/d/${String(i).padStart(2, '0')}`, i % 5, Math.floor(i / 5)));
-  const cellsOf = (list: DeskItem[]) => Object.fromEntries(list.map((it) => [it.id, [(it.x - 14) / 76, (it.y - 2) / 100]]));
+  const items = Array.from({ length: 20 }, (_, i) =>
+    item(`/d/${String(i).padStart(2, '0')}`, i % 5, Math.floor(i / 5)),
+  );
+  const cellsOf = (list: DeskItem[]) =>
+    Object.fromEntries(list.map((it) => [it.id, [(it.x - 14) / 76, (it.y - 2) / 100]]));
 
   it.each([
     {
@@ -174,12 +185,19 @@ describe('drawing only what changed', () => {
     },
     {
       change: 'one item renamed',
-      apply: () => fake.emit('desktop-items', { items: items.map((it) => (it.id === '/d/03' ? { ...it, name: 'новое имя.txt' } : it)), spacing: SPACING }),
+      apply: () =>
+        fake.emit('desktop-items', {
+          items: items.map((it) => (it.id === '/d/03' ? { ...it, name: 'новое имя.txt' } : it)),
+          spacing: SPACING,
+        }),
       drawn: ['/d/03'],
     },
     {
       change: 'one item moved by a published layout',
-      apply: () => fake.emit('desk-layout', { monitors: { [KEY]: { cells: { ...cellsOf(items), '/d/05': [7, 7] }, folders: [] } } }),
+      apply: () =>
+        fake.emit('desk-layout', {
+          monitors: { [KEY]: { cells: { ...cellsOf(items), '/d/05': [7, 7] }, folders: [] } },
+        }),
       drawn: ['/d/05'],
     },
     {
@@ -268,7 +286,9 @@ describe('folders', () => {
     const layout = saves().at(-1)!.args.layout as { folders: { style?: unknown }[] };
     expect(layout.folders[0].style).toEqual({ tint: 'rose', preview: 'grid' });
     expect(container.querySelector('[data-id="f1"] .box.grid')).not.toBeNull();
-    await fireEvent.click([...container.querySelectorAll('.editor button')].find((b) => b.textContent === 'Как у всех')!);
+    await fireEvent.click(
+      [...container.querySelectorAll('.editor button')].find((b) => b.textContent === 'Как у всех')!,
+    );
     await flush();
     const reset = saves().at(-1)!.args.layout as { folders: Record<string, unknown>[] };
     expect(Object.hasOwn(reset.folders[0], 'style')).toBe(false);

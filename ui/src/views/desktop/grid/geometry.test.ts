@@ -28,8 +28,20 @@ describe('geometry from Explorer spacing', () => {
   it.each([
     ['no items: offsets 14 and 2', [], 76, 100, [14, 2]],
     ['most frequent remainder', [item('a', 10, 5), item('b', 86, 105), item('c', 12, 5)], 76, 100, [10, 5]],
-    ['tie: first seen wins', [item('a', 10, 7), item('b', 86, 7), item('c', 12, 7), item('d', 88, 7)], 76, 100, [10, 7]],
-    ['tie: first seen wins (reversed)', [item('a', 12, 7), item('b', 10, 7), item('c', 86, 7), item('d', 88, 7)], 76, 100, [12, 7]],
+    [
+      'tie: first seen wins',
+      [item('a', 10, 7), item('b', 86, 7), item('c', 12, 7), item('d', 88, 7)],
+      76,
+      100,
+      [10, 7],
+    ],
+    [
+      'tie: first seen wins (reversed)',
+      [item('a', 12, 7), item('b', 10, 7), item('c', 86, 7), item('d', 88, 7)],
+      76,
+      100,
+      [12, 7],
+    ],
     ['left of the work area: non-negative remainder', [item('a', -6, -98)], 76, 100, [70, 2]],
     ['items of another monitor do not count', [item('a', 30, 30, '1920,0')], 76, 100, [14, 2]],
   ])('%s', (_name, items, w, h, [ox, oy]) => {
@@ -142,7 +154,11 @@ describe('reconcileLayout', () => {
 
   it('with every cell occupied a new item goes onto its Explorer cell', () => {
     const g = GridGeometry.from(surface({ work: [0, 0, 200, 100] }), [100, 100], [item('a', 0, 0)]);
-    const got = reconcileLayout({ cells: { a: [0, 0], b: [1, 0] }, folders: [] }, [item('a'), item('b'), item('c', 100, 0)], g);
+    const got = reconcileLayout(
+      { cells: { a: [0, 0], b: [1, 0] }, folders: [] },
+      [item('a'), item('b'), item('c', 100, 0)],
+      g,
+    );
     expect(got.cells.c).toEqual([1, 0]);
   });
 
@@ -174,8 +190,14 @@ describe('layoutEntries', () => {
 describe('normaliseLayout', () => {
   it.each([
     [undefined, { cells: {}, folders: [] }],
-    [{ cells: null, folders: {} }, { cells: {}, folders: [] }],
-    [{ cells: { a: [1, 2] }, folders: [], extra: 1 }, { cells: { a: [1, 2] }, folders: [] }],
+    [
+      { cells: null, folders: {} },
+      { cells: {}, folders: [] },
+    ],
+    [
+      { cells: { a: [1, 2] }, folders: [], extra: 1 },
+      { cells: { a: [1, 2] }, folders: [] },
+    ],
   ])('%j', (entry, want) => expect(normaliseLayout(entry)).toEqual(want));
 });
 
@@ -186,12 +208,54 @@ describe('ownership across monitors', () => {
   it.each([
     ['held by nobody: its Explorer monitor', doc({}), '0,0', empty, item('a', 0, 0, '0,0'), true],
     ['held by nobody, on the other monitor', doc({}), '1920,0', empty, item('a', 0, 0, '0,0'), false],
-    ['moved to another monitor: that monitor', doc({ '1920,0': { cells: { a: [0, 0] } } }), '1920,0', { cells: { a: [0, 0] }, folders: [] }, item('a', 0, 0, '0,0'), true],
-    ['moved to another monitor: not its Explorer monitor', doc({ '1920,0': { cells: { a: [0, 0] } } }), '0,0', empty, item('a', 0, 0, '0,0'), false],
-    ['held by both: its Explorer monitor', doc({ '1920,0': { cells: { a: [0, 0] } }, '0,0': { cells: { a: [1, 1] } } }), '0,0', { cells: { a: [1, 1] }, folders: [] }, item('a'), true],
-    ['held by two others: the first key in the document', doc({ '3840,0': { folders: [{ id: 'f', items: ['a'] }] }, '1920,0': { cells: { a: [0, 0] } } }), '3840,0', { cells: {}, folders: [{ id: 'f', name: '', items: ['a'], c: 0, r: 0 }] }, item('a'), true],
-    ['held by two others: the second does not show it', doc({ '3840,0': { cells: { a: [0, 0] } }, '1920,0': { cells: { a: [0, 0] } } }), '1920,0', { cells: { a: [0, 0] }, folders: [] }, item('a'), false],
-    ['the working layout stands in for the stored entry', doc({ '1920,0': { cells: {} } }), '1920,0', { cells: { a: [0, 0] }, folders: [] }, item('a'), true],
+    [
+      'moved to another monitor: that monitor',
+      doc({ '1920,0': { cells: { a: [0, 0] } } }),
+      '1920,0',
+      { cells: { a: [0, 0] }, folders: [] },
+      item('a', 0, 0, '0,0'),
+      true,
+    ],
+    [
+      'moved to another monitor: not its Explorer monitor',
+      doc({ '1920,0': { cells: { a: [0, 0] } } }),
+      '0,0',
+      empty,
+      item('a', 0, 0, '0,0'),
+      false,
+    ],
+    [
+      'held by both: its Explorer monitor',
+      doc({ '1920,0': { cells: { a: [0, 0] } }, '0,0': { cells: { a: [1, 1] } } }),
+      '0,0',
+      { cells: { a: [1, 1] }, folders: [] },
+      item('a'),
+      true,
+    ],
+    [
+      'held by two others: the first key in the document',
+      doc({ '3840,0': { folders: [{ id: 'f', items: ['a'] }] }, '1920,0': { cells: { a: [0, 0] } } }),
+      '3840,0',
+      { cells: {}, folders: [{ id: 'f', name: '', items: ['a'], c: 0, r: 0 }] },
+      item('a'),
+      true,
+    ],
+    [
+      'held by two others: the second does not show it',
+      doc({ '3840,0': { cells: { a: [0, 0] } }, '1920,0': { cells: { a: [0, 0] } } }),
+      '1920,0',
+      { cells: { a: [0, 0] }, folders: [] },
+      item('a'),
+      false,
+    ],
+    [
+      'the working layout stands in for the stored entry',
+      doc({ '1920,0': { cells: {} } }),
+      '1920,0',
+      { cells: { a: [0, 0] }, folders: [] },
+      item('a'),
+      true,
+    ],
   ])('%s', (_n, d, key, working, it1, shown) => {
     expect(ownedItems(d, key, working as MonitorLayout, [it1 as DeskItem]).length === 1).toBe(shown);
   });

@@ -104,8 +104,14 @@ export class GridGeometry {
     const [w, h] = spacing;
     const [left, top, right, bottom] = surface.work;
     const mine = items.filter((i) => i.mon === surface.key);
-    const ox0 = mostFrequent(mine.map((i) => mod(i.x - left, w)), 14);
-    const oy0 = mostFrequent(mine.map((i) => mod(i.y - top, h)), 2);
+    const ox0 = mostFrequent(
+      mine.map((i) => mod(i.x - left, w)),
+      14,
+    );
+    const oy0 = mostFrequent(
+      mine.map((i) => mod(i.y - top, h)),
+      2,
+    );
     const cols = Math.max(1, Math.floor((right - left - ox0) / w));
     const rows = Math.max(1, Math.floor((bottom - top - oy0) / h));
     const s = surface.scale;
@@ -213,7 +219,8 @@ export function layoutEntries(layout: MonitorLayout, items: DeskItem[]): GridEnt
   const entries: GridEntry[] = [];
   for (const folder of layout.folders) {
     const members = (folder.items ?? []).flatMap((id) => byId.get(id) ?? []);
-    if (members.length > 0) entries.push({ kind: 'folder', id: folder.id, c: folder.c, r: folder.r, folder, items: members });
+    if (members.length > 0)
+      entries.push({ kind: 'folder', id: folder.id, c: folder.c, r: folder.r, folder, items: members });
   }
   for (const [id, [c, r]] of Object.entries(layout.cells)) {
     const item = byId.get(id);

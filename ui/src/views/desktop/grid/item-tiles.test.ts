@@ -57,7 +57,12 @@ describe('drawing item tiles', () => {
     { change: 'one moved to another cell', next: [a, tile('b', 7, 3), c], order: ['a', 'b', 'c'], drawn: ['b'] },
     { change: 'one renamed', next: [a, b, tile('c', 2, 0, 'новое.txt')], order: ['a', 'b', 'c'], drawn: ['c'] },
     { change: 'the order changed', next: [c, a, b], order: ['c', 'a', 'b'], drawn: [] },
-    { change: 'equal tiles as new objects', next: [tile('a', 0), tile('b', 1), tile('c', 2)], order: ['a', 'b', 'c'], drawn: [] },
+    {
+      change: 'equal tiles as new objects',
+      next: [tile('a', 0), tile('b', 1), tile('c', 2)],
+      order: ['a', 'b', 'c'],
+      drawn: [],
+    },
     { change: 'everything gone', next: [], order: [], drawn: [] },
   ])('$change: the others keep their nodes and only changed tiles draw again', ({ next, order, drawn }) => {
     const layer = new ItemTiles(root);

@@ -96,7 +96,13 @@ export class ItemTiles {
   private create(t: ItemTile, url: string | null | undefined): Drawn {
     const cell = blank(this.root.ownerDocument);
     const box = cell.firstElementChild as HTMLElement;
-    const d: Drawn = { tile: t, cell, box, img: box.firstElementChild as HTMLImageElement, label: box.lastElementChild as HTMLElement };
+    const d: Drawn = {
+      tile: t,
+      cell,
+      box,
+      img: box.firstElementChild as HTMLImageElement,
+      label: box.lastElementChild as HTMLElement,
+    };
     this.fill(d, t, true);
     if (url) showIcon(d.img, url);
     return d;

@@ -107,7 +107,13 @@ describe('calendar', () => {
     // November 2026 starts on a Sunday.
     const days = calendarDays(new Date(2026, 10, 3));
     expect(days.slice(0, 7).map((d) => [d.day, d.dim])).toEqual([
-      [26, true], [27, true], [28, true], [29, true], [30, true], [31, true], [1, false],
+      [26, true],
+      [27, true],
+      [28, true],
+      [29, true],
+      [30, true],
+      [31, true],
+      [1, false],
     ]);
     expect(days.slice(0, 7).map((d) => d.weekend)).toEqual([false, false, false, false, false, true, true]);
   });

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { deletePatch, EXAMPLES, intervalCaption, newItem, previewText, savePatch, sourceLine, testLine } from './custom-edit';
+import {
+  deletePatch,
+  EXAMPLES,
+  intervalCaption,
+  newItem,
+  previewText,
+  savePatch,
+  sourceLine,
+  testLine,
+} from './custom-edit';
 
 const seq = (...v: number[]) => {
   let i = 0;
@@ -10,11 +19,23 @@ describe('new items', () => {
   it('start from the defaults with a seven-character base-36 id', () => {
     const item = newItem({}, seq(0, 0.5, 0.99));
     expect(item.id).toMatch(/^[0-9a-z]{7}$/);
-    expect(item).toMatchObject({ name: 'Новый элемент', shell: 'none', interval: 60, right: { kind: 'refresh' }, left: { kind: 'none' } });
+    expect(item).toMatchObject({
+      name: 'Новый элемент',
+      shell: 'none',
+      interval: 60,
+      right: { kind: 'refresh' },
+      left: { kind: 'none' },
+    });
   });
   it('an example overlays the defaults and is a copy of it', () => {
     const item = newItem(EXAMPLES[0].fields);
-    expect(item).toMatchObject({ name: 'Диск C:', shell: 'powershell', interval: 300, left: { kind: 'open', value: 'C:\\' }, right: { kind: 'refresh' } });
+    expect(item).toMatchObject({
+      name: 'Диск C:',
+      shell: 'powershell',
+      interval: 300,
+      left: { kind: 'open', value: 'C:\\' },
+      right: { kind: 'refresh' },
+    });
     item.left.value = 'D:\\';
     expect(EXAMPLES[0].fields.left).toEqual({ kind: 'open', value: 'C:\\' });
   });
@@ -48,22 +69,42 @@ describe('saving and deleting', () => {
   });
   it('deleting takes the item off the list and off every zone', () => {
     const settings = { custom_items: [a], bar_items: { left: ['custom:aaaaaaa', 'home'], center: [], right: ['cpu'] } };
-    expect(deletePatch('aaaaaaa', settings)).toEqual({ custom_items: [], bar_items: { left: ['home'], center: [], right: ['cpu'] } });
+    expect(deletePatch('aaaaaaa', settings)).toEqual({
+      custom_items: [],
+      bar_items: { left: ['home'], center: [], right: ['cpu'] },
+    });
   });
 });
 
 describe('test runs and the preview', () => {
   it.each([
-    [{ text: 'x', json: null, error: 'код выхода 1' }, { ok: false, text: 'Ошибка: код выхода 1' }],
-    [{ text: '', json: null, error: null }, { ok: true, text: 'Вывод: (пусто)' }],
-    [{ text: '{"a":1}', json: { a: 1 }, error: null }, { ok: true, text: 'Вывод: {"a":1} · JSON' }],
-    [{ text: 'я'.repeat(130), json: null, error: null }, { ok: true, text: `Вывод: ${'я'.repeat(120)}` }],
+    [
+      { text: 'x', json: null, error: 'код выхода 1' },
+      { ok: false, text: 'Ошибка: код выхода 1' },
+    ],
+    [
+      { text: '', json: null, error: null },
+      { ok: true, text: 'Вывод: (пусто)' },
+    ],
+    [
+      { text: '{"a":1}', json: { a: 1 }, error: null },
+      { ok: true, text: 'Вывод: {"a":1} · JSON' },
+    ],
+    [
+      { text: 'я'.repeat(130), json: null, error: null },
+      { ok: true, text: `Вывод: ${'я'.repeat(120)}` },
+    ],
   ])('%j', (reply, line) => expect(testLine(reply)).toEqual(line));
 
   it.each([
     ['text item renders its template', { shell: 'none', text: 'Привет {out}' }, null, 'Привет '],
     ['command item before a test', { shell: 'cmd', text: '{out}' }, null, ''],
-    ['command item after a good test', { shell: 'cmd', text: '{d}д' }, { text: '{"d":3}', json: { d: 3 }, error: null }, '3д'],
+    [
+      'command item after a good test',
+      { shell: 'cmd', text: '{d}д' },
+      { text: '{"d":3}', json: { d: 3 }, error: null },
+      '3д',
+    ],
     ['command item after a failed test', { shell: 'cmd', text: '{out}' }, { text: '', json: null, error: 'x' }, ''],
   ])('%s', (_n, fields, test, text) => {
     expect(previewText({ ...newItem(), ...fields } as never, test)).toBe(text);

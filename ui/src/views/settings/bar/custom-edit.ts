@@ -54,15 +54,32 @@ export function newItem(overlay: Partial<CustomItem> = {}, random: () => number 
 const g = (cp: number) => String.fromCodePoint(cp);
 
 export const GLYPH_BUTTONS: readonly [string, string][] = [
-  [g(0xf0337), 'ссылка'], [g(0xf059f), 'сайт'], [g(0xf02a4), 'GitHub'], [g(0xf024b), 'папка'],
-  [g(0xf02ca), 'диск'], [g(0xf018d), 'консоль'], [g(0xf0493), 'настройки'], [g(0xf051b), 'таймер'],
-  [g(0xf039e), 'заметка'], [g(0xf00c0), 'закладка'], [g(0xf0595), 'облачно'], [g(0xf0599), 'солнце'],
-  [g(0xf140b), 'молния'], [g(0xf04ce), 'звезда'], [g(0xf02d1), 'сердце'], [g(0xf0176), 'кофе'],
+  [g(0xf0337), 'ссылка'],
+  [g(0xf059f), 'сайт'],
+  [g(0xf02a4), 'GitHub'],
+  [g(0xf024b), 'папка'],
+  [g(0xf02ca), 'диск'],
+  [g(0xf018d), 'консоль'],
+  [g(0xf0493), 'настройки'],
+  [g(0xf051b), 'таймер'],
+  [g(0xf039e), 'заметка'],
+  [g(0xf00c0), 'закладка'],
+  [g(0xf0595), 'облачно'],
+  [g(0xf0599), 'солнце'],
+  [g(0xf140b), 'молния'],
+  [g(0xf04ce), 'звезда'],
+  [g(0xf02d1), 'сердце'],
+  [g(0xf0176), 'кофе'],
   [g(0xf14de), 'ракета'],
 ];
 
 export const INTERVALS: readonly [number, string][] = [
-  [15, '15 с'], [30, '30 с'], [60, '1 мин'], [300, '5 мин'], [1800, '30 мин'], [0, 'Один раз'],
+  [15, '15 с'],
+  [30, '30 с'],
+  [60, '1 мин'],
+  [300, '5 мин'],
+  [1800, '30 мин'],
+  [0, 'Один раз'],
 ];
 
 export function intervalCaption(interval: unknown): string {
@@ -88,36 +105,50 @@ export const EXAMPLES: readonly Example[] = [
     title: 'Свободно на диске C:',
     hint: 'PowerShell, раз в 5 минут',
     fields: {
-      name: 'Диск C:', icon: g(0xf02ca), shell: 'powershell',
-      command: "'{0:N0} ГБ' -f ((Get-PSDrive C).Free / 1GB)", interval: 300,
-      tooltip: 'Свободно на C: {out}', left: { kind: 'open', value: 'C:\\' },
+      name: 'Диск C:',
+      icon: g(0xf02ca),
+      shell: 'powershell',
+      command: "'{0:N0} ГБ' -f ((Get-PSDrive C).Free / 1GB)",
+      interval: 300,
+      tooltip: 'Свободно на C: {out}',
+      left: { kind: 'open', value: 'C:\\' },
     },
   },
   {
     title: 'Время работы ПК',
     hint: 'С последней загрузки Windows',
     fields: {
-      name: 'Аптайм', icon: g(0xf051b), shell: 'powershell',
+      name: 'Аптайм',
+      icon: g(0xf051b),
+      shell: 'powershell',
       command:
-        "$u = (Get-Date) - (Get-CimInstance Win32_OperatingSystem).LastBootUpTime; '{{\"d\":{0},\"h\":{1},\"m\":{2}}}' -f $u.Days, $u.Hours, $u.Minutes",
-      text: '{d}д {h}ч', tooltip: 'Работает {d} д {h} ч {m} мин', interval: 60,
+        '$u = (Get-Date) - (Get-CimInstance Win32_OperatingSystem).LastBootUpTime; \'{{"d":{0},"h":{1},"m":{2}}}\' -f $u.Days, $u.Hours, $u.Minutes',
+      text: '{d}д {h}ч',
+      tooltip: 'Работает {d} д {h} ч {m} мин',
+      interval: 60,
     },
   },
   {
     title: 'Погода',
     hint: 'Сервис погоды узнает ваш IP-адрес',
     fields: {
-      name: 'Погода', icon: g(0xf0595), shell: 'powershell',
+      name: 'Погода',
+      icon: g(0xf0595),
+      shell: 'powershell',
       command: "(Invoke-RestMethod -UseBasicParsing 'https://wttr.in/?format=%c%t').Trim()",
-      interval: 1800, left: { kind: 'open', value: 'https://wttr.in/' },
+      interval: 1800,
+      left: { kind: 'open', value: 'https://wttr.in/' },
     },
   },
   {
     title: 'Кнопка-ссылка',
     hint: 'Значок с подписью, открывает сайт',
     fields: {
-      name: 'Ссылка', icon: g(0xf0337), text: 'Википедия',
-      left: { kind: 'open', value: 'https://ru.wikipedia.org/' }, right: { kind: 'none' },
+      name: 'Ссылка',
+      icon: g(0xf0337),
+      text: 'Википедия',
+      left: { kind: 'open', value: 'https://ru.wikipedia.org/' },
+      right: { kind: 'none' },
     },
   },
   {
@@ -139,7 +170,11 @@ function withoutId(items: BarItems, ref: string): BarItems {
  * Saving the working copy: a new item is appended and placed at the end of the right zone
  * (which makes a default arrangement explicit); an edited one replaces its entry in place.
  */
-export function savePatch(item: CustomItem, isNew: boolean, settings: Record<string, unknown> | null): Record<string, unknown> {
+export function savePatch(
+  item: CustomItem,
+  isNew: boolean,
+  settings: Record<string, unknown> | null,
+): Record<string, unknown> {
   const list = customItems(settings);
   if (!isNew) return { custom_items: list.map((c) => (c.id === item.id ? item : c)) };
   const nextList = [...list, item];

@@ -60,7 +60,12 @@ describe('the compact zone switch', () => {
   it.each([
     ['to the end of another zone', 'claude', 'left', { left: ['home', 'claude'], center: ['clock'], right: ['cpu'] }],
     ['off the bar', 'claude', 'hidden', { left: ['home'], center: ['clock'], right: ['cpu'] }],
-    ['the same zone moves it to its end', 'claude', 'right', { left: ['home'], center: ['clock'], right: ['cpu', 'claude'] }],
+    [
+      'the same zone moves it to its end',
+      'claude',
+      'right',
+      { left: ['home'], center: ['clock'], right: ['cpu', 'claude'] },
+    ],
   ])('%s', (_n, id, zone, result) => {
     expect(placed(items, id, zone as never)).toEqual(result);
   });

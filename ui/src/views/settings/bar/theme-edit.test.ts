@@ -92,7 +92,11 @@ describe('theme exchange', () => {
     ['theme 0', '{"theme":0}', { kind: 'error', error: 'Это не тема Kelvane: нет поля theme.' }],
     ['no theme', '{"name":"x"}', { kind: 'error', error: 'Это не тема Kelvane: нет поля theme.' }],
     ['empty theme gives the defaults', '{"theme":{}}', { kind: 'theme', theme: THEME_DEFAULTS, css: '', name: '' }],
-    ['css that is not text is dropped', '{"theme":{},"css":5,"name":7}', { kind: 'theme', theme: THEME_DEFAULTS, css: '', name: '' }],
+    [
+      'css that is not text is dropped',
+      '{"theme":{},"css":5,"name":7}',
+      { kind: 'theme', theme: THEME_DEFAULTS, css: '', name: '' },
+    ],
   ])('import: %s', (_n, text, result) => {
     expect(parseImport(text)).toEqual(result);
   });

@@ -41,7 +41,12 @@ export function presetTheme(id: string, presets: readonly UserPreset[]): unknown
 }
 
 /** A change of one field: the whole theme, still based on its preset, now customised. */
-export function committedTheme(current: BarThemeFields, field: keyof BarThemeFields, value: unknown, presetId: string): StoredTheme {
+export function committedTheme(
+  current: BarThemeFields,
+  field: keyof BarThemeFields,
+  value: unknown,
+  presetId: string,
+): StoredTheme {
   return { ...current, [field]: value, preset: presetId, custom: true };
 }
 
@@ -75,7 +80,13 @@ export function withoutPreset(presets: readonly UserPreset[], id: string): UserP
   return presets.filter((p) => p.id !== id);
 }
 
-export function presetMarked(tileId: string, tileTheme: BarThemeFields, currentId: string, customised: boolean, current: BarThemeFields): boolean {
+export function presetMarked(
+  tileId: string,
+  tileTheme: BarThemeFields,
+  currentId: string,
+  customised: boolean,
+  current: BarThemeFields,
+): boolean {
   return tileId === currentId && !customised && sameBarTheme(current, tileTheme);
 }
 
@@ -95,7 +106,9 @@ export function pinnedToFloat(settings: Record<string, unknown> | null | undefin
 
 /** The exchange text of a theme: fixed key order, two-space indentation. */
 export function exportText(name: string, theme: BarThemeFields, css: string): string {
-  const fields = Object.fromEntries((Object.keys(THEME_DEFAULTS) as (keyof BarThemeFields)[]).map((k) => [k, theme[k]]));
+  const fields = Object.fromEntries(
+    (Object.keys(THEME_DEFAULTS) as (keyof BarThemeFields)[]).map((k) => [k, theme[k]]),
+  );
   return JSON.stringify({ corvalt: 'bar-theme', version: 1, name, theme: fields, css }, null, 2);
 }
 
