@@ -36,7 +36,7 @@ TEST(CrossProcessChild, LeavesStateBehind) {
 
 class CrossProcess : public Sim {};
 
-TEST_F(CrossProcess, RegistryIconFlagAndStripsOutliveTheProcess) {
+TEST_F(CrossProcess, RegistryAndIconFlagOutliveTheProcessItsStripDoesNot) {
     auto exe = own_executable_path();
     ASSERT_TRUE(exe) << exe.error();
     ::setenv("KELVANE_PLATFORM_CHILD", "1", 1);
@@ -53,8 +53,7 @@ TEST_F(CrossProcess, RegistryIconFlagAndStripsOutliveTheProcess) {
     auto view = open_desktop_folder_view();
     ASSERT_TRUE(view);
     EXPECT_TRUE(*(*view)->GetCurrentFolderFlags() & FWF_NOICONS);
-    EXPECT_EQ(EnumDisplayMonitors().at(0).rcWork, (RECT{0, 52, 1920, 1032}));
-    standin::restart_explorer();
+    // The shell lets go of a toolbar whose process is gone: no strip stays reserved.
     EXPECT_EQ(EnumDisplayMonitors().at(0).rcWork, (RECT{0, 0, 1920, 1032}));
 }
 
