@@ -6,6 +6,13 @@ import { FakeTransport, flush } from '../../test/fake-transport';
 import ErrorView from './ErrorView.svelte';
 import { boot } from './boot';
 
+// jsdom has no ResizeObserver; the popup view, mounted below, watches its card with one.
+globalThis.ResizeObserver ??= class {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+} as unknown as typeof ResizeObserver;
+
 let reload: ReturnType<typeof vi.spyOn>;
 let target: HTMLElement;
 
