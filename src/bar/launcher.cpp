@@ -35,17 +35,17 @@ std::expected<void, std::string> home_run(std::string_view id) {
     if (id == "terminal") {
         start.argv = {"wt.exe"};
     } else if (id == "editor") {
-        // The code.cmd found now, by its full path: a bare "code" would be looked up by
-        // cmd.exe in its current folder first.
+        // The code.cmd found now, run in its own folder by its bare name: cmd.exe tries the
+        // current folder first, so it is that file and no other on PATH. Its folder's name
+        // never reaches cmd's command line, where & ( ) % ! would mean something (and where
+        // not every cmd.exe reads carets alike).
         auto code = state::find_code_cmd();
         if (!code) return std::unexpected(std::string("Редактор кода не найден"));
-        auto quoted = state::cmd_quote_argument(*code);
-        if (!quoted)
-            return std::unexpected(std::string("The filename, directory name, or volume label syntax is incorrect."));
         auto system = pf::GetSystemDirectoryW();
         if (!system) return std::unexpected(std::string("The system cannot find the path specified."));
         start.argv = {base::path_to_utf8(base::path_from_utf8(*system) / "cmd.exe")};
-        start.raw_arguments = "/c " + *quoted;
+        start.working_dir = base::path_to_utf8(base::path_from_utf8(*code).parent_path());
+        start.raw_arguments = "/c code.cmd";
         start.no_window = true;
     } else {
         return std::unexpected("unknown " + std::string(id));

@@ -115,8 +115,7 @@ TEST_F(Launcher, EditorRunsTheCodeCmdFoundThroughTheSystemsCmd) {
     EXPECT_EQ(start.name, "CreateProcessW");
     ASSERT_EQ(start.args.size(), 2u);
     EXPECT_EQ(start.args[1], "CREATE_NO_WINDOW");
-    EXPECT_EQ(start.args[0].rfind("\"" + (root_ / "Windows" / "System32" / "cmd.exe").string() + "\" /c ^\"", 0), 0u)
-        << start.args[0];
+    EXPECT_EQ(start.args[0], "\"" + (root_ / "Windows" / "System32" / "cmd.exe").string() + "\" /c code.cmd");
 }
 
 TEST_F(Launcher, FailuresAreTexts) {

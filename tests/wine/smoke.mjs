@@ -5,13 +5,16 @@
 //      %LOCALAPPDATA%\Kelvane\screen-url;
 //   2. its windows appear on Wine's monitor (the X display's screen);
 //   3. a view answers settings_get over the bridge, from this Node client;
-//   4. with a null sound device, the volume and mixer answer from Wine's Core Audio and the
+//   4. a popup opens from the bar and hides again, its window mapped and unmapped;
+//   5. the launcher runs a code.cmd found on PATH in a folder named with cmd.exe's special
+//      characters, through Wine's cmd.exe;
+//   6. with a null sound device, the volume and mixer answer from Wine's Core Audio and the
 //      media thread, lacking the session manager, ends with one "media: " line;
-//   5. a second copy started with --quit makes the first end, and both end with code 0.
+//   7. a second copy started with --quit makes the first end, and both end with code 0.
 // Usage: node smoke.mjs <Kelvane.exe> <wine-run>
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes, createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
@@ -31,6 +34,13 @@ const root = mkdtempSync(path.join(tmpdir(), 'kvw-'));
 writeFileSync(path.join(root, '.asoundrc'), 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n');
 // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
 const closedProxy = 'http://127.0.0.1:9';
+// A code.cmd on PATH in a folder whose name holds every character cmd.exe gives a meaning
+// to; running it leaves a mark.
+const codeDir = path.join(prefix, 'drive_c', 'kvtest', 'a&b (1) %PATH% !x!');
+const codeRan = path.join(prefix, 'drive_c', 'kvtest', 'ran.txt');
+rmSync(path.join(prefix, 'drive_c', 'kvtest'), { recursive: true, force: true });
+mkdirSync(codeDir, { recursive: true });
+writeFileSync(path.join(codeDir, 'code.cmd'), '@echo ran>C:\\kvtest\\ran.txt\r\n');
 const env = {
   ...process.env,
   https_proxy: closedProxy,
@@ -44,6 +54,8 @@ const env = {
   WINEPREFIX: prefix,
   KELVANE_HOST_PORT: '0',
   HOME: root,
+  // Wine puts WINEPATH's folders before its own on the program's PATH.
+  WINEPATH: 'C:\\kvtest\\a&b (1) %PATH% !x!',
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -128,7 +140,8 @@ function wsConnect(port, target) {
           const i = ws.messages.findIndex((m) => m !== null && pred(JSON.parse(m)));
           if (i >= 0) return JSON.parse(ws.messages.splice(i, 1)[0]);
           if (ws.closed) throw new Error(`connection closed while waiting for ${what}`);
-          if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+          if (Date.now() > end)
+            throw new Error(`timed out waiting for ${what} (last of ${ws.messages.length}: ${String(ws.messages.at(-1)).slice(0, 300)})`);
           await new Promise((r) => { ws.waiters.push(r); setTimeout(r, 200); });
         }
       };
@@ -156,13 +169,23 @@ function programWindows() {
   for (const line of out.split('\n')) {
     if (!/"kelvane\.exe"/i.test(line)) continue;
     const g = line.match(/\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s/);
-    if (g) list.push({ line: line.trim(), w: +g[1], h: +g[2], x: +g[3], y: +g[4] });
+    const id = line.trim().split(/\s/)[0];
+    if (g) list.push({ line: line.trim(), id, w: +g[1], h: +g[2], x: +g[3], y: +g[4] });
   }
   return list;
 }
 function rootSize() {
   const out = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
   return { w: +out.match(/Width: (\d+)/)[1], h: +out.match(/Height: (\d+)/)[1] };
+}
+
+// Whether an X window is mapped and viewable.
+function viewable(id) {
+  try {
+    return /Map State: IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }));
+  } catch {
+    return false; // the window is gone
+  }
 }
 
 const results = [];
@@ -184,7 +207,6 @@ let failed = false;
 try {
   let port = 0;
   let views = [];
-  let viewBridge = null;
   await step('starts with the browser host on an ephemeral port', async () => {
     first = start([]);
     const file = path.join(own[0], 'screen-url');
@@ -221,9 +243,10 @@ try {
     console.log(on.map((w) => `      ${w.line}`).join('\n'));
   });
 
-  await step('a view answers settings_get over the bridge', async () => {
-    const view = views.find((v) => typeof v.url === 'string' && v.url.startsWith('/'));
-    if (!view) throw new Error(`no view with a page: ${JSON.stringify(views)}`);
+  // A bridge connection as the view of `label` (any view with a page when none is named).
+  const connectView = async (label) => {
+    const view = views.find((v) => typeof v.url === 'string' && v.url.startsWith('/') && (!label || v.label === label));
+    if (!view) throw new Error(`no view ${label ?? 'with a page'}: ${JSON.stringify(views)}`);
     const page = await httpGet(port, view.url);
     if (page.status !== 200) throw new Error(`${view.url}: HTTP ${page.status}`);
     const m = page.body.match(/<meta name="kelvane-bridge" content="([^"]*)"/);
@@ -231,14 +254,54 @@ try {
     const meta = JSON.parse(m[1].replaceAll('&quot;', '"').replaceAll('&amp;', '&'));
     const bridge = await wsConnect(port, `/bridge?view=${meta.token}&page=${meta.page}`);
     bridge.sendText('{"loaded":true}');
+    let id = 1000;
+    bridge.ask = async (cmd, args = {}) => {
+      const n = ++id;
+      bridge.sendText(JSON.stringify({ id: n, cmd, args }));
+      return bridge.next((r) => r.id === n, `the ${cmd} reply`);
+    };
+    return bridge;
+  };
+
+  await step('a view answers settings_get over the bridge', async () => {
+    const bridge = await connectView();
     bridge.sendText(JSON.stringify({ id: 1, cmd: 'settings_get', args: {} }));
     const reply = await bridge.next((r) => r.id === 1, 'the settings_get reply');
     if (!reply.ok || typeof reply.ok !== 'object') throw new Error(`settings_get: ${JSON.stringify(reply)}`);
-    viewBridge = bridge;
+    bridge.close();
+  });
+
+  await step('a popup opens from the bar and hides again through the bridge', async () => {
+    const bar = await connectView('bar-0');
+    const popup = await connectView('popup');
+    const open = await bar.ask('popup_open', { kind: 'calendar', anchor: [900, 0, 120, 30] });
+    if (!('ok' in open)) throw new Error(`popup_open: ${JSON.stringify(open)}`);
+    const show = await popup.next((m) => m.event === 'popup:show', 'popup:show');
+    if (show.payload?.kind !== 'calendar') throw new Error(`popup:show: ${JSON.stringify(show)}`);
+    await popup.ask('popup_ready', { kind: 'calendar', size: [380, 300] });
+    // Its X window is mapped at the size the page asked for (scale 1 on Wine's monitor).
+    const sized = () => programWindows().filter((w) => w.w === 380 && w.h === 300 && viewable(w.id));
+    await waitUntil('the popup window shown at 380x300', () => sized().length === 1);
+    await bar.ask('popup_close');
+    await popup.next((m) => m.event === 'popup:hidden', 'popup:hidden');
+    await waitUntil('the popup window hidden', () => sized().length === 0);
+    bar.close();
+    popup.close();
+  });
+
+  await step("the launcher runs code.cmd from a folder named a&b (1) %PATH% !x! in Wine's cmd.exe", async () => {
+    const view = await connectView('bar-0');
+    const apps = await view.ask('home_apps');
+    if (!Array.isArray(apps.ok) || !apps.ok.some((a) => a.id === 'editor')) throw new Error(`home_apps: ${JSON.stringify(apps)}`);
+    const run = await view.ask('home_run', { id: 'editor' });
+    if (!('ok' in run)) throw new Error(`home_run: ${JSON.stringify(run)}`);
+    await waitUntil('code.cmd to run', () => existsSync(codeRan));
+    view.close();
   });
 
   await step("the volume and the mixer answer from Wine's Core Audio", async () => {
-    const bridge = viewBridge;
+    // A page has one live connection: the views above took over that of settings_get.
+    const bridge = await connectView();
     let id = 10;
     const ask = async (cmd, args = {}) => {
       const n = ++id;
@@ -277,6 +340,7 @@ try {
   }
   rmSync(root, { recursive: true, force: true });
   for (const dir of own) rmSync(dir, { recursive: true, force: true });
+  rmSync(path.join(prefix, 'drive_c', 'kvtest'), { recursive: true, force: true });
 }
-console.log(`${results.filter((r) => r.ok).length} of 5 steps passed`);
+console.log(`${results.filter((r) => r.ok).length} of 7 steps passed`);
 process.exit(failed ? 1 : 0);

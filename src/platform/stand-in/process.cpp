@@ -137,7 +137,8 @@ std::vector<CmdCommand> cmd_commands(std::string_view text) {
 // The text after "/C" as a /bin/sh script: its commands joined by "&" run one after the
 // other; ping, del and rmdir become a pause, rm -f and rm -rf; any other command runs
 // with the words cmd reads, or as written when it redirects (sh reads those the same way).
-std::optional<std::string> cmd_as_shell(std::string_view args) {
+// A bare program name is looked up in `cwd` first, as cmd does, then on PATH.
+std::optional<std::string> cmd_as_shell(std::string_view args, const std::filesystem::path& cwd) {
     if (args.size() < 2 || (args.substr(0, 2) != "/C" && args.substr(0, 2) != "/c")) return std::nullopt;
     std::string script;
     for (CmdCommand& command : cmd_commands(args.substr(2))) {
@@ -163,7 +164,11 @@ std::optional<std::string> cmd_as_shell(std::string_view args) {
         } else {
             for (const std::string& w : words) {
                 if (!line.empty()) line += ' ';
-                line += sh_quote(w);
+                std::error_code ec;
+                if (line.empty() && w.find('/') == std::string::npos && std::filesystem::is_regular_file(cwd / w, ec))
+                    line += sh_quote((cwd / w).string());
+                else
+                    line += sh_quote(w);
             }
         }
         if (!script.empty()) script += "; ";
@@ -203,8 +208,11 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
         // The text after the program, which may be quoted and hold blanks.
         std::size_t after = command_line.front() == '"' ? command_line.find('"', 1) : 0;
         after = after == std::string::npos ? command_line.size() : command_line.find(' ', after);
-        auto script = cmd_as_shell(after == std::string::npos ? std::string_view()
-                                                              : std::string_view(command_line).substr(after + 1));
+        std::error_code ec;
+        const std::filesystem::path cwd = request.working_dir.empty() ? std::filesystem::current_path(ec)
+                                                                      : std::filesystem::path(request.working_dir);
+        auto script = cmd_as_shell(
+            after == std::string::npos ? std::string_view() : std::string_view(command_line).substr(after + 1), cwd);
         if (!script) return std::unexpected(std::string("The system cannot find the file specified."));
         args = {"/bin/sh", "-c", *script};
     } else {
