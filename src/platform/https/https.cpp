@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/env.hpp"
 #include "base/files.hpp"
 #include "platform/detail/cert_store.hpp"
 #include "platform/detail/host_map.hpp"
@@ -158,9 +159,9 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
     for (const auto& [name, value] : request.headers) headers = c.slist_append(headers, (name + ": " + value).c_str());
     // A body goes at once, without waiting for a "100 Continue" the server may never send.
     if (request.body) headers = c.slist_append(headers, "Expect:");
+    const std::vector<std::string> mapped = detail::connect_to_entries();
     curl_slist* connect_to = nullptr;
-    for (const std::string& entry : detail::connect_to_entries())
-        connect_to = c.slist_append(connect_to, entry.c_str());
+    for (const std::string& entry : mapped) connect_to = c.slist_append(connect_to, entry.c_str());
 
     Exchange ex;
     ex.max_body = request.max_body;
@@ -177,7 +178,20 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
     } else {
         c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (connect_to) c.easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+    // A mapped host is reached at its mapped address itself, never through a proxy.
+    std::string no_proxy;
+    if (connect_to) {
+        c.easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+        for (const std::string& entry : mapped) {
+            if (!no_proxy.empty()) no_proxy += ',';
+            no_proxy += entry.substr(0, entry.find(':'));
+        }
+        if (auto env = base::env_get("no_proxy"); env && !env->empty())
+            no_proxy += "," + *env;
+        else if (auto upper = base::env_get("NO_PROXY"); upper && !upper->empty())
+            no_proxy += "," + *upper;
+        c.easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+    }
     c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
