@@ -87,6 +87,12 @@ public:
             if (!line.empty()) out.push_back(nlohmann::json::parse(line));
         return out;
     }
+    // The TLS connections clients opened so far.
+    int connections() const {
+        int n = 0;
+        std::ifstream(dir_ / "requests.log.connections") >> n;
+        return n;
+    }
     void clear_log() const { std::ofstream(dir_ / "requests.log", std::ios::trunc); }
     // The requests whose path starts with `prefix`.
     std::vector<nlohmann::json> requests_to(const std::string& prefix) const {

@@ -1,7 +1,8 @@
 // A local HTTPS server standing in for Spotify's accounts service and Web API in tests.
 //   node spotify_server.mjs <key.pem> <cert.pem> <port-file> <log-file>
 // Listens on 127.0.0.1 at a free port, writes the port to <port-file>, and appends one JSON
-// line per request ({method, path, headers, body}) to <log-file>. It checks what a real
+// line per request ({method, path, headers, body}) to <log-file>, and the number of TLS
+// connections so far to <log-file>.connections. It checks what a real
 // service would: the PKCE S256 pair, the form bodies, the redirect URI, the bearer tokens.
 // POST /__config merges a JSON object into its behaviour (see `config` below).
 import { createHash, randomBytes } from 'node:crypto';
@@ -176,6 +177,9 @@ function handle(req, res, body) {
   return json(404, { error: 'not found' });
 }
 
+// How many TLS connections the clients opened, for the benchmark's reuse check.
+let connections = 0;
+server.on('secureConnection', () => writeFileSync(logFile + '.connections', String(++connections)));
 server.keepAliveTimeout = 60000;
 server.listen(0, '127.0.0.1', () => writeFileSync(portFile, String(server.address().port)));
 // Ends with its test run, whatever happens to the test.
