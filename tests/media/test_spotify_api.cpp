@@ -135,6 +135,30 @@ TEST_F(SpotifyTokens, ARefreshOvertakenByALogoutIsDropped) {
     EXPECT_EQ(s.client_id, "client-1");
 }
 
+TEST_F(SpotifyTokens, TheStandInsHostMapSendsThePublicNamesToTheFake) {
+    // The service's own addresses, as the program has them.
+    detail::spotify_api_reset_for_tests();
+    detail::set_spotify_clock_for_tests([this] { return now_; });
+    const std::string to = "127.0.0.1:" + std::to_string(fake_->port());
+    worldtest::write_text(world_.sim() / "hosts", "# the fake\naccounts.spotify.com " + to +
+                                                      "\nnot a line\napi.spotify.com " + to + " extra\n" +
+                                                      "api.spotify.com " + to + "\n");
+    // A closed proxy, as the end-to-end harness sets: mapped hosts do not go through it.
+    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+    connect(0);
+    auto track = spotify_currently_playing();
+    ::unsetenv("https_proxy");
+    ASSERT_TRUE(track) << track.error();
+    ASSERT_TRUE(*track);
+    EXPECT_EQ((*track)->uri, "spotify:track:1");
+    const auto token = fake_->requests_to("/api/token");
+    ASSERT_EQ(token.size(), 1u);
+    EXPECT_EQ(token[0]["headers"]["host"], "accounts.spotify.com");
+    const auto api = fake_->requests_to("/v1/me/player/currently-playing");
+    ASSERT_EQ(api.size(), 1u);
+    EXPECT_EQ(api[0]["headers"]["host"], "api.spotify.com");
+}
+
 class SpotifyWebApi : public SpotifyTest {
 protected:
     void SetUp() override {

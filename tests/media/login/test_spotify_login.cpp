@@ -188,19 +188,27 @@ TEST_F(SpotifyLogin, FailedExchangesSaveNothing) {
     }
 }
 
-TEST_F(SpotifyLogin, ALogoutDuringTheSignInEndsIt) {
-    std::string page;
-    browse_ = [&](const std::string& url) {
-        const std::string target = follow(url);
-        spotify_logout(shell::ShellHandle(shell_));
-        page = talk({get_line(target)});
+TEST_F(SpotifyLogin, ALogoutOrAnotherClientIdDuringTheSignInEndsIt) {
+    const std::function<void()> changes[] = {
+        [this] { spotify_logout(shell::ShellHandle(shell_)); },
+        [this] { spotify_set_client(shell::ShellHandle(shell_), "client-2"); },
     };
-    auto result = spotify_login(env_);
-    browser_.join();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("Вход прерван")) << result.error();
-    EXPECT_NE(page.find("<h1>Не получилось</h1>"), std::string::npos) << page;
-    EXPECT_FALSE(spotify_store_load().refresh);
+    for (const auto& change : changes) {
+        spotify_store_save(Store{.client_id = "client-1"});
+        std::string page;
+        browse_ = [&](const std::string& url) {
+            const std::string target = follow(url);
+            change();
+            page = talk({get_line(target)});
+        };
+        auto result = spotify_login(env_);
+        browser_.join();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Вход прерван")) << result.error();
+        EXPECT_NE(page.find("<h1>Не получилось</h1>"), std::string::npos) << page;
+        EXPECT_FALSE(spotify_store_load().refresh);
+        EXPECT_TRUE(fake_->requests_to("/v1/me").empty());
+    }
 }
 
 TEST_F(SpotifyLogin, RefusalsBeforeTheBrowser) {
