@@ -19,6 +19,7 @@ void register_commands(command::CommandTable& t) {
     register_volume_commands(t);
     register_media_commands(t);
     register_mixer_commands(t);
+    register_spotify_commands(t);
 }
 
 // A member of the music widget's options, null when absent.

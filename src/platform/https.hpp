@@ -4,7 +4,8 @@
 // host again does not pay a new TLS handshake. Not safe for use by two threads at once.
 //
 // It trusts the system's CAs; on the stand-in also every certificate in the PEM files of
-// <stand-in root>/certs/ (the stand-in's user certificate store), read at each request.
+// <stand-in root>/certs/ (the stand-in's user certificate store), read at each request,
+// and the stand-in's host map sends a named host to the address it gives.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -17,10 +18,13 @@
 namespace kelvane::platform {
 
 struct HttpsRequest {
+    std::string method = "GET";  // a token of letters: GET, POST, PUT, DELETE ...
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // name, value
     std::chrono::milliseconds timeout{15000};                  // the whole exchange
     std::size_t max_body = 10 * 1024 * 1024;
+    // Sent with a Content-Length (an empty body too); none: no body at all.
+    std::optional<std::string> body;
 };
 
 struct HttpsResponse {
@@ -45,6 +49,8 @@ public:
     // A GET. The error (no answer at all: no connection, TLS failure, time limit, a header
     // value holding a line break or NUL) is the client's text.
     std::expected<HttpsResponse, std::string> get(const HttpsRequest& request);
+    // The request with its own method and body; errors as get().
+    std::expected<HttpsResponse, std::string> request(const HttpsRequest& request);
 
     // How many connections the client has opened so far.
     long connections_opened() const;

@@ -54,6 +54,25 @@ std::optional<TokenValue> read_token_value(std::string_view stored) {
     return TokenValue{std::string(stored), false};
 }
 
+namespace {
+constexpr std::string_view kMarker = "dpapi:";
+}  // namespace
+
+std::expected<std::string, std::string> protect_token_marked(std::string_view token) {
+    auto stored = protect_token(token);
+    if (!stored) return stored;
+    return std::string(kMarker) + *stored;
+}
+
+std::optional<TokenValue> read_marked_token_value(std::string_view stored) {
+    if (!stored.starts_with(kMarker)) return TokenValue{std::string(stored), false};
+    auto blob = unbase64(stored.substr(kMarker.size()));
+    if (!blob) return std::nullopt;
+    auto plain = platform::CryptUnprotectData(*blob);
+    if (!plain || !base::is_valid_utf8(*plain)) return std::nullopt;
+    return TokenValue{std::move(*plain), true};
+}
+
 std::optional<base::Json> read_token_file(const fs::path& path) {
     auto text = base::read_file(path);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
@@ -66,6 +85,13 @@ std::expected<void, std::string> write_token_file(const fs::path& path, std::str
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     return base::write_file_atomic(path, text, base::tmp_path_for(path));
+}
+
+std::expected<void, std::string> write_token_file(const fs::path& path, std::string_view text,
+                                                  const fs::path& tmp_path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    return base::write_file_atomic(path, text, base::WriteOptions{.tmp_path = tmp_path, .owner_only = true});
 }
 
 std::mutex& token_file_lock() {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/env.hpp"
 #include "base/files.hpp"
 #include "platform/detail/cert_store.hpp"
+#include "platform/detail/host_map.hpp"
 #include "platform/https/curl_api.hpp"
 
 namespace kelvane::platform {
@@ -123,6 +125,23 @@ void trust_extra_certificates(const detail::CurlApi& c, CURL* curl, std::string&
 }  // namespace
 
 std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& request) {
+    if (request.method == "GET" && !request.body) return this->request(request);
+    HttpsRequest plain = request;
+    plain.method = "GET";
+    plain.body.reset();
+    return this->request(plain);
+}
+
+namespace {
+
+bool method_safe(std::string_view m) {
+    return !m.empty() && m.size() <= 16 && std::all_of(m.begin(), m.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsRequest& request) {
+    if (!method_safe(request.method)) return std::unexpected(std::string("the request method is not valid"));
     if (!impl_->curl) {
         const char* why = nullptr;
         impl_->api = detail::curl_api(&why);
@@ -138,13 +157,41 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = c.slist_append(headers, (name + ": " + value).c_str());
+    // A body goes at once, without waiting for a "100 Continue" the server may never send.
+    if (request.body) headers = c.slist_append(headers, "Expect:");
+    const std::vector<std::string> mapped = detail::connect_to_entries();
+    curl_slist* connect_to = nullptr;
+    for (const std::string& entry : mapped) connect_to = c.slist_append(connect_to, entry.c_str());
 
     Exchange ex;
     ex.max_body = request.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     c.easy_reset(curl);
     c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    c.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (request.body) {
+        c.easy_setopt(curl, CURLOPT_POST, 1L);
+        c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        if (request.method != "POST") c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+        c.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    // A mapped host is reached at its mapped address itself, never through a proxy.
+    std::string no_proxy;
+    if (connect_to) {
+        c.easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+        for (const std::string& entry : mapped) {
+            if (!no_proxy.empty()) no_proxy += ',';
+            no_proxy += entry.substr(0, entry.find(':'));
+        }
+        if (auto env = base::env_get("no_proxy"); env && !env->empty())
+            no_proxy += "," + *env;
+        else if (auto upper = base::env_get("NO_PROXY"); upper && !upper->empty())
+            no_proxy += "," + *upper;
+        c.easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+    }
     c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -161,6 +208,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
 
     const CURLcode rc = c.easy_perform(curl);
     c.slist_free_all(headers);
+    c.slist_free_all(connect_to);
     long connects = 0;
     if (c.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) impl_->connections += connects;
     long status = 0;

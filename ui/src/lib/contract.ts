@@ -112,6 +112,32 @@ export interface WindowApp {
   path: string;
 }
 
+/** The Spotify account (topic `spotify` and `spotify_status`). */
+export interface SpotifyStatus {
+  client_id: string;
+  connected: boolean;
+  /** the display name, else the account id; null when not known */
+  user: string | null;
+  /** the redirect URI to register in the Spotify application */
+  redirect: string;
+}
+
+/** The track Spotify plays. */
+export interface SpotifyTrack {
+  uri: string;
+  name: string;
+  /** in the user's library */
+  saved: boolean;
+}
+
+/** One of the user's own or collaborative playlists. */
+export interface SpotifyPlaylist {
+  id: string;
+  name: string;
+  /** the first image's address */
+  image: string | null;
+}
+
 export interface ConnectionsReply {
   apps: { name: string; exe: string; pid: number; count: number; vpn: boolean; remotes: string[] }[];
   total: number;
@@ -197,6 +223,18 @@ export interface Commands {
   /** the volume of the audio sessions playing a media source */
   app_volume: Command<{ source: string }, { level: number; muted: boolean } | null>;
   app_volume_set: Command<{ source: string; level?: number | null; muted?: boolean | null }, null>;
+  // Spotify
+  spotify_status: Command<NoArgs, SpotifyStatus>;
+  spotify_set_client: Command<{ clientId: string }, null>;
+  spotify_logout: Command<NoArgs, null>;
+  /** null: switched off or nothing plays */
+  spotify_track: Command<NoArgs, SpotifyTrack | null>;
+  /** the saved state afterwards */
+  spotify_like: Command<{ on: boolean }, boolean>;
+  spotify_playlists: Command<NoArgs, SpotifyPlaylist[]>;
+  spotify_add_to_playlist: Command<{ playlist: string }, null>;
+  /** resolves when the browser's sign-in is done */
+  spotify_login: Command<NoArgs, null>;
   // system monitors and the network log
   sys_history: Command<NoArgs, SysStats[]>;
   procs_watch: Command<NoArgs, null>;
@@ -281,6 +319,14 @@ export const builtCommands = [
   'audio_set_default',
   'app_volume',
   'app_volume_set',
+  'spotify_status',
+  'spotify_set_client',
+  'spotify_logout',
+  'spotify_track',
+  'spotify_like',
+  'spotify_playlists',
+  'spotify_add_to_playlist',
+  'spotify_login',
   'sys_history',
   'procs_watch',
   'battery_files',
@@ -337,6 +383,7 @@ export interface Topics {
   volume: VolumeState | null;
   'music-volume': VolumeState | null;
   'audio-devices': AudioDevice[];
+  spotify: SpotifyStatus;
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
   /** published by the custom-item runner, not built yet */
