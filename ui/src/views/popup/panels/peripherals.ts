@@ -35,10 +35,71 @@ export const MINUS = '\u2212';
 // date reader does not take; three are kept.
 const ISO = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?\s*(Z|[+-]\d{2}:?\d{2})?$/i;
 
+const DIGITS_AT = [0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18];
+
+// The days of the times read so far (a history repeats its few days many thousand times).
+const dayCache = new Map<string, number>();
+
+function num(t: string, i: number, len: number): number {
+  let v = 0;
+  for (let k = i; k < i + len; k++) v = v * 10 + t.charCodeAt(k) - 48;
+  return v;
+}
+
+/**
+ * The common form "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)" in t[from, to), read by hand, as
+ * the history holds tens of thousands of them; undefined for any other form.
+ */
+function fastIso(t: string, from: number, to: number): number | null | undefined {
+  if (to - from < 20) return undefined;
+  const o = from;
+  if (t.charCodeAt(o + 4) !== 45 || t.charCodeAt(o + 7) !== 45 || t.charCodeAt(o + 13) !== 58) return undefined;
+  if (t.charCodeAt(o + 16) !== 58) return undefined;
+  const sep = t.charCodeAt(o + 10);
+  if (sep !== 84 && sep !== 32) return undefined;
+  for (const i of DIGITS_AT) {
+    const c = t.charCodeAt(o + i);
+    if (c < 48 || c > 57) return undefined;
+  }
+  let i = o + 19;
+  let ms = 0;
+  if (t.charCodeAt(i) === 46) {
+    i++;
+    let scale = 100;
+    for (let c = t.charCodeAt(i); i < to && c >= 48 && c <= 57; c = t.charCodeAt(++i)) {
+      if (scale >= 1) ms += (c - 48) * scale;
+      scale /= 10;
+    }
+  }
+  let offset: number;
+  const z = t.charCodeAt(i);
+  if ((z === 90 || z === 122) && i === to - 1) offset = 0;
+  else if ((z === 43 || z === 45) && i + 6 === to && t.charCodeAt(i + 3) === 58)
+    offset = (z === 45 ? -1 : 1) * (num(t, i + 1, 2) * 60 + num(t, i + 4, 2)) * 60_000;
+  else return undefined;
+  const h = num(t, o + 11, 2);
+  const mi = num(t, o + 14, 2);
+  const sec = num(t, o + 17, 2);
+  if (h > 23 || mi > 59 || sec > 60) return null;
+  const key = t.slice(o, o + 10);
+  let day = dayCache.get(key);
+  if (day === undefined) {
+    const mo = num(t, o + 5, 2);
+    const d = num(t, o + 8, 2);
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return null;
+    day = Date.UTC(num(t, o, 4), mo - 1, d);
+    if (dayCache.size > 1000) dayCache.clear();
+    dayCache.set(key, day);
+  }
+  return day + h * 3_600_000 + mi * 60_000 + sec * 1000 + ms - offset;
+}
+
 /** A date-time text as ms since 1970; null when it cannot be read. */
 export function parseTime(text: unknown): number | null {
   if (typeof text !== 'string') return null;
   const t = text.trim();
+  const fast = fastIso(t, 0, t.length);
+  if (fast !== undefined) return fast;
   const m = ISO.exec(t);
   if (!m) {
     const ms = Date.parse(t.replace(/(\.\d{3})\d+/, '$1'));
@@ -58,6 +119,20 @@ export function parseTime(text: unknown): number | null {
   return at;
 }
 
+/** A plain decimal number in t[from, to) read by hand; else Number of the trimmed text. */
+function numberIn(t: string, from: number, to: number): number {
+  let v = 0;
+  let i = from;
+  for (; i < to; i++) {
+    const c = t.charCodeAt(i);
+    if (c < 48 || c > 57) break;
+    v = v * 10 + c - 48;
+  }
+  if (i === to && to > from) return v;
+  const text = t.slice(from, to).trim();
+  return text === '' ? NaN : Number(text);
+}
+
 /** The samples of both devices, in file order; bad lines are skipped. */
 export function parseHistory(text: string | null | undefined): History {
   const out: History = { mouse: [], headset: [] };
@@ -67,17 +142,29 @@ export function parseHistory(text: string | null | undefined): History {
   while (start < n) {
     let end = text.indexOf('\n', start);
     if (end < 0) end = n;
-    const line = text.slice(start, end);
+    const lineStart = start;
     start = end + 1;
-    const f = line.split(',');
-    if (f.length < 4) continue;
-    const device = f[1].trim();
+    // Fields: time, device, percent, charging (and maybe more).
+    const c1 = text.indexOf(',', lineStart);
+    if (c1 < 0 || c1 >= end) continue;
+    const c2 = text.indexOf(',', c1 + 1);
+    if (c2 < 0 || c2 >= end) continue;
+    const c3 = text.indexOf(',', c2 + 1);
+    if (c3 < 0 || c3 >= end) continue;
+    let device: string;
+    if (c2 - c1 === 6 && text.startsWith('mouse', c1 + 1)) device = 'mouse';
+    else if (c2 - c1 === 8 && text.startsWith('headset', c1 + 1)) device = 'headset';
+    else device = text.slice(c1 + 1, c2).trim();
     if (device !== 'mouse' && device !== 'headset') continue;
-    const at = parseTime(f[0]);
-    const percentText = f[2].trim();
-    const percent = percentText === '' ? NaN : Number(percentText);
+    const fast = fastIso(text, lineStart, c1);
+    const at = fast !== undefined ? fast : parseTime(text.slice(lineStart, c1));
+    const percent = numberIn(text, c2 + 1, c3);
     if (at === null || !Number.isFinite(percent)) continue;
-    const charging = Number(f[3].trim());
+    let c4 = text.indexOf(',', c3 + 1);
+    if (c4 < 0 || c4 > end) c4 = end;
+    // A CRLF file leaves its CR at the end of the last field.
+    const last = c4 === end && c4 > c3 + 1 && text.charCodeAt(c4 - 1) === 13 ? c4 - 1 : c4;
+    const charging = numberIn(text, c3 + 1, last);
     out[device].push({ at, percent, charging: Number.isFinite(charging) ? charging : 0 });
   }
   return out;
@@ -108,26 +195,33 @@ export interface WindowStats {
 /** The charge used in the last `hours`; null with fewer than two samples to compare. */
 export function windowStats(samples: readonly Sample[], now: number, hours: number): WindowStats | null {
   const s = now - hours * HOUR;
-  let before: Sample | null = null;
-  const inside: Sample[] = [];
-  for (const x of samples) {
-    if (x.at <= s) before = x;
-    else inside.push(x);
+  // The last sample at or before the start, then every later one, in file order.
+  let before = -1;
+  let inside = 0;
+  for (let i = 0; i < samples.length; i++) {
+    if (samples[i].at <= s) before = i;
+    else inside++;
   }
-  const list = before ? [before, ...inside] : inside;
-  if (list.length < 2) return null;
+  if (inside + (before >= 0 ? 1 : 0) < 2) return null;
   let used = 0;
   let charged = false;
   let active = 0;
-  for (let i = 1; i < list.length; i++) {
-    const a = list[i - 1];
-    const b = list[i];
-    if (b.percent < a.percent) used += a.percent - b.percent;
-    else if (b.percent > a.percent) charged = true;
-    if (b.charging === 1) charged = true;
-    if (b.at - a.at <= GAP) active += Math.max(0, b.at - Math.max(a.at, s)) / HOUR;
+  let a: Sample | null = before >= 0 ? samples[before] : null;
+  let first: Sample | null = a;
+  let last: Sample | null = a;
+  for (const b of samples) {
+    if (b.at <= s) continue;
+    if (!first) first = b;
+    last = b;
+    if (a) {
+      if (b.percent < a.percent) used += a.percent - b.percent;
+      else if (b.percent > a.percent) charged = true;
+      if (b.charging === 1) charged = true;
+      if (b.at - a.at <= GAP) active += Math.max(0, b.at - Math.max(a.at, s)) / HOUR;
+    }
+    a = b;
   }
-  const span = (list[list.length - 1].at - (before ? s : list[0].at)) / HOUR;
+  const span = (last!.at - (before >= 0 ? s : first!.at)) / HOUR;
   return { used, charged, active, hours: span, full: span >= 0.9 * hours, rate: active >= 0.25 ? used / active : null };
 }
 
@@ -137,10 +231,15 @@ export interface Estimate {
 }
 
 /** Time left from the longest window that drained steadily without a charge. */
-export function estimate(samples: readonly Sample[], percent: number, now: number): Estimate | null {
+export function estimate(
+  samples: readonly Sample[],
+  percent: number,
+  now: number,
+  known: Partial<Record<number, WindowStats | null>> = {},
+): Estimate | null {
   if (percent < 0) return null;
   for (const w of [6, 3, 1]) {
-    const st = windowStats(samples, now, w);
+    const st = Object.hasOwn(known, w) ? known[w]! : windowStats(samples, now, w);
     if (st && !st.charged && st.rate !== null && st.rate > 0 && st.active >= 0.5)
       return { hours: percent / st.rate, window: w };
   }
@@ -211,8 +310,10 @@ export function deviceView(
   else if (asleep) status = { text: 'спит', tone: 'mute' };
   else status = { text: 'в работе', tone: 'dim' };
 
+  const stats: Record<number, WindowStats | null> = {};
+  for (const h of WINDOWS) stats[h] = windowStats(samples, now, h);
   const tiles = WINDOWS.map((h) => {
-    const w = windowStats(samples, now, h);
+    const w = stats[h];
     const label = `за ${h} ч`;
     if (!w) return { label, value: '—', sub: '' };
     const used = Math.round(w.used);
@@ -220,7 +321,7 @@ export function deviceView(
     const sub = w.charged ? 'была зарядка' : w.rate !== null ? `${w.rate.toFixed(1).replace('.', ',')} %/ч` : '';
     return { label, value, sub };
   });
-  const e = estimate(samples, percent, now);
+  const e = estimate(samples, percent, now, stats);
   return {
     percent,
     percentText: percent < 0 ? '—' : `${Math.round(percent)}%`,
