@@ -229,6 +229,8 @@ async function shot(name: string) {
   const dir = path.join(repo, 'test-results');
   mkdirSync(dir, { recursive: true });
   await screen.page.screenshot({ path: path.join(dir, `panels-${name}.png`) });
+  // The card alone, at twice the size, to read it.
+  await screen.box('popup').screenshot({ path: path.join(dir, `panels-${name}-card.png`) });
 }
 
 const texts = (frame: Frame, sel: string) =>
@@ -283,7 +285,7 @@ beforeAll(async () => {
     },
   });
   browser = await chromium.launch(CHROMIUM);
-  context = await browser.newContext({ viewport: VIEWPORT });
+  context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 2 });
   // Every sys-stats event a page receives is marked, for the render time of the CPU panel.
   await context.addInitScript(() => {
     const desc = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage')!;
