@@ -7,6 +7,7 @@ import { setTransport } from '../../../lib/shell/transport';
 import { FakeTransport, flush } from '../../../test/fake-transport';
 import { popupStatsStore } from '../stats.svelte';
 import NetworkPanel from './NetworkPanel.svelte';
+import BatteryChart from './BatteryChart.svelte';
 import PeripheralsPanel from './PeripheralsPanel.svelte';
 import SystemPanel from './SystemPanel.svelte';
 
@@ -200,5 +201,23 @@ describe('the peripherals panel', () => {
     vi.advanceTimersByTime(15_000);
     await flush();
     expect(sent('battery_files').length).toBe(2);
+  });
+});
+
+describe('the battery chart', () => {
+  it('a lone sample is a dot, a run of samples a line with its area; gaps split them', async () => {
+    const end = Date.UTC(2026, 11, 17, 12);
+    const at = (min: number, percent: number) => ({ at: end - min * 60_000, percent, charging: 0 });
+    const { container } = render(BatteryChart, {
+      samples: [at(300, 90), at(100, 80), at(90, 79), at(80, 78), at(8 * 60, 100)],
+      end,
+      color: 'red',
+    });
+    await flush();
+    // The sample from 8 hours ago is outside the chart.
+    expect(container.querySelectorAll('circle.dot').length).toBe(1);
+    expect(container.querySelectorAll('polyline').length).toBe(1);
+    expect(container.querySelectorAll('line.grid').length).toBe(3);
+    expect(container.querySelector('.axis')!.textContent).toBe('−6 ч−3 чсейчас');
   });
 });
