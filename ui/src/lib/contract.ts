@@ -138,10 +138,105 @@ export interface SpotifyPlaylist {
   image: string | null;
 }
 
+/** One program with open connections. */
+export interface ConnectionsApp {
+  name: string;
+  exe: string;
+  pid: number;
+  /** its connections */
+  count: number;
+  /** of them, the ones through the VPN adapter */
+  vpn: number;
+  /** at most 4 "<ip>:<port>", IPv6 in brackets */
+  remotes: string[];
+}
+
 export interface ConnectionsReply {
-  apps: { name: string; exe: string; pid: number; count: number; vpn: boolean; remotes: string[] }[];
+  /** by count, largest first, then by name */
+  apps: ConnectionsApp[];
   total: number;
   vpn_ip: string | null;
+}
+
+/** Topic `vpn`. */
+export interface VpnState {
+  /** the tunnel adapter is up */
+  on: boolean;
+  /** an adapter or tunnel service exists */
+  installed: boolean;
+  ip: string | null;
+  uptime_secs: number | null;
+  /** bytes */
+  rx: number;
+  tx: number;
+}
+
+/** A limit window of Claude or Codex. */
+export interface UsageWindow {
+  /** percent used; null when not a number */
+  pct: number | null;
+  /** ms since 1970 of the reset; 0 when not known or already passed */
+  resets: number;
+  /** minutes (Codex only; 0 when not known) */
+  window?: number;
+}
+
+/** Topics `claude` and `codex`; null while the service is off. */
+export interface UsageState {
+  session: UsageWindow | null;
+  week: UsageWindow | null;
+  /** the weekly window of one model (Claude only) */
+  model: { name: string; pct: number | null; resets: number } | null;
+  /** ms since 1970 of the data; 0 when not known */
+  updated: number;
+  error: string | null;
+  /** ms of the next planned request (0 for Codex) */
+  next: number;
+  /** no chosen application runs */
+  paused: boolean;
+  /** Codex only */
+  plan?: string | null;
+  /** Codex only: a window was reset since the data */
+  reset?: boolean;
+}
+export type ClaudeUsage = UsageState;
+export type CodexUsage = UsageState;
+
+/** Totals of one period of OpenCode. */
+export interface TokenTotals {
+  answers: number;
+  input: number;
+  /** output and reasoning tokens */
+  output: number;
+  cache: number;
+  /** as OpenCode reckons it, in dollars */
+  cost: number;
+}
+
+export interface ModelTotals extends TokenTotals {
+  provider: string;
+  model: string;
+}
+
+/** Topic `opencode`; null while the service is off. */
+export interface OpencodeUsage {
+  today: TokenTotals;
+  week: TokenTotals;
+  month: TokenTotals;
+  /** the last 30 days, at most 6, largest first */
+  models: ModelTotals[];
+  /** ms since 1970 of the newest answer; 0 without one */
+  last_at: number;
+  last_model: string | null;
+  error: string | null;
+  paused: boolean;
+}
+
+/** Topic `script:peripherals`: the peripherals script's output. */
+export interface PeripheralsScript {
+  text?: string;
+  tooltip?: string;
+  [key: string]: unknown;
 }
 
 type NoArgs = Record<string, never>;
@@ -373,8 +468,10 @@ export interface Topics {
   'desk-icons-on': boolean;
   'desk-layout': DeskLayout;
   'recycle-bin': RecycleBinState;
-  claude: unknown;
-  vpn: unknown;
+  claude: ClaudeUsage | null;
+  codex: CodexUsage | null;
+  opencode: OpencodeUsage | null;
+  vpn: VpnState;
   /** null: no session, or no title */
   media: MediaState | null;
   /** the source ids of every media session, sorted */
@@ -388,6 +485,7 @@ export interface Topics {
   [bar: `active-window:${string}`]: ActiveWindowState;
   /** published by the custom-item runner, not built yet */
   [item: `custom:${string}`]: CustomOutput;
+  'script:peripherals': PeripheralsScript | null;
   [script: `script:${string}`]: unknown;
 }
 

@@ -11,12 +11,12 @@ import CpuFace from './faces/CpuFace.svelte';
 import MemoryFace from './faces/MemoryFace.svelte';
 import VolumeFace from './faces/VolumeFace.svelte';
 import CustomItemFace from './faces/CustomItemFace.svelte';
+import UsageFace from './faces/UsageFace.svelte';
+import OpencodeFace from './faces/OpencodeFace.svelte';
 
 export { itemCatalogue as widgetCatalogue } from '../../lib/bar-items';
 
-// The usage faces (claude, codex, opencode) join this table when they are built; until
-// then their ids draw nothing.
-export const widgetRegistry: Partial<Record<string, Component>> = {
+export const widgetRegistry: Partial<Record<string, Component<any>>> = {
   home: HomeFace,
   window: ActiveWindowFace,
   media: MediaFace,
@@ -27,11 +27,20 @@ export const widgetRegistry: Partial<Record<string, Component>> = {
   cpu: CpuFace,
   memory: MemoryFace,
   volume: VolumeFace,
+  claude: UsageFace,
+  codex: UsageFace,
+  opencode: OpencodeFace,
+};
+
+/** Properties of the faces that draw more than one id. */
+const faceProps: Record<string, Record<string, unknown>> = {
+  claude: { service: 'claude' },
+  codex: { service: 'codex' },
 };
 
 /** The face of an id and its properties, or null for an id nothing draws. */
 export function faceOf(id: string): { face: Component<any>; props: Record<string, unknown> } | null {
   if (id.startsWith('custom:')) return { face: CustomItemFace, props: { id: id.slice('custom:'.length) } };
   const face = widgetRegistry[id];
-  return face ? { face, props: {} } : null;
+  return face ? { face, props: Object.hasOwn(faceProps, id) ? faceProps[id] : {} } : null;
 }

@@ -4,6 +4,12 @@
 import type { Component } from 'svelte';
 import CalendarPanel from './panels/CalendarPanel.svelte';
 import LauncherPanel from './panels/LauncherPanel.svelte';
+import SystemPanel from './panels/SystemPanel.svelte';
+import NetworkPanel from './panels/NetworkPanel.svelte';
+import PeripheralsPanel from './panels/PeripheralsPanel.svelte';
+import ClaudePanel from './panels/ClaudePanel.svelte';
+import CodexPanel from './panels/CodexPanel.svelte';
+import OpencodePanel from './panels/OpencodePanel.svelte';
 
 import type { PanelProps } from './panel-props';
 
@@ -29,6 +35,12 @@ const panelOfKind: Record<string, string> = {
 const components: Record<string, Component<PanelProps>> = {
   launcher: LauncherPanel,
   calendar: CalendarPanel,
+  system: SystemPanel,
+  network: NetworkPanel,
+  peripherals: PeripheralsPanel,
+  claude: ClaudePanel,
+  codex: CodexPanel,
+  opencode: OpencodePanel,
 };
 
 /** The panel key of a kind; null for a kind no panel knows. */

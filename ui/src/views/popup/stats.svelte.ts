@@ -17,8 +17,9 @@ export interface TopProcesses {
 }
 
 class PopupStats {
-  history = $state<SysStats[]>([]);
-  top = $state<TopProcesses | null>(null);
+  // Raw: each update replaces the whole list, and the panels read every sample per render.
+  history = $state.raw<SysStats[]>([]);
+  top = $state.raw<TopProcesses | null>(null);
   private stops: Promise<Unlisten>[] = [];
 
   start(): void {

@@ -1,20 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { serviceOn, typingIn } from './nav';
-
-describe('serviceOn', () => {
-  it.each([
-    ['claude with nothing stored', {}, 'claude', true],
-    ['claude switched off', { services: { claude: false } }, 'claude', false],
-    ['claude with source off', { claude: { source: 'off' } }, 'claude', false],
-    ['claude with another source', { claude: { source: 'token' } }, 'claude', true],
-    ['codex off by source, claude untouched', { codex: { source: 'off' } }, 'claude', true],
-    ['a switch that is not false counts as on', { services: { opencode: 0 } }, 'opencode', true],
-    ['spotify only by its switch', { services: { spotify: false } }, 'spotify', false],
-    ['spotify ignores a stray source', { spotify: { source: 'off' } }, 'spotify', true],
-  ])('%s', (_name, settings, id, on) => {
-    expect(serviceOn(settings, id)).toBe(on);
-  });
-});
+import { typingIn } from './nav';
 
 describe('typingIn', () => {
   const make = (html: string) => {

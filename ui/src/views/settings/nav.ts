@@ -1,6 +1,4 @@
-// The settings window's navigation, the rule that says whether a service is on, and the
-// focus rule of the Escape key.
-import { isObject } from '../../lib/objects';
+// The settings window's navigation and the focus rule of the Escape key.
 
 export interface NavItem {
   id: string;
@@ -42,16 +40,7 @@ export const BAR_TABS: readonly NavItem[] = [
   { id: 'css', label: 'Свой CSS' },
 ];
 
-export const SERVICES = ['spotify', 'claude', 'codex', 'opencode'] as const;
-
-/** A service is on unless its switch is false or its own settings say `source` "off". */
-export function serviceOn(settings: Record<string, unknown> | null | undefined, id: string): boolean {
-  const services = settings?.services;
-  if (isObject(services) && services[id] === false) return false;
-  if (id === 'spotify') return true;
-  const own = settings?.[id];
-  return !(isObject(own) && own.source === 'off');
-}
+export { SERVICES } from '../../lib/services';
 
 // Inputs that take no typing, so Escape still closes the window while one has the focus.
 const NOT_TYPED = new Set(['button', 'checkbox', 'radio', 'range', 'color', 'submit', 'reset', 'image', 'file']);
