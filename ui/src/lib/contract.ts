@@ -86,6 +86,34 @@ export interface MixerApp {
   device: string | null;
 }
 
+/** The Spotify account as the settings card and the like buttons see it (topic `spotify`). */
+export interface SpotifyStatus {
+  client_id: string;
+  connected: boolean;
+  user: string | null;
+  redirect: string;
+}
+
+/** The track Spotify is playing, and whether it is in the user's library. */
+export interface SpotifyTrack {
+  uri: string;
+  name: string;
+  saved: boolean;
+}
+
+export interface SpotifyPlaylist {
+  id: string;
+  name: string;
+  /** the url of its first picture */
+  image: string | null;
+}
+
+/** The volume of the audio sessions playing a media source. */
+export interface AppVolume {
+  level: number;
+  muted: boolean;
+}
+
 /** The last run of a custom item's command (topic `custom:<id>`). */
 export interface CustomOutput {
   text: string;
@@ -195,8 +223,15 @@ export interface Commands {
   /** null, or the failure's text */
   audio_set_default: Command<{ id: string }, null>;
   /** the volume of the audio sessions playing a media source */
-  app_volume: Command<{ source: string }, { level: number; muted: boolean } | null>;
+  app_volume: Command<{ source: string }, AppVolume | null>;
   app_volume_set: Command<{ source: string; level?: number | null; muted?: boolean | null }, null>;
+  // Spotify
+  /** null when nothing plays or the service is off */
+  spotify_track: Command<NoArgs, SpotifyTrack | null>;
+  /** the new saved flag */
+  spotify_like: Command<{ on: boolean }, boolean>;
+  spotify_playlists: Command<NoArgs, SpotifyPlaylist[]>;
+  spotify_add_to_playlist: Command<{ playlist: string }, null>;
   // system monitors and the network log
   sys_history: Command<NoArgs, SysStats[]>;
   procs_watch: Command<NoArgs, null>;
@@ -306,6 +341,10 @@ export const notBuiltCommands = [
   'custom_exec',
   'custom_refresh',
   'custom_test',
+  'spotify_track',
+  'spotify_like',
+  'spotify_playlists',
+  'spotify_add_to_playlist',
 ] as const satisfies readonly CommandName[];
 
 export type BuiltCommand = (typeof builtCommands)[number];
@@ -328,6 +367,8 @@ export interface Topics {
   'desk-layout': DeskLayout;
   'recycle-bin': RecycleBinState;
   claude: unknown;
+  codex: unknown;
+  opencode: unknown;
   vpn: unknown;
   /** null: no session, or no title */
   media: MediaState | null;
@@ -337,6 +378,7 @@ export interface Topics {
   volume: VolumeState | null;
   'music-volume': VolumeState | null;
   'audio-devices': AudioDevice[];
+  spotify: SpotifyStatus;
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
   /** published by the custom-item runner, not built yet */

@@ -4,6 +4,9 @@
 import type { Component } from 'svelte';
 import CalendarPanel from './panels/CalendarPanel.svelte';
 import LauncherPanel from './panels/LauncherPanel.svelte';
+import MediaPanel from './panels/MediaPanel.svelte';
+import NotchPanel from './panels/NotchPanel.svelte';
+import VolumePanel from './panels/VolumePanel.svelte';
 
 import type { PanelProps } from './panel-props';
 
@@ -29,6 +32,9 @@ const panelOfKind: Record<string, string> = {
 const components: Record<string, Component<PanelProps>> = {
   launcher: LauncherPanel,
   calendar: CalendarPanel,
+  media: MediaPanel,
+  notch: NotchPanel,
+  volume: VolumePanel,
 };
 
 /** The panel key of a kind; null for a kind no panel knows. */
