@@ -288,7 +288,37 @@ describe('the notch', () => {
   });
 });
 
+// The glyphs the panels, the picker and the music widget name.
+const GLYPHS = [
+  0xf001, 0xf04ae, 0xf03e4, 0xf040a, 0xf04ad, 0xf004, 0xf08a, 0xf026, 0xf027, 0xf028, 0xf0f3, 0xf025, 0xf108, 0xf130,
+  0xf021, 0xf1de, 0xf078, 61515, 61516, 61512, 61521, 61478, 61479, 61480, 61444, 61578,
+];
+
 describe('the desktop music widget', () => {
+  it('finds every glyph it names in the bundled icon font', async () => {
+    const desk = await screen.readyFrame('desktop-0');
+    const missing = await desk.evaluate(async (codes) => {
+      await document.fonts.load('32px "JetBrainsMono NFP"', String.fromCodePoint(...codes));
+      const canvas = document.createElement('canvas');
+      canvas.width = 48;
+      canvas.height = 48;
+      const g = canvas.getContext('2d', { willReadFrequently: true })!;
+      const draw = (font: string, ch: string) => {
+        g.clearRect(0, 0, 48, 48);
+        g.font = font;
+        g.fillText(ch, 4, 36);
+        return Array.from(g.getImageData(0, 0, 48, 48).data).join(',');
+      };
+      return codes
+        .map((c) => String.fromCodePoint(c))
+        .filter(
+          (ch) => draw('32px "JetBrainsMono NFP", monospace', ch) === draw('32px "No Such Font Here", monospace', ch),
+        )
+        .map((ch) => ch.codePointAt(0)!.toString(16));
+    }, GLYPHS);
+    expect(missing).toEqual([]);
+  });
+
   it('draws its four cards with the cover colour', async () => {
     const desk = await screen.readyFrame('desktop-0');
     for (const style of ['vinyl', 'poster', 'disc', 'line']) {
