@@ -4,7 +4,8 @@
 //     state (median of the openings; target < 150 ms), and that no opening after the first
 //     asks file_icon again;
 //   - with 30 audio sessions, the program's own CPU per 1500 ms mixer refresh while the
-//     panel is open, over the same time with it closed (target < 2 ms).
+//     panel is open, over the same time with the calendar popup open instead (so the
+//     popup's own watch is in both; target < 2 ms).
 //   node bench/media/volume-popup.mjs [openings] [seconds]   (KELVANE_PROGRAM picks the build, default dev)
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -154,27 +155,34 @@ try {
   console.log(`[bench] file_icon requests: ${iconsAfterFirst} on the first opening, ${again} on the ${openings - 1} after it; target 0`);
   if (median >= 150 || again !== 0) failed = true;
 
-  // The refresh cost: 30 sessions, the panel open (a refresh every 1.5 s) against closed.
+  // The refresh cost: 30 sessions, the volume panel open (a refresh every 1.5 s) against
+  // the calendar panel open, which asks nothing while it shows.
   writeSim('audio.json', audio(30));
-  await new Promise((r) => setTimeout(r, 1000));
-  const closedStart = runNs(proc.pid);
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  const closedNs = runNs(proc.pid) - closedStart;
-  const box = await face.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.mouse.up();
-  await popup.locator('.app').nth(29).waitFor({ timeout: 30_000 });
-  // Off the popup and the bar, so no hover work is counted.
-  await page.mouse.move(1500, 900);
-  const openStart = runNs(proc.pid);
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  const openNs = runNs(proc.pid) - openStart;
+  const clock = bar.locator('.item.clock');
+  const measureOpen = async (item, ready) => {
+    const box = await item.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await popup.locator(ready).waitFor({ timeout: 30_000 });
+    // Off the popup and the bar, so no hover work is counted.
+    await page.mouse.move(1500, 900);
+    await new Promise((r) => setTimeout(r, 1000));
+    const start = runNs(proc.pid);
+    await new Promise((r) => setTimeout(r, seconds * 1000));
+    const ns = runNs(proc.pid) - start;
+    await popup.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    for (let k = 0; k < 600 && !(await hidden()); k++) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 300));
+    return ns;
+  };
+  const closedNs = await measureOpen(clock, '.calendar');
+  const openNs = await measureOpen(face, '.app:nth-child(30)');
   const refreshes = (seconds * 1000) / 1500;
   const perRefresh = (openNs - closedNs) / refreshes / 1e6;
   console.log(
     `[bench] mixer refresh with 30 sessions: ${perRefresh.toFixed(2)} ms of the program's CPU each ` +
-      `(${(openNs / 1e6).toFixed(1)} ms open vs ${(closedNs / 1e6).toFixed(1)} ms closed over ${seconds} s); target < 2 ms`,
+      `(${(openNs / 1e6).toFixed(1)} ms open vs ${(closedNs / 1e6).toFixed(1)} ms with the calendar over ${seconds} s); target < 2 ms`,
   );
   if (perRefresh >= 2) failed = true;
 } finally {

@@ -282,6 +282,11 @@ describe('the notch', () => {
 
     await clickIn(popup, '.notch-head .item.clock');
     await popup.locator('.calendar').waitFor({ timeout: WAIT_MS });
+    // In place: the same popup window, now at the calendar's width.
+    await waitUntil('the calendar placed', async () => {
+      const [l, , r] = (await screen.box('popup').getAttribute('data-rect'))!.split(',').map(Number);
+      return r - l === 380 && (await popupShown());
+    });
     await shot('notch-calendar', popup, '.card');
     await closePopup();
     await patchSettings({ bar_theme: {} });
