@@ -89,9 +89,13 @@ let failed = false;
 try {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1100 } });
   let fileIcons = 0;
+  const sentCmds = new Map();
   page.on('websocket', (ws) =>
     ws.on('framesent', (f) => {
-      if (typeof f.payload === 'string' && f.payload.includes('"file_icon"')) fileIcons++;
+      if (typeof f.payload !== 'string') return;
+      if (f.payload.includes('"file_icon"')) fileIcons++;
+      const cmd = /"cmd":"([^"]+)"/.exec(f.payload)?.[1];
+      if (cmd) sentCmds.set(cmd, (sentCmds.get(cmd) ?? 0) + 1);
     }),
   );
   await page.goto(readFileSync(urlFile, 'utf8').trim());
@@ -168,9 +172,11 @@ try {
     // Off the popup and the bar, so no hover work is counted.
     await page.mouse.move(1500, 900);
     await new Promise((r) => setTimeout(r, 1000));
+    sentCmds.clear();
     const start = runNs(proc.pid);
     await new Promise((r) => setTimeout(r, seconds * 1000));
     const ns = runNs(proc.pid) - start;
+    console.log(`[bench]   requests meanwhile: ${[...sentCmds].map(([c, n]) => `${c} ${n}`).join(', ') || 'none'}`);
     await popup.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     for (let k = 0; k < 600 && !(await hidden()); k++) await new Promise((r) => setTimeout(r, 20));
     await new Promise((r) => setTimeout(r, 300));
