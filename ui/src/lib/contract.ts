@@ -86,6 +86,12 @@ export interface MixerApp {
   device: string | null;
 }
 
+/** The volume of the audio sessions playing a media source. */
+export interface AppVolume {
+  level: number;
+  muted: boolean;
+}
+
 /** The last run of a custom item's command (topic `custom:<id>`). */
 export interface CustomOutput {
   text: string;
@@ -316,7 +322,7 @@ export interface Commands {
   /** null, or the failure's text */
   audio_set_default: Command<{ id: string }, null>;
   /** the volume of the audio sessions playing a media source */
-  app_volume: Command<{ source: string }, { level: number; muted: boolean } | null>;
+  app_volume: Command<{ source: string }, AppVolume | null>;
   app_volume_set: Command<{ source: string; level?: number | null; muted?: boolean | null }, null>;
   // Spotify
   spotify_status: Command<NoArgs, SpotifyStatus>;

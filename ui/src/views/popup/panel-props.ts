@@ -7,4 +7,6 @@ export interface PanelProps {
   /** the system panel's tab */
   tab: SystemTab;
   setTab: (tab: SystemTab) => void;
+  /** whether the card is in its shown state (the notch animates on it) */
+  shown?: boolean;
 }

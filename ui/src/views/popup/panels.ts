@@ -10,6 +10,9 @@ import PeripheralsPanel from './panels/PeripheralsPanel.svelte';
 import ClaudePanel from './panels/ClaudePanel.svelte';
 import CodexPanel from './panels/CodexPanel.svelte';
 import OpencodePanel from './panels/OpencodePanel.svelte';
+import MediaPanel from './panels/MediaPanel.svelte';
+import NotchPanel from './panels/NotchPanel.svelte';
+import VolumePanel from './panels/VolumePanel.svelte';
 
 import type { PanelProps } from './panel-props';
 
@@ -41,6 +44,9 @@ const components: Record<string, Component<PanelProps>> = {
   claude: ClaudePanel,
   codex: CodexPanel,
   opencode: OpencodePanel,
+  media: MediaPanel,
+  notch: NotchPanel,
+  volume: VolumePanel,
 };
 
 /** The panel key of a kind; null for a kind no panel knows. */
