@@ -345,6 +345,7 @@ describe('the usage faces and panels', () => {
     expect(await bar0.locator('.item.codex').getAttribute('title')).toContain(`Codex · план ${XSS}`);
     expect(await bar0.locator('.item.claude').count()).toBe(0);
     expect(await bar0.locator('img').count()).toBe(0);
+    await screen.box('bar-0').screenshot({ path: path.join(repo, 'test-results', 'panels-bar.png') });
   });
 
   it('the Codex panel: windows, pace, status; a plan named like markup is text', async () => {
