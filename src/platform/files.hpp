@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/types.hpp"
-
 namespace kelvane::platform {
 
 // The whole content of `path`, which must be a regular file or a link to one. A FIFO, a
@@ -95,14 +93,14 @@ struct FileMetadata {
 std::optional<FileMetadata> file_metadata(const std::filesystem::path& path);
 
 struct SYSTEMTIME {
-    WORD wYear = 0;
-    WORD wMonth = 0;
-    WORD wDayOfWeek = 0;
-    WORD wDay = 0;
-    WORD wHour = 0;
-    WORD wMinute = 0;
-    WORD wSecond = 0;
-    WORD wMilliseconds = 0;
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;
+    std::uint16_t wDayOfWeek = 0;
+    std::uint16_t wDay = 0;
+    std::uint16_t wHour = 0;
+    std::uint16_t wMinute = 0;
+    std::uint16_t wSecond = 0;
+    std::uint16_t wMilliseconds = 0;
 };
 // The local date and time of day.
 SYSTEMTIME GetLocalTime();

@@ -120,14 +120,14 @@ SYSTEMTIME GetLocalTime() {
     ::tzset();
     ::localtime_r(&secs, &local);
     SYSTEMTIME t;
-    t.wYear = static_cast<WORD>(local.tm_year + 1900);
-    t.wMonth = static_cast<WORD>(local.tm_mon + 1);
-    t.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-    t.wDay = static_cast<WORD>(local.tm_mday);
-    t.wHour = static_cast<WORD>(local.tm_hour);
-    t.wMinute = static_cast<WORD>(local.tm_min);
-    t.wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
-    t.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+    t.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+    t.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+    t.wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+    t.wDay = static_cast<std::uint16_t>(local.tm_mday);
+    t.wHour = static_cast<std::uint16_t>(local.tm_hour);
+    t.wMinute = static_cast<std::uint16_t>(local.tm_min);
+    t.wSecond = static_cast<std::uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    t.wMilliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
     return t;
 }
 

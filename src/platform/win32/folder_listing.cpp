@@ -95,8 +95,8 @@ std::expected<std::string, std::string> SharedReadFile::read_at(std::uint64_t of
     std::size_t got = 0;
     while (got < out.size()) {
         const std::size_t left = out.size() - got;
-        const DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-        DWORD n = 0;
+        const ::DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<::DWORD>(left);
+        ::DWORD n = 0;
         if (!::ReadFile(as_handle(handle_), out.data() + got, want, &n, nullptr))
             return std::unexpected(describe("cannot read"));
         if (n == 0) break;
