@@ -47,7 +47,9 @@ TEST_F(FolderListing, GivesNamesKindsAndLastWriteTimesWithoutDots) {
     write(dir_ / "a.jsonl", "x");
     write(dir_ / fs::path(u8"ünï.txt"), "");
     fs::create_directories(dir_ / "2025" / "10");
-    const auto base = fs::last_write_time(dir_ / "a.jsonl");
+    // Whole seconds: the Windows C library sets times to the second only.
+    const auto base = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(dir_ / "a.jsonl"));
+    fs::last_write_time(dir_ / "a.jsonl", base);
     fs::last_write_time(dir_ / fs::path(u8"ünï.txt"), base + std::chrono::seconds(10));
 
     ListResult result{};
