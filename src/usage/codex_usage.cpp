@@ -27,17 +27,17 @@ constexpr std::uint64_t kLastTail = 8 * 1024 * 1024 - 1;  // a tail above this i
 constexpr std::string_view kKey = "\"rate_limits\"";
 constexpr std::int64_t kWeekMinutes = 1440;
 
-const Json& member(const Json& v, const char* key) {
+const Json& at_key(const Json& v, const char* key) {
     static const Json null;
     if (!v.is_object()) return null;
     const auto it = v.find(key);
     return it == v.end() ? null : *it;
 }
 
-bool reader_on(const Json& options, const Json& services) {
-    const Json& source = member(options, "source");
+bool codex_on(const Json& options, const Json& services) {
+    const Json& source = at_key(options, "source");
     if (source.is_string() && source.get_ref<const std::string&>() == "off") return false;
-    const Json& on = member(services, "codex");
+    const Json& on = at_key(services, "codex");
     return !(on.is_boolean() && !on.get<bool>());
 }
 
@@ -72,18 +72,18 @@ std::int64_t seconds_to_ms(std::int64_t s) {
     return s * 1000;
 }
 
-struct Window {
+struct CodexWindow {
     double pct = 0;
     std::int64_t resets = 0;
     std::uint64_t minutes = 0;
 };
 
-std::optional<Window> read_window(const Json& w, std::int64_t now, bool& reset) {
+std::optional<CodexWindow> codex_window(const Json& w, std::int64_t now, bool& reset) {
     if (!w.is_object()) return std::nullopt;
-    const Json& used = member(w, "used_percent");
+    const Json& used = at_key(w, "used_percent");
     if (!used.is_number()) return std::nullopt;
-    Window out{used.get<double>(), 0, minutes_of(member(w, "window_minutes"))};
-    if (auto at = signed_integer(member(w, "resets_at"))) {
+    CodexWindow out{used.get<double>(), 0, minutes_of(at_key(w, "window_minutes"))};
+    if (auto at = signed_integer(at_key(w, "resets_at"))) {
         out.resets = seconds_to_ms(*at);
         if (out.resets > 0 && out.resets <= now) {
             out.pct = 0;
@@ -94,7 +94,7 @@ std::optional<Window> read_window(const Json& w, std::int64_t now, bool& reset) 
     return out;
 }
 
-Json window_json(const std::optional<Window>& w) {
+Json codex_window_json(const std::optional<CodexWindow>& w) {
     if (!w) return nullptr;
     return Json{
         {"pct", std::isfinite(w->pct) ? Json(w->pct) : Json(nullptr)}, {"resets", w->resets}, {"window", w->minutes}};
@@ -109,7 +109,7 @@ Json last_rate_limit_line(std::string_view text) {
         const std::string_view line = text.substr(begin, end - begin);
         if (line.size() >= kKey.size() && line.find(kKey) != std::string_view::npos) {
             if (auto value = base::parse_json_text(line)) {
-                if (member(member(*value, "payload"), "rate_limits").is_object()) return std::move(*value);
+                if (at_key(at_key(*value, "payload"), "rate_limits").is_object()) return std::move(*value);
             }
         }
         if (lf == std::string_view::npos) return nullptr;
@@ -174,19 +174,19 @@ Json read_rate_limit_tail(const fs::path& path) {
 }
 
 Json codex_usage_json(const Json& line, std::int64_t now, bool paused) {
-    const Json& limits = member(member(line, "payload"), "rate_limits");
-    const Json& stamp = member(line, "timestamp");
-    const Json& plan = member(limits, "plan_type");
+    const Json& limits = at_key(at_key(line, "payload"), "rate_limits");
+    const Json& stamp = at_key(line, "timestamp");
+    const Json& plan = at_key(limits, "plan_type");
     bool reset = false;
-    std::optional<Window> session, week;
+    std::optional<CodexWindow> session, week;
     for (const char* key : {"primary", "secondary"}) {
-        auto w = read_window(member(limits, key), now, reset);
+        auto w = codex_window(at_key(limits, key), now, reset);
         if (!w) continue;
         auto& place = w->minutes >= static_cast<std::uint64_t>(kWeekMinutes) ? week : session;
         if (!place) place = w;
     }
-    return Json{{"session", window_json(session)},
-                {"week", window_json(week)},
+    return Json{{"session", codex_window_json(session)},
+                {"week", codex_window_json(week)},
                 {"model", nullptr},
                 {"updated", stamp.is_string() ? parse_iso_ms(stamp) : 0},
                 {"error", nullptr},
@@ -203,7 +203,7 @@ Json codex_error_json(const std::string& message) {
 
 Json codex_cycle(CodexCache& cache, const CodexEnv& env) {
     const Json options = env.options();
-    if (!reader_on(options, env.services())) return nullptr;
+    if (!codex_on(options, env.services())) return nullptr;
 
     const fs::path folder = codex_folder(env.env_var);
     const auto found = newest_session_file(folder / "sessions");

@@ -40,17 +40,17 @@ constexpr const char* kLast = "SELECT time_created, json_extract(data, '$.modelI
                               " ORDER BY time_created DESC LIMIT 1";
 #undef KELVANE_ROLE
 
-const Json& member(const Json& v, const char* key) {
+const Json& key_of(const Json& v, const char* key) {
     static const Json null;
     if (!v.is_object()) return null;
     const auto it = v.find(key);
     return it == v.end() ? null : *it;
 }
 
-bool reader_on(const Json& options, const Json& services) {
-    const Json& source = member(options, "source");
+bool opencode_on(const Json& options, const Json& services) {
+    const Json& source = key_of(options, "source");
     if (source.is_string() && source.get_ref<const std::string&>() == "off") return false;
-    const Json& on = member(services, "opencode");
+    const Json& on = key_of(services, "opencode");
     return !(on.is_boolean() && !on.get<bool>());
 }
 
@@ -59,7 +59,7 @@ bool has_db_extension(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "db";
 }
 
-void add(TokenTotals& t, std::uint64_t input, std::uint64_t output, std::uint64_t cache, double cost) {
+void add_answer(TokenTotals& t, std::uint64_t input, std::uint64_t output, std::uint64_t cache, double cost) {
     t.answers += 1;
     t.input += input;
     t.output += output;
@@ -67,7 +67,7 @@ void add(TokenTotals& t, std::uint64_t input, std::uint64_t output, std::uint64_
     t.cost += cost;
 }
 
-OpencodeResult failed(std::string message) {
+OpencodeResult failed_query(std::string message) {
     OpencodeResult r;
     r.error = std::move(message);
     return r;
@@ -152,7 +152,7 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
     const std::int64_t now = clock.now_ms();
     std::string name = base::path_to_utf8(db_path);
     if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
-        return failed(sqlite3_errstr(SQLITE_CANTOPEN));
+        return failed_query(sqlite3_errstr(SQLITE_CANTOPEN));
     // A name that begins with "file:" would be read as a URI where the library takes URIs by
     // default; the same file under a plain name.
     if (name.starts_with("file:")) name = "./" + name;
@@ -164,8 +164,8 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
     }
     Db db;
     if (sqlite3_open_v2(name.c_str(), &db.db, flags, nullptr) != SQLITE_OK)
-        return failed(db.db ? sqlite3_errmsg(db.db) : sqlite3_errstr(SQLITE_NOMEM));
-    if (sqlite3_busy_timeout(db.db, 2000) != SQLITE_OK) return failed(sqlite3_errmsg(db.db));
+        return failed_query(db.db ? sqlite3_errmsg(db.db) : sqlite3_errstr(SQLITE_NOMEM));
+    if (sqlite3_busy_timeout(db.db, 2000) != SQLITE_OK) return failed_query(sqlite3_errmsg(db.db));
 
     // Local midnight, measured now that the database is open.
     const std::int64_t before = clock.now_ms();
@@ -180,7 +180,7 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
     Stmt totals;
     if (sqlite3_prepare_v2(db.db, kTotals, -1, &totals.st, nullptr) != SQLITE_OK ||
         sqlite3_bind_int64(totals.st, 1, month_start) != SQLITE_OK)
-        return failed(sqlite3_errmsg(db.db));
+        return failed_query(sqlite3_errmsg(db.db));
 
     OpencodeResult r;
     std::vector<ModelTotals> models;
@@ -201,14 +201,14 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
         const int cost_type = sqlite3_column_type(st, 7);
         const double cost = cost_type == SQLITE_FLOAT || cost_type == SQLITE_INTEGER ? sqlite3_column_double(st, 7) : 0;
 
-        add(r.month, input, output, cache, cost);
-        if (at >= week_start) add(r.week, input, output, cache, cost);
-        if (at >= today_start) add(r.today, input, output, cache, cost);
+        add_answer(r.month, input, output, cache, cost);
+        if (at >= week_start) add_answer(r.week, input, output, cache, cost);
+        if (at >= today_start) add_answer(r.today, input, output, cache, cost);
         auto it = std::find_if(models.begin(), models.end(),
                                [&](const ModelTotals& m) { return m.provider == provider && m.model == model; });
         if (it == models.end())
             it = models.insert(models.end(), ModelTotals{std::string(provider), std::string(model), {}});
-        add(it->totals, input, output, cache, cost);
+        add_answer(it->totals, input, output, cache, cost);
     }
     std::stable_sort(models.begin(), models.end(), [](const ModelTotals& a, const ModelTotals& b) {
         return a.totals.input + a.totals.output > b.totals.input + b.totals.output;
@@ -250,7 +250,7 @@ Json opencode_usage_json(const OpencodeResult& r, bool paused) {
 
 Json opencode_cycle(OpencodeCache& cache, const OpencodeEnv& env) {
     const Json options = env.options();
-    if (!reader_on(options, env.services())) {
+    if (!opencode_on(options, env.services())) {
         cache.db.reset();
         return nullptr;
     }

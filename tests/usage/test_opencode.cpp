@@ -28,7 +28,7 @@ using nlohmann::json;
 using testsupport::read_text;
 using testsupport::write_text;
 
-constexpr std::int64_t kNow = 1'760'000'000'000;
+constexpr std::int64_t kQueryNow = 1'760'000'000'000;
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 24 * kHour;
 
@@ -130,7 +130,7 @@ protected:
     json options_ = json::object();
     json services_ = json::object();
     ExeNames running_;
-    std::int64_t now_ = kNow;
+    std::int64_t now_ = kQueryNow;
     platform::SYSTEMTIME local_{2025, 10, 4, 9, 12, 0, 0, 0};  // noon
     int queries_ = 0;
     std::vector<fs::path> queried_;
@@ -141,9 +141,10 @@ protected:
 TEST_F(OpencodeTest, CountsAnswersByPeriodAndFindsTheLastOne) {
     json user = answer("m", 1000);
     user["role"] = "user";
-    sqlite(db(), std::string(kSchema) + insert(kNow - 2 * kHour, answer("m", 10, 1)) +
-                     insert(kNow - 13 * kHour, answer("m", 20, 2)) + insert(kNow - 8 * kDay, answer("m", 300, 3)) +
-                     insert(kNow - 31 * kDay, answer("old", 4000)) + insert(kNow - kHour, user));
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - 2 * kHour, answer("m", 10, 1)) +
+                     insert(kQueryNow - 13 * kHour, answer("m", 20, 2)) +
+                     insert(kQueryNow - 8 * kDay, answer("m", 300, 3)) +
+                     insert(kQueryNow - 31 * kDay, answer("old", 4000)) + insert(kQueryNow - kHour, user));
     const OpencodeResult r = query(db());
     EXPECT_EQ(r.error, std::nullopt);
     // Noon local time: the 13-hour-old answer was yesterday.
@@ -151,7 +152,7 @@ TEST_F(OpencodeTest, CountsAnswersByPeriodAndFindsTheLastOne) {
     EXPECT_EQ(v["today"], totals(1, 10, 1, 0, 0.5));
     EXPECT_EQ(v["week"], totals(2, 30, 3, 0, 1.0));
     EXPECT_EQ(v["month"], totals(3, 330, 6, 0, 1.5));
-    EXPECT_EQ(v["last_at"], kNow - 2 * kHour);
+    EXPECT_EQ(v["last_at"], kQueryNow - 2 * kHour);
     EXPECT_EQ(v["last_model"], "m");
     ASSERT_EQ(v["models"].size(), 1u);
     EXPECT_EQ(v["models"][0].dump(),
@@ -159,10 +160,10 @@ TEST_F(OpencodeTest, CountsAnswersByPeriodAndFindsTheLastOne) {
 
     // Only an old answer, without a model: outside every period, yet the last one.
     json bare = {{"role", "assistant"}};
-    sqlite(db("old.db"), std::string(kSchema) + insert(kNow - 31 * kDay, bare));
+    sqlite(db("old.db"), std::string(kSchema) + insert(kQueryNow - 31 * kDay, bare));
     const OpencodeResult o = query(db("old.db"));
     EXPECT_EQ(o.month, TokenTotals{});
-    EXPECT_EQ(o.last_at, kNow - 31 * kDay);
+    EXPECT_EQ(o.last_at, kQueryNow - 31 * kDay);
     EXPECT_EQ(o.last_model, std::nullopt);
     EXPECT_TRUE(o.models.empty());
 }
@@ -177,8 +178,8 @@ TEST_F(OpencodeTest, ReadsTokenCountsAndCostsAsTheirTypesAllow) {
     };
     std::string sql = kSchema;
     for (const auto& r : rows)
-        sql += "INSERT INTO message(time_created, data) VALUES (" + std::to_string(kNow - kHour) + ", " + quoted(r) +
-               ");\n";
+        sql += "INSERT INTO message(time_created, data) VALUES (" + std::to_string(kQueryNow - kHour) + ", " +
+               quoted(r) + ");\n";
     sqlite(db(), sql);
     const OpencodeResult r = query(db());
     // The 12.0 row is not counted; the text cost counts as 0; the provider-less row is "".
@@ -193,9 +194,9 @@ TEST_F(OpencodeTest, KeepsTheSixLargestModelsInFirstSeenOrderOfTies) {
     // Sums: a 50, b 70, c 50, d 90, e 10 (left out), f 60, and g 50 under two providers.
     for (auto [model, input] :
          std::vector<std::pair<std::string, int>>{{"a", 50}, {"b", 70}, {"c", 50}, {"d", 90}, {"e", 10}, {"f", 60}})
-        sql += insert(kNow - kHour, answer(model, input));
-    sql += insert(kNow - kHour, answer("g", 50, 0, "openai"));
-    sql += insert(kNow - kHour, answer("g", 50, 0, "openrouter"));
+        sql += insert(kQueryNow - kHour, answer(model, input));
+    sql += insert(kQueryNow - kHour, answer("g", 50, 0, "openai"));
+    sql += insert(kQueryNow - kHour, answer("g", 50, 0, "openrouter"));
     sqlite(db(), sql);
     const OpencodeResult r = query(db());
     std::vector<std::string> names;
@@ -226,8 +227,8 @@ TEST_F(OpencodeTest, TheNewestDatabaseCountsItsWalTime) {
     EXPECT_FALSE(newest_database(root_ / "missing"));
     fs::remove(folder() / "opencode.db-wal");
     const std::time_t t0 = 1'700'000'000;
-    sqlite(db(), std::string(kSchema) + insert(kNow - kHour, answer("new", 1)));
-    sqlite(db("old.db"), std::string(kSchema) + insert(kNow - kHour, answer("old", 1)));
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - kHour, answer("new", 1)));
+    sqlite(db("old.db"), std::string(kSchema) + insert(kQueryNow - kHour, answer("old", 1)));
     set_time(db(), t0);
     set_time(db("old.db"), t0 - 3600);
     set_time(folder() / "OPENCODE.DB", t0 + 100);
@@ -236,8 +237,8 @@ TEST_F(OpencodeTest, TheNewestDatabaseCountsItsWalTime) {
     // A sqlite3 process keeps old.db open in WAL mode with rows only in its -wal.
     writer_ = ::popen(("sqlite3 -batch '" + db("old.db").string() + "' > /dev/null").c_str(), "w");
     ASSERT_NE(writer_, nullptr);
-    std::fputs(("PRAGMA journal_mode=WAL;\nPRAGMA wal_autocheckpoint=0;\n" + insert(kNow - kHour, answer("old", 2)) +
-                insert(kNow - kHour, answer("old", 4)))
+    std::fputs(("PRAGMA journal_mode=WAL;\nPRAGMA wal_autocheckpoint=0;\n" +
+                insert(kQueryNow - kHour, answer("old", 2)) + insert(kQueryNow - kHour, answer("old", 4)))
                    .c_str(),
                writer_);
     std::fflush(writer_);
@@ -263,8 +264,9 @@ TEST_F(OpencodeTest, TheNewestDatabaseCountsItsWalTime) {
 
 TEST_F(OpencodeTest, TheDatabaseAndItsFolderAreNeverWritten) {
     // Rollback journal, and WAL mode after its writer closed (no -wal left).
-    sqlite(db(), std::string(kSchema) + insert(kNow - kHour, answer("m", 1)));
-    sqlite(db("wal.db"), std::string("PRAGMA journal_mode=WAL;\n") + kSchema + insert(kNow - kHour, answer("m", 2)));
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - kHour, answer("m", 1)));
+    sqlite(db("wal.db"),
+           std::string("PRAGMA journal_mode=WAL;\n") + kSchema + insert(kQueryNow - kHour, answer("m", 2)));
     ASSERT_FALSE(fs::exists(folder() / "wal.db-wal"));
     const auto before = contents(folder());
     EXPECT_EQ(query(db()).month.input, 1u);
@@ -277,7 +279,7 @@ TEST_F(OpencodeTest, TheDatabaseAndItsFolderAreNeverWritten) {
 
 TEST_F(OpencodeTest, TodayStartsAtLocalMidnight) {
     // On the fake clock: one minute before and after midnight, answers 90 s old.
-    sqlite(db(), std::string(kSchema) + insert(kNow - 90'000, answer("m", 1)));
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - 90'000, answer("m", 1)));
     local_ = {2025, 10, 4, 9, 0, 1, 0, 0};
     EXPECT_EQ(query(db()).today.answers, 0u);
     local_ = {2025, 10, 4, 9, 0, 1, 30, 1};
@@ -311,7 +313,7 @@ TEST_F(OpencodeTest, TodayStartsAtLocalMidnight) {
 }
 
 TEST_F(OpencodeTest, AnUnchangedDatabaseIsQueriedOncePerTwentyCycles) {
-    sqlite(db(), std::string(kSchema) + insert(kNow - kHour, answer("m", 1)));
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - kHour, answer("m", 1)));
     set_time(db(), 1'700'000'000);
     for (int i = 0; i < 20; ++i) cycle();
     EXPECT_EQ(queries_, 1);
@@ -344,7 +346,7 @@ TEST_F(OpencodeTest, AnUnchangedDatabaseIsQueriedOncePerTwentyCycles) {
 }
 
 TEST_F(OpencodeTest, SwitchesGatingAndTheFolder) {
-    sqlite(db(), std::string(kSchema) + insert(kNow - kHour, answer("m", 1)));
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - kHour, answer("m", 1)));
     struct Case {
         json options, services;
         bool on;

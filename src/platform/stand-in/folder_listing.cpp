@@ -19,7 +19,7 @@ std::int64_t file_time_of(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + kFileTimeUnixEpoch;
 }
 
-std::string describe(const char* what, int err) {
+std::string io_error(const char* what, int err) {
     return std::string(what) + ": " + std::generic_category().message(err);
 }
 
@@ -62,7 +62,7 @@ ListResult list_folder(const std::filesystem::path& folder, const std::function<
 std::expected<SharedReadFile, std::string> SharedReadFile::open(const std::filesystem::path& path) {
     // O_NONBLOCK: a FIFO in the file's place must not hold the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(describe(("cannot open " + base::path_to_utf8(path)).c_str(), errno));
+    if (fd < 0) return std::unexpected(io_error(("cannot open " + base::path_to_utf8(path)).c_str(), errno));
     return SharedReadFile(fd);
 }
 
@@ -83,7 +83,7 @@ SharedReadFile::~SharedReadFile() {
 
 std::expected<std::uint64_t, std::string> SharedReadFile::size() const {
     struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return std::unexpected(describe("cannot size", errno));
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return std::unexpected(io_error("cannot size", errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("cannot size: not a regular file"));
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> SharedReadFile::read_at(std::uint64_t of
             ::pread(static_cast<int>(handle_), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(describe("cannot read", errno));
+            return std::unexpected(io_error("cannot read", errno));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
