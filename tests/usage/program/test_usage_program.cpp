@@ -28,8 +28,9 @@ std::string rate_line(double pct, std::int64_t resets_at, const std::string& pla
 }
 
 // Asks for the topic until `pred` holds for its value; the last value seen.
-json wait_topic(PageClient& page, const std::string& topic, const std::function<bool(const json&)>& pred) {
-    const auto deadline = Clock::now() + kEventWait;
+json wait_topic(PageClient& page, const std::string& topic, const std::function<bool(const json&)>& pred,
+                std::chrono::seconds limit = kEventWait) {
+    const auto deadline = Clock::now() + limit;
     json value;
     while (Clock::now() < deadline) {
         const json reply = page.request("hub_get", {{"topic", topic}});
@@ -101,8 +102,18 @@ TEST(UsageReaders, PublishCodexAndOpencodeFromTheirFiles) {
             << "\n"
             << rate_line(61, reset, plan) << "\n";
     }
+    // A newer database that is no database: SQLite's own text, at OpenCode's next cycle.
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+    testsupport::write_text(db.parent_path() / "zz.db", noise);
     codex = wait_topic(bar, "codex", [](const json& v) { return v.is_object() && v["session"]["pct"] == 61.0; });
     EXPECT_EQ(codex["session"]["pct"], 61.0);
+    // Thirty seconds a cycle, and the first ran at the start.
+    opencode = wait_topic(
+        bar, "opencode", [](const json& v) { return v.is_object() && !v["error"].is_null(); },
+        std::chrono::seconds(90));
+    EXPECT_EQ(opencode["error"], "file is not a database");
+    EXPECT_EQ(opencode["models"], json::array());
 
     EXPECT_EQ(d.wait_exit(d.start({"--quit"})), 0);
     EXPECT_EQ(d.wait_exit(pid), 0);
