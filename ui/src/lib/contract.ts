@@ -292,6 +292,9 @@ export const builtCommands = [
   'claude_refresh',
   'claude_running',
   'claude_apps',
+  'custom_exec',
+  'custom_refresh',
+  'custom_test',
 ] as const satisfies readonly CommandName[];
 
 /**
@@ -303,9 +306,6 @@ export const notBuiltCommands = [
   'netlog_block',
   'netlog_unblock',
   'netlog_enable_dns',
-  'custom_exec',
-  'custom_refresh',
-  'custom_test',
 ] as const satisfies readonly CommandName[];
 
 export type BuiltCommand = (typeof builtCommands)[number];
@@ -339,7 +339,7 @@ export interface Topics {
   'audio-devices': AudioDevice[];
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
-  /** published by the custom-item runner, not built yet */
+  /** published by the custom-item runner after each run of the item's command */
   [item: `custom:${string}`]: CustomOutput;
   [script: `script:${string}`]: unknown;
 }
