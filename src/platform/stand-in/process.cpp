@@ -415,8 +415,13 @@ std::optional<std::string> QueryFullProcessImageNameW(DWORD pid) {
 std::string child_command_line(const ChildStart& start) {
     if (start.argv.empty()) return {};
     // The program always in double quotes, as the shells' command lines begin.
-    std::string line = "\"" + start.argv.front() + "\"";
-    if (start.raw_arguments) return line + " " + *start.raw_arguments;
+    std::string line = "\"";
+    line += start.argv.front();
+    line += '"';
+    if (start.raw_arguments) {
+        line += ' ';
+        return line + *start.raw_arguments;
+    }
     if (start.argv.size() > 1) line += " " + build_command_line({start.argv.begin() + 1, start.argv.end()});
     return line;
 }
