@@ -1,8 +1,9 @@
 // The custom widgets of the real program on the stand-in: commands of the bar's own items
 // run through the stand-in's cmd, a right-click refreshes one, output is shown as text only,
-// a failing command shows its warning, the peripherals script feeds its face, and the
-// settings editor's test button runs the command being edited.
-import { mkdtempSync } from 'node:fs';
+// a failing command shows its warning, a run action's command outlives the program, the
+// peripherals script feeds its face, and the settings editor's test button runs the command
+// being edited.
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame } from 'playwright-core';
@@ -12,6 +13,7 @@ import { BridgeClient, CHROMIUM, Program, Screen, WAIT_MS } from './program-supp
 
 const shots = process.env.KELVANE_SHOTS ?? tmpdir();
 
+type Click = { kind: string; value?: string };
 const item = (id: string, name: string, command: string, extra: Record<string, unknown> = {}) => ({
   id,
   name,
@@ -22,9 +24,9 @@ const item = (id: string, name: string, command: string, extra: Record<string, u
   command,
   interval: 60,
   color: '',
-  left: { kind: 'none' },
-  middle: { kind: 'none' },
-  right: { kind: 'refresh' },
+  left: { kind: 'none' } as Click,
+  middle: { kind: 'none' } as Click,
+  right: { kind: 'refresh' } as Click,
   ...extra,
 });
 
@@ -35,11 +37,12 @@ const SETTINGS = {
     item('hi0001', 'Привет', 'echo hi'),
     item('xss001', 'Разметка', `echo '${MARKUP}'`),
     item('bad001', 'Сломано', 'echo broken >&2; exit 3', { icon: '\u{F018D}' }),
+    item('run001', 'Запуск', 'echo запуск', { left: { kind: 'run', value: 'RUN' } }),
   ],
   bar_items: {
     left: ['home', 'peripherals'],
     center: ['clock'],
-    right: ['custom:hi0001', 'custom:xss001', 'custom:bad001'],
+    right: ['custom:hi0001', 'custom:xss001', 'custom:bad001', 'custom:run001'],
   },
 };
 
@@ -53,7 +56,10 @@ let client: BridgeClient;
 beforeAll(async () => {
   const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
   const env = shellsEnv(root, { peripherals: `echo '{"text":"Мышь 77%","tooltip":"Заряд мыши"}'\n` });
-  program = await Program.start({ root, settings: SETTINGS, env });
+  // The run action leaves a mark a while later, when the program may have ended.
+  const settings = structuredClone(SETTINGS);
+  settings.custom_items[3].left = { kind: 'run', value: `sleep 4; date +%s%3N > '${path.join(root, 'ran')}'` };
+  program = await Program.start({ root, settings, env });
   browser = await chromium.launch(CHROMIUM);
   context = await browser.newContext({ viewport: { width: 1600, height: 700 } });
   screen = await Screen.open(context, program);
@@ -127,7 +133,7 @@ describe('the custom item editor', () => {
 });
 
 describe('the look of the custom faces', () => {
-  it('the bar page, enlarged (it takes over the bar page load, so it comes last)', async () => {
+  it('the bar page, enlarged, and a run action that outlives the program (so it comes last)', async () => {
     const big = await browser!.newContext({ viewport: { width: 1900, height: 52 }, deviceScaleFactor: 2 });
     const own = await big.newPage();
     await own.goto(program!.origin + (await screen.viewPath('bar-0')));
