@@ -1,7 +1,7 @@
 // One `echo hi` run of the custom command runner (process, pipes, readers, wait; target under
-// 15 ms wall), and 20 custom widgets waiting between their runs (target under 0.1 % of a
-// core): the widgets run once, then sleep out their interval while the process's CPU time
-// is measured over a few seconds.
+// 15 ms wall), beside a bare start and end of the same shell, and 20 custom widgets waiting between their runs (target
+// under 0.1 % of a core): the widgets run once, then sleep out their interval while the process's CPU time is measured
+// over a few seconds.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 
 #include "custom/custom_commands.hpp"
 #include "custom/runner.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -50,6 +51,18 @@ void BM_EchoHiRun(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_EchoHiRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a bare process start and end of the same shell costs on this machine, for scale.
+void BM_BareShellStart(benchmark::State& st) {
+    for (auto _ : st) {
+        auto pid = platform::start_process({{"/bin/sh", "-c", ":"}});
+        if (!pid)
+            st.SkipWithError("no shell");
+        else
+            (void)platform::wait_for_process(*pid, -1);
+    }
+}
+BENCHMARK(BM_BareShellStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double process_cpu_seconds() {
     rusage u{};

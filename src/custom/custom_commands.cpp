@@ -1,6 +1,8 @@
 #include "custom/custom_commands.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -19,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartStep = 300ms;
-constexpr auto kWaitStep = 500ms;
 constexpr std::uint64_t kShortestInterval = 15;
 // A hand-edited interval near 2^64 s would leave the clock's range; ten years is forever.
 constexpr std::uint64_t kLongestInterval = 10ull * 365 * 24 * 3600;
@@ -41,6 +42,31 @@ std::atomic<std::uint64_t>& custom_generation() {
     static std::atomic<std::uint64_t> generation{0};
     return generation;
 }
+
+namespace {
+
+// Wakes resting widget threads when a start changes the generation, so a restart is seen at
+// once and a widget between runs costs nothing.
+struct Restarts {
+    std::mutex m;
+    std::condition_variable cv;
+};
+Restarts& restarts() {
+    static auto* r = new Restarts;  // widget threads may outlive main()
+    return *r;
+}
+
+std::uint64_t next_generation() {
+    std::uint64_t g;
+    {
+        std::lock_guard lk(restarts().m);
+        g = custom_generation().fetch_add(1) + 1;
+    }
+    restarts().cv.notify_all();
+    return g;
+}
+
+}  // namespace
 
 std::optional<CustomJob> custom_item_from_json(const base::Json& entry, const base::Json& bar_items) {
     if (!entry.is_object()) return std::nullopt;
@@ -71,6 +97,12 @@ WidgetWorld real_widget_world(const shell::ShellHandle& app) {
     return WidgetWorld{
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+        .rest =
+            [](std::chrono::steady_clock::time_point deadline, std::uint64_t generation) {
+                std::unique_lock lk(restarts().m);
+                return !restarts().cv.wait_until(lk, deadline,
+                                                 [&] { return custom_generation().load() != generation; });
+            },
         .run = [](const std::string& shell, const std::string& command) { return run_custom_command(shell, command); },
         .publish = [app](const std::string& topic, const CustomOutput& output) { publish_custom(app, topic, output); },
     };
@@ -88,17 +120,13 @@ void custom_item_loop(const WidgetWorld& world, const CustomJob& job, std::size_
         if (!current()) return;
         world.publish(topic, output);
         if (job.interval == 0) return;
-        const auto deadline = world.now() + pause;
-        while (world.now() < deadline) {
-            if (!current()) return;
-            world.sleep(kWaitStep);
-        }
+        if (!world.rest(world.now() + pause, generation)) return;
     }
 }
 
 std::size_t custom_start_in(const WidgetWorld& world, const base::Json& custom_items, const base::Json& bar_items) {
     // First, so every running thread stops even when nothing new starts.
-    const std::uint64_t generation = custom_generation().fetch_add(1) + 1;
+    const std::uint64_t generation = next_generation();
     if (!custom_items.is_array()) return 0;
     std::size_t index = 0;
     for (const auto& entry : custom_items) {

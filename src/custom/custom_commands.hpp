@@ -37,6 +37,9 @@ std::optional<CustomJob> custom_item_from_json(const base::Json& entry, const ba
 struct WidgetWorld {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Waits until `deadline` unless a start changes the generation first: true when the
+    // deadline came with the generation unchanged.
+    std::function<bool(std::chrono::steady_clock::time_point deadline, std::uint64_t generation)> rest;
     std::function<CustomOutput(const std::string& shell, const std::string& command)> run;
     std::function<void(const std::string& topic, const CustomOutput& output)> publish;
 };

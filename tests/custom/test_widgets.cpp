@@ -2,6 +2,8 @@
 // how a restart ends the threads of the start before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -99,6 +101,16 @@ struct FakeWorld {
                     now += d;
                     if (at_sleep) at_sleep(since());
                 },
+            // Rests in half-second steps, each a chance for the test to restart.
+            .rest =
+                [this](std::chrono::steady_clock::time_point deadline, std::uint64_t generation) {
+                    while (now < deadline) {
+                        if (custom_generation().load() != generation) return false;
+                        now += std::min<std::chrono::steady_clock::duration>(500ms, deadline - now);
+                        if (at_sleep) at_sleep(since());
+                    }
+                    return custom_generation().load() == generation;
+                },
             .run =
                 [this](const std::string&, const std::string&) {
                     runs.push_back(since());
@@ -180,6 +192,7 @@ struct Recorder {
         return WidgetWorld{
             .now = [] { return std::chrono::steady_clock::now(); },
             .sleep = [](ms) {},
+            .rest = [](std::chrono::steady_clock::time_point, std::uint64_t) { return true; },
             .run =
                 [this](const std::string& shell, const std::string& command) {
                     std::lock_guard g(m);
@@ -224,6 +237,32 @@ TEST(CustomStart, StartsOneThreadPerRunnableItemAndEveryStartRunsThemAgain) {
     const auto g = custom_generation().load();
     EXPECT_EQ(custom_start_in(rec.world(), items, nullptr), 0u);
     EXPECT_EQ(custom_generation().load(), g + 1) << "every start ends the threads before it";
+}
+
+TEST(CustomStart, AWidgetRestingBetweenRunsEndsAtTheNextStart) {
+    WidgetWorld world = real_widget_world(shell::ShellHandle());
+    std::atomic<int> runs{0};
+    std::atomic<int> rest_result{-1};
+    world.run = [&](const std::string&, const std::string&) {
+        ++runs;
+        return CustomOutput{};
+    };
+    world.publish = [](const std::string&, const CustomOutput&) {};
+    auto real_rest = world.rest;
+    world.rest = [&, real_rest](std::chrono::steady_clock::time_point deadline, std::uint64_t generation) {
+        const bool r = real_rest(deadline, generation);
+        rest_result = r ? 1 : 0;
+        return r;
+    };
+    const json items = json::array({{{"id", "a"}, {"command", "x"}, {"interval", 3600}}});
+    ASSERT_EQ(custom_start_in(world, items, kBar), 1u);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (runs.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(runs.load(), 1);
+    custom_start_in(world, nullptr, nullptr);
+    while (rest_result.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(rest_result.load(), 0) << "the hour's rest was not cut short by the start";
+    EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace
