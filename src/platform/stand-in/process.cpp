@@ -422,7 +422,10 @@ std::string child_command_line(const ChildStart& start) {
         line += ' ';
         return line + *start.raw_arguments;
     }
-    if (start.argv.size() > 1) line += " " + build_command_line({start.argv.begin() + 1, start.argv.end()});
+    if (start.argv.size() > 1) {
+        line += ' ';
+        line += build_command_line({start.argv.begin() + 1, start.argv.end()});
+    }
     return line;
 }
 

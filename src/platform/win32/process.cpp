@@ -134,7 +134,10 @@ std::string child_command_line(const ChildStart& start) {
         line += ' ';
         return line + *start.raw_arguments;
     }
-    if (start.argv.size() > 1) line += " " + build_command_line({start.argv.begin() + 1, start.argv.end()});
+    if (start.argv.size() > 1) {
+        line += ' ';
+        line += build_command_line({start.argv.begin() + 1, start.argv.end()});
+    }
     return line;
 }
 
@@ -275,7 +278,10 @@ std::expected<std::unique_ptr<Child>, std::string> start_child(const ChildStart&
     bool have_list = list_size > 0 && ::InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
                      ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
                                                  nullptr, nullptr);
-    if (have_list) six.lpAttributeList = list;
+    if (have_list)
+        six.lpAttributeList = list;
+    else
+        six.StartupInfo.cb = sizeof six.StartupInfo;  // a plain STARTUPINFOW then
     ::HANDLE job = start.job ? kill_on_close_job() : nullptr;
     // Suspended until it is in its job, so nothing it starts escapes the job.
     const ::DWORD flags = CREATE_UNICODE_ENVIRONMENT | start.creation_flags |
