@@ -17,6 +17,7 @@
 #include "custom/custom_commands.hpp"
 #include "custom/runner.hpp"
 #include "platform/process.hpp"
+#include "platform/stand-in/control.hpp"
 
 namespace {
 
@@ -30,6 +31,9 @@ struct Shells {
         fs::create_directories(root / "System32");
         for (const char* exe : {"cmd.exe", "powershell.exe"}) std::ofstream(root / "System32" / exe) << "";
         ::setenv("SystemRoot", root.c_str(), 1);
+        fs::create_directories(root / "sim");
+        ::setenv("KELVANE_SIM_ROOT", (root / "sim").c_str(), 1);
+        platform::standin::reset();
         ::setenv("KELVANE_UPDATE_URL", "https://127.0.0.1:9/", 1);
     }
     ~Shells() {

@@ -1,6 +1,6 @@
 #pragma once
-// A fresh process state for the custom widgets' tests: a temporary folder that is the data
-// folder's parent (APPDATA) and the Windows folder (SystemRoot, with the shells' programs in
+// A fresh process state for the custom widgets' tests: a temporary folder that is the
+// stand-in's root, the data folder's parent (APPDATA) and the Windows folder (SystemRoot, with the shells' programs in
 // System32 unless told otherwise), an empty hub and settings cache, and a recording shell.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/stand-in/control.hpp"
 #include "shell/handle.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
@@ -66,6 +67,10 @@ public:
         // Only the names matter on the stand-in: it runs both shells' texts through /bin/sh.
         if (shells)
             for (const char* exe : {"cmd.exe", "powershell.exe"}) write_file(root_ / "Windows" / "System32" / exe, "");
+        // The stand-in's own record of what was started stays in this test's folder.
+        fs::create_directories(root_ / "sim");
+        sim_.emplace("KELVANE_SIM_ROOT", (root_ / "sim").string());
+        platform::standin::reset();
         appdata_.emplace("APPDATA", (root_ / "appdata").string());
         system_root_.emplace("SystemRoot", (root_ / "Windows").string());
         // No shell of this machine's own PATH stands in for the ones above.
@@ -97,7 +102,7 @@ public:
 
 private:
     fs::path root_;
-    std::optional<ScopedEnv> appdata_, system_root_, path_;
+    std::optional<ScopedEnv> sim_, appdata_, system_root_, path_;
 };
 
 // Polls `done` every 10 ms until it holds or `limit` passed.
