@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/command_table.hpp"
+#include "platform/process.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::core {
@@ -32,22 +33,10 @@ platform::HRESULT hresult_from_win32(platform::DWORD code);
 std::string system_error_text(platform::HRESULT code);
 
 // ---- launch ----
-// Where a bare program name is looked for, in this order.
-struct SearchPlaces {
-    std::filesystem::path program_dir;                 // the folder of the running program
-    std::optional<std::filesystem::path> system_dir;   // the Windows system folder
-    std::optional<std::filesystem::path> windows_dir;  // the Windows folder
-    std::vector<std::filesystem::path> path_dirs;      // the folders of PATH, empty ones left out
-    // Executables without an ending (the stand-in's Linux programs): a bare name without a
-    // dot is also tried as given, after the name with ".exe", in each folder.
-    bool bare_name_fallback = false;
-};
-// The places of this process now (PATH is read on every call).
-SearchPlaces default_search_places();
-// The executable that `program` names: a path (with a folder part) is used relative to
-// the current folder, with ".exe" appended when that file exists; a bare name is searched
-// in `places`, with ".exe" appended when it has no dot. Error: "program not found".
-std::expected<std::filesystem::path, std::string> find_executable(std::string_view program, const SearchPlaces& places);
+// The search of a bare program name, shared with the custom commands' shells.
+using platform::default_search_places;
+using platform::find_executable;
+using platform::SearchPlaces;
 // Starts the program with the arguments, each its own argument, without waiting.
 // Error: "{program}: {reason}".
 std::expected<void, std::string> launch(std::string_view program, const std::vector<std::string>& args);

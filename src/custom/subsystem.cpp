@@ -25,7 +25,7 @@ const state::Subsystem& subsystem() {
     using state::StartStage;
     static const state::Subsystem s{
         .name = "custom",
-        .register_commands = nullptr,
+        .register_commands = &register_custom_commands,
         .settings_reactions = {custom_items_reaction(&custom_start)},
         .starters =
             {

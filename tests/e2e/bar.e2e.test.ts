@@ -1,7 +1,7 @@
 // The bars of the real program on the stand-in desktop: faces drawn from hub topics (the
 // statistics come from this machine, the VPN from the stand-in's adapter fixture, volume and
-// media from its outputs and players; the producers that do not exist yet are stood in for
-// by the program's test-topics switch),
+// media from its outputs and players, the peripherals from a script the stand-in's
+// PowerShell runs),
 // the icon glyphs of the bundled font, the island region the page reports, item icons
 // through the bridge, and a screenshot of the virtual screen with both bars.
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { shellsEnv } from './custom-support';
 import { BridgeClient, CHROMIUM, Program, repo, Screen, WAIT_MS } from './program-support';
 
 const VIEWPORT = { width: 1600, height: 700 };
@@ -19,9 +20,8 @@ const GLYPHS = [
   0xf018d, 0xf0493, 0xf051b, 0xf039e, 0xf00c0, 0xf0595, 0xf0599, 0xf140b, 0xf04ce, 0xf02d1, 0xf0176, 0xf14de,
 ];
 
-const TOPICS = {
-  'script:peripherals': { text: 'Мышь 80%', tooltip: 'Заряд' },
-};
+// The peripherals face's value comes from its script, run by the stand-in's PowerShell.
+const PERIPHERALS = `echo '{"text":"Мышь 80%","tooltip":"Заряд"}'\n`;
 
 // The stand-in's outputs and players (audio.json, media.json).
 const AUDIO = {
@@ -88,9 +88,6 @@ const readSim = (name: string) => {
 };
 
 beforeAll(async () => {
-  const topicsFile = path.join(repo, 'test-results', `bar-topics-${process.pid}.json`);
-  mkdirSync(path.dirname(topicsFile), { recursive: true });
-  writeFileSync(topicsFile, JSON.stringify(TOPICS));
   // The VPN producer finds an AmneziaVPN adapter that is up.
   const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
   mkdirSync(path.join(root, 'sim'), { recursive: true });
@@ -102,7 +99,7 @@ beforeAll(async () => {
   writeFileSync(path.join(sim, 'audio.json'), JSON.stringify(AUDIO));
   writeFileSync(path.join(sim, 'media.json'), JSON.stringify(MEDIA));
   copyFileSync(path.join(repo, 'tests', 'context', 'fixture', 'img', 'dot.png'), path.join(sim, 'cover.png'));
-  program = await Program.start({ root, settings: SETTINGS, env: { KELVANE_TEST_TOPICS: topicsFile } });
+  program = await Program.start({ root, settings: SETTINGS, env: shellsEnv(root, { peripherals: PERIPHERALS }) });
   browser = await chromium.launch(CHROMIUM);
   context = await browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
@@ -128,6 +125,7 @@ describe('the bar on the running program', () => {
   it('draws every face from its topic and reports its first render', async () => {
     await bar0.locator('.bar:not(.concealed)').waitFor({ timeout: WAIT_MS });
     await bar0.locator('.item.volume').waitFor({ timeout: WAIT_MS });
+    await bar0.locator('.peripherals .label').waitFor({ timeout: WAIT_MS });
     const texts = await bar0.evaluate(() => {
       const t = (sel: string) => document.querySelector(sel)?.textContent?.trim() ?? null;
       return {

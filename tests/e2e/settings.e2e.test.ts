@@ -369,11 +369,11 @@ describe('each control sends its patch', () => {
     await settings.locator('[data-field="name"]').fill('Часы ПК');
     await settings.locator('[data-shell="cmd"]').click();
     await settings.locator('[data-field="command"]').fill('echo 1');
-    // The test command belongs to a later part of the program: its error text is shown.
+    // This stand-in has no shells' programs: the runner's start error is shown.
     await settings.getByRole('button', { name: 'Проверить' }).click();
     await expect
       .poll(() => settings.locator('[data-test-result]').textContent(), { timeout: WAIT_MS })
-      .toBe('Ошибка: Command custom_test not found');
+      .toBe('Ошибка: не запустилось: program not found');
     await shot('bar-custom-editor');
     const mark = sent.length;
     await settings.getByRole('button', { name: 'Добавить на бар' }).click();

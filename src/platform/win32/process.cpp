@@ -1,7 +1,9 @@
 // Processes over kernel32.
 #include "platform/win32/common.hpp"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -112,6 +114,210 @@ std::optional<std::string> QueryFullProcessImageNameW(DWORD pid) {
     ::CloseHandle(h);
     if (!ok) return std::nullopt;
     return narrow(buf, size);
+}
+
+}  // namespace kelvane::platform
+
+namespace kelvane::platform {
+
+using namespace win32;
+
+// ---- children with pipes ------------------------------------------------------------
+
+std::string child_command_line(const ChildStart& start) {
+    if (start.argv.empty()) return {};
+    // The program always in double quotes, as the shells' command lines begin.
+    std::string line = "\"";
+    line += start.argv.front();
+    line += '"';
+    if (start.raw_arguments) {
+        line += ' ';
+        return line + *start.raw_arguments;
+    }
+    if (start.argv.size() > 1) {
+        line += ' ';
+        line += build_command_line({start.argv.begin() + 1, start.argv.end()});
+    }
+    return line;
+}
+
+namespace {
+
+std::string os_error_text(::DWORD code) {
+    std::string message = FormatMessageW(code).value_or("error");
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+class HandlePipe final : public OutputPipe {
+public:
+    explicit HandlePipe(::HANDLE h) : h_(h) {}
+    ~HandlePipe() override { ::CloseHandle(h_); }
+    std::expected<std::size_t, std::string> read(char* into, std::size_t size) override {
+        ::DWORD got = 0;
+        const ::DWORD want = static_cast<::DWORD>(std::min<std::size_t>(size, 1u << 20));
+        if (::ReadFile(h_, into, want, &got, nullptr)) return static_cast<std::size_t>(got);
+        const ::DWORD code = ::GetLastError();
+        // Every writer has closed its end.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
+        return std::unexpected(os_error_text(code));
+    }
+
+private:
+    ::HANDLE h_;
+};
+
+class Win32Child final : public Child {
+public:
+    Win32Child(::DWORD pid, ::HANDLE process, ::HANDLE job, ::HANDLE out, ::HANDLE err)
+        : pid_(pid), process_(process), job_(job) {
+        if (out) out_ = std::make_unique<HandlePipe>(out);
+        if (err) err_ = std::make_unique<HandlePipe>(err);
+    }
+    // Closing the job (kill-on-close) ends whatever of it still runs.
+    ~Win32Child() override {
+        ::CloseHandle(process_);
+        if (job_) ::CloseHandle(job_);
+    }
+    DWORD pid() const override { return pid_; }
+    std::expected<std::optional<DWORD>, std::string> wait(int timeout_ms) override {
+        const ::DWORD r = ::WaitForSingleObject(process_, timeout_ms < 0 ? INFINITE : static_cast<::DWORD>(timeout_ms));
+        if (r == WAIT_TIMEOUT) return std::optional<DWORD>();
+        if (r != WAIT_OBJECT_0) return std::unexpected(os_error_text(::GetLastError()));
+        ::DWORD code = 0;
+        if (!::GetExitCodeProcess(process_, &code)) return std::unexpected(os_error_text(::GetLastError()));
+        return std::optional<DWORD>(code);
+    }
+    bool terminate(DWORD exit_code) override { return ::TerminateProcess(process_, exit_code) != FALSE; }
+    bool terminate_tree(DWORD exit_code) override {
+        if (job_ && ::TerminateJobObject(job_, exit_code)) return true;
+        return terminate(exit_code);
+    }
+    std::unique_ptr<OutputPipe> take_stdout() override { return std::move(out_); }
+    std::unique_ptr<OutputPipe> take_stderr() override { return std::move(err_); }
+
+private:
+    ::DWORD pid_;
+    ::HANDLE process_;
+    ::HANDLE job_;
+    std::unique_ptr<OutputPipe> out_, err_;
+};
+
+// A job object whose processes end when its last handle is closed.
+::HANDLE kill_on_close_job() {
+    ::HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+        ::CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+::HANDLE open_null(::DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    ::HANDLE h = ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Child>, std::string> start_child(const ChildStart& start) {
+    if (start.argv.empty() || start.argv.front().empty()) return std::unexpected(std::string("no program to start"));
+    std::vector<::HANDLE> owned;  // the parent's handles that go once the child has its copies
+    auto close_owned = [&] {
+        for (::HANDLE h : owned)
+            if (h) ::CloseHandle(h);
+    };
+    auto fail = [&](::DWORD code) {
+        close_owned();
+        return std::unexpected(os_error_text(code));
+    };
+    ::HANDLE in = open_null(GENERIC_READ);
+    if (!in) return fail(::GetLastError());
+    owned.push_back(in);
+    ::HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
+    if (start.output == ChildOutput::Pipes) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        if (!::CreatePipe(&out_r, &out_w, &sa, 0)) return fail(::GetLastError());
+        owned.push_back(out_w);
+        if (!::CreatePipe(&err_r, &err_w, &sa, 0)) {
+            ::CloseHandle(out_r);
+            return fail(::GetLastError());
+        }
+        owned.push_back(err_w);
+        // Our read ends stay ours.
+        ::SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        out_w = open_null(GENERIC_WRITE);
+        err_w = open_null(GENERIC_WRITE);
+        owned.push_back(out_w);
+        owned.push_back(err_w);
+        if (!out_w || !err_w) return fail(::GetLastError());
+    }
+    auto close_read_ends = [&] {
+        if (out_r) ::CloseHandle(out_r);
+        if (err_r) ::CloseHandle(err_r);
+    };
+    STARTUPINFOEXW six{};
+    six.StartupInfo.cb = sizeof six;
+    six.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    six.StartupInfo.hStdInput = in;
+    six.StartupInfo.hStdOutput = out_w;
+    six.StartupInfo.hStdError = err_w;
+    // Only these three are inherited: a pipe of another run started at the same moment
+    // must not stay open in this child.
+    ::HANDLE inherit[3] = {in, out_w, err_w};
+    std::vector<char> list_buf;
+    ::SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    list_buf.resize(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
+    bool have_list = list_size > 0 && ::InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+                     ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                                                 nullptr, nullptr);
+    if (have_list)
+        six.lpAttributeList = list;
+    else
+        six.StartupInfo.cb = sizeof six.StartupInfo;  // a plain STARTUPINFOW then
+    ::HANDLE job = start.job ? kill_on_close_job() : nullptr;
+    // Suspended until it is in its job, so nothing it starts escapes the job.
+    const ::DWORD flags = CREATE_UNICODE_ENVIRONMENT | start.creation_flags |
+                          (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0) | (job ? CREATE_SUSPENDED : 0);
+    std::wstring cmd = wide(child_command_line(start));
+    const std::wstring app = wide(start.application);
+    PROCESS_INFORMATION pi{};
+    const bool ok = ::CreateProcessW(start.application.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
+                                     TRUE, flags, nullptr, nullptr, &six.StartupInfo, &pi) != FALSE;
+    const ::DWORD code = ok ? 0 : ::GetLastError();
+    if (have_list) ::DeleteProcThreadAttributeList(list);
+    if (!ok) {
+        if (job) ::CloseHandle(job);
+        close_read_ends();
+        return fail(code);
+    }
+    if (job) {
+        if (!::AssignProcessToJobObject(job, pi.hProcess)) {
+            ::CloseHandle(job);
+            job = nullptr;
+        }
+        ::ResumeThread(pi.hThread);
+    }
+    ::CloseHandle(pi.hThread);
+    close_owned();
+    return std::make_unique<Win32Child>(pi.dwProcessId, pi.hProcess, job, out_r, err_r);
+}
+
+std::optional<std::string> oem_to_utf8(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFFu) return std::nullopt;
+    const int n = ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::u16string w(static_cast<std::size_t>(n), u'\0');
+    ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                          reinterpret_cast<wchar_t*>(w.data()), n);
+    return detail::utf16_to_utf8(w);
 }
 
 }  // namespace kelvane::platform

@@ -1,7 +1,9 @@
 // What a bar shows where: the catalogue of bar items and the rule that turns the stored
 // `bar_items` into the three lists, shared by the bar and the settings editors.
-import { settingsState, type SettingsValue } from './settings.svelte';
 import { isObject } from './objects';
+
+// The custom items' list is part of their model; the bar views read it from here too.
+export { customItems } from './custom-items';
 
 export interface BarItems {
   left: string[];
@@ -36,12 +38,6 @@ export const DEFAULT_BAR_ITEMS: Readonly<BarItems> = Object.freeze({
   center: ['clock'],
   right: ['vpn', 'traffic', 'claude', 'cpu', 'memory', 'volume'],
 });
-
-/** The `custom_items` list of these settings (an empty list while none arrived). */
-export function customItems(settings: SettingsValue | null = settingsState.value): Record<string, unknown>[] {
-  const list = settings?.custom_items;
-  return Array.isArray(list) ? list.filter(isObject) : [];
-}
 
 /** Built-in items, then one entry per custom item in list order. */
 export function itemCatalogue(custom: readonly Record<string, unknown>[]): CatalogueEntry[] {

@@ -439,6 +439,9 @@ export const builtCommands = [
   'claude_refresh',
   'claude_running',
   'claude_apps',
+  'custom_exec',
+  'custom_refresh',
+  'custom_test',
 ] as const satisfies readonly CommandName[];
 
 /**
@@ -450,9 +453,6 @@ export const notBuiltCommands = [
   'netlog_block',
   'netlog_unblock',
   'netlog_enable_dns',
-  'custom_exec',
-  'custom_refresh',
-  'custom_test',
 ] as const satisfies readonly CommandName[];
 
 export type BuiltCommand = (typeof builtCommands)[number];
@@ -489,7 +489,7 @@ export interface Topics {
   spotify: SpotifyStatus;
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
-  /** published by the custom-item runner, not built yet */
+  /** published by the custom-item runner after each run of the item's command */
   [item: `custom:${string}`]: CustomOutput;
   'script:peripherals': PeripheralsScript | null;
   [script: `script:${string}`]: unknown;

@@ -1,45 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  deletePatch,
-  EXAMPLES,
-  intervalCaption,
-  newItem,
-  previewText,
-  savePatch,
-  sourceLine,
-  testLine,
-} from './custom-edit';
-
-const seq = (...v: number[]) => {
-  let i = 0;
-  return () => v[i++ % v.length];
-};
-
-describe('new items', () => {
-  it('start from the defaults with a seven-character base-36 id', () => {
-    const item = newItem({}, seq(0, 0.5, 0.99));
-    expect(item.id).toMatch(/^[0-9a-z]{7}$/);
-    expect(item).toMatchObject({
-      name: 'Новый элемент',
-      shell: 'none',
-      interval: 60,
-      right: { kind: 'refresh' },
-      left: { kind: 'none' },
-    });
-  });
-  it('an example overlays the defaults and is a copy of it', () => {
-    const item = newItem(EXAMPLES[0].fields);
-    expect(item).toMatchObject({
-      name: 'Диск C:',
-      shell: 'powershell',
-      interval: 300,
-      left: { kind: 'open', value: 'C:\\' },
-      right: { kind: 'refresh' },
-    });
-    item.left.value = 'D:\\';
-    expect(EXAMPLES[0].fields.left).toEqual({ kind: 'open', value: 'C:\\' });
-  });
-});
+import { newCustomItem as newItem } from '../../../lib/custom-items';
+import { deletePatch, intervalCaption, previewText, savePatch, sourceLine, testLine } from './custom-edit';
 
 describe('captions of the list', () => {
   it.each([
