@@ -264,7 +264,9 @@ describe('the volume popup', () => {
 
 describe('the notch', () => {
   it('opens on hovering the centre island; its clock tile switches the popup to the calendar', async () => {
-    await patchSettings({ bar_theme: { style: 'notch' } });
+    // The clock as a tile of the notch: the right items are tiles below its head.
+    const items = { left: ['media'], center: ['cpu'], right: ['clock', 'volume'] };
+    await patchSettings({ bar_theme: { style: 'notch' }, bar_items: items });
     const bar = await screen.readyFrame('bar-0');
     await bar.locator('.bar.s-notch').waitFor({ timeout: WAIT_MS });
     const island = (await bar.locator('.slot.center .island').boundingBox())!;
@@ -280,16 +282,19 @@ describe('the notch', () => {
     await new Promise((r) => setTimeout(r, 500)); // the opening animation
     await shot('notch', popup, '.card');
 
-    await clickIn(popup, '.notch-head .item.clock');
+    expect(await popup.locator('.notch-head .item.cpu').count()).toBe(1);
+    await clickIn(popup, '.notch-tiles .item.clock');
     await popup.locator('.calendar').waitFor({ timeout: WAIT_MS });
     // In place: the same popup window, now at the calendar's width.
     await waitUntil('the calendar placed', async () => {
       const [l, , r] = (await screen.box('popup').getAttribute('data-rect'))!.split(',').map(Number);
       return r - l === 380 && (await popupShown());
     });
+    await popup.locator('.card.shown[data-kind="calendar"]').waitFor({ timeout: WAIT_MS });
+    await new Promise((r) => setTimeout(r, 300));
     await shot('notch-calendar', popup, '.card');
     await closePopup();
-    await patchSettings({ bar_theme: {} });
+    await patchSettings({ bar_theme: {}, bar_items: SETTINGS.bar_items });
   });
 });
 
