@@ -360,13 +360,17 @@ describe('the desktop music widget', () => {
     await clickIn(desk, '.music [aria-label="Играть"]');
     await expect.poll(() => readSim('media.json')?.sessions?.[0]?.status, { timeout: WAIT_MS }).toBe(4);
 
-    // The music output follows the default output (usb since the picker test): 30 % → 32 %.
+    // The music output is the default output (the headphones once the picker chose them).
+    const fixture = readSim('audio.json');
+    const def = fixture.default?.multimedia ?? fixture.default;
+    const index = fixture.devices.findIndex((d: { id: string }) => d.id === def);
+    const before = Math.round(fixture.devices[index].level * 100);
     const box = (await desk.locator('.music .pill').boundingBox())!;
     await screen.page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
     await screen.page.mouse.wheel(0, -100);
     await expect
-      .poll(() => Math.round((readSim('audio.json')?.devices?.[1]?.level ?? 0) * 100), { timeout: WAIT_MS })
-      .toBe(32);
+      .poll(() => Math.round((readSim('audio.json')?.devices?.[index]?.level ?? 0) * 100), { timeout: WAIT_MS })
+      .toBe(before + 2);
 
     await clickIn(desk, '.music .vol', 0.1, 'right');
     await desk.locator('.music .mixer [aria-label="Громкость плеера"]').waitFor({ timeout: WAIT_MS });
@@ -378,5 +382,29 @@ describe('the desktop music widget', () => {
     // Leaving the card closes the mixer after a while.
     await screen.page.mouse.move(100, 800, { steps: 2 });
     await desk.locator('.music .mixer').waitFor({ state: 'detached', timeout: WAIT_MS });
+  });
+
+  it('moves when dragged by its card, never by a button', async () => {
+    const desk = await screen.readyFrame('desktop-0');
+    const left = () => desk.locator('.widget').evaluate((e) => parseFloat((e as HTMLElement).style.left));
+    const drag = async (selector: string) => {
+      const box = (await desk.locator(selector).first().boundingBox())!;
+      await screen.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await screen.page.mouse.down();
+      await screen.page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 6 });
+      await screen.page.mouse.up();
+    };
+    const x0 = await left();
+    await drag('.music [aria-label="Следующий"]');
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await left()).toBe(x0);
+    await drag('.music .title');
+    await expect.poll(left, { timeout: WAIT_MS }).toBeGreaterThanOrEqual(x0 + 40);
+    const x1 = await left();
+    await expect
+      .poll(() => (program!.settingsFile()?.widgets as Record<string, { x: number }[]>)?.['0,0']?.[0]?.x, {
+        timeout: WAIT_MS,
+      })
+      .toBe(x1);
   });
 });
