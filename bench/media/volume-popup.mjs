@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const openings = Number(process.argv[2] ?? 11);
 const seconds = Number(process.argv[3] ?? 15);
+const ROUNDS = 2;
 const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
 const require = createRequire(path.join(repo, 'ui/package.json'));
 const { chromium } = require('playwright-core');
@@ -182,13 +183,18 @@ try {
     await new Promise((r) => setTimeout(r, 300));
     return ns;
   };
-  const closedNs = await measureOpen(clock, '.calendar');
-  const openNs = await measureOpen(face, '.app:nth-child(30)');
-  const refreshes = (seconds * 1000) / 1500;
+  // Alternated, so a slow stretch of the machine falls on both sides.
+  let closedNs = 0;
+  let openNs = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    closedNs += await measureOpen(clock, '.calendar');
+    openNs += await measureOpen(face, '.app:nth-child(30)');
+  }
+  const refreshes = (ROUNDS * seconds * 1000) / 1500;
   const perRefresh = (openNs - closedNs) / refreshes / 1e6;
   console.log(
     `[bench] mixer refresh with 30 sessions: ${perRefresh.toFixed(2)} ms of the program's CPU each ` +
-      `(${(openNs / 1e6).toFixed(1)} ms open vs ${(closedNs / 1e6).toFixed(1)} ms with the calendar over ${seconds} s); target < 2 ms`,
+      `(${(openNs / 1e6).toFixed(1)} ms open vs ${(closedNs / 1e6).toFixed(1)} ms with the calendar, ${ROUNDS} × ${seconds} s each); target < 2 ms`,
   );
   if (perRefresh >= 2) failed = true;
 } finally {

@@ -264,7 +264,9 @@ describe('the volume popup', () => {
 
 describe('the notch', () => {
   it('opens on hovering the centre island; its clock tile switches the popup to the calendar', async () => {
-    await patchSettings({ bar_theme: { style: 'notch' } });
+    // The clock as a tile of the notch: the right items are tiles below its head.
+    const items = { left: ['media'], center: ['cpu'], right: ['clock', 'volume'] };
+    await patchSettings({ bar_theme: { style: 'notch' }, bar_items: items });
     const bar = await screen.readyFrame('bar-0');
     await bar.locator('.bar.s-notch').waitFor({ timeout: WAIT_MS });
     const island = (await bar.locator('.slot.center .island').boundingBox())!;
@@ -280,16 +282,19 @@ describe('the notch', () => {
     await new Promise((r) => setTimeout(r, 500)); // the opening animation
     await shot('notch', popup, '.card');
 
-    await clickIn(popup, '.notch-head .item.clock');
+    expect(await popup.locator('.notch-head .item.cpu').count()).toBe(1);
+    await clickIn(popup, '.notch-tiles .item.clock');
     await popup.locator('.calendar').waitFor({ timeout: WAIT_MS });
     // In place: the same popup window, now at the calendar's width.
     await waitUntil('the calendar placed', async () => {
       const [l, , r] = (await screen.box('popup').getAttribute('data-rect'))!.split(',').map(Number);
       return r - l === 380 && (await popupShown());
     });
+    await popup.locator('.card.shown[data-kind="calendar"]').waitFor({ timeout: WAIT_MS });
+    await new Promise((r) => setTimeout(r, 300));
     await shot('notch-calendar', popup, '.card');
     await closePopup();
-    await patchSettings({ bar_theme: {} });
+    await patchSettings({ bar_theme: {}, bar_items: SETTINGS.bar_items });
   });
 });
 
@@ -355,13 +360,17 @@ describe('the desktop music widget', () => {
     await clickIn(desk, '.music [aria-label="Играть"]');
     await expect.poll(() => readSim('media.json')?.sessions?.[0]?.status, { timeout: WAIT_MS }).toBe(4);
 
-    // The music output follows the default output (usb since the picker test): 30 % → 32 %.
+    // The music output is the default output (the headphones once the picker chose them).
+    const fixture = readSim('audio.json');
+    const def = fixture.default?.multimedia ?? fixture.default;
+    const index = fixture.devices.findIndex((d: { id: string }) => d.id === def);
+    const before = Math.round(fixture.devices[index].level * 100);
     const box = (await desk.locator('.music .pill').boundingBox())!;
     await screen.page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
     await screen.page.mouse.wheel(0, -100);
     await expect
-      .poll(() => Math.round((readSim('audio.json')?.devices?.[1]?.level ?? 0) * 100), { timeout: WAIT_MS })
-      .toBe(32);
+      .poll(() => Math.round((readSim('audio.json')?.devices?.[index]?.level ?? 0) * 100), { timeout: WAIT_MS })
+      .toBe(before + 2);
 
     await clickIn(desk, '.music .vol', 0.1, 'right');
     await desk.locator('.music .mixer [aria-label="Громкость плеера"]').waitFor({ timeout: WAIT_MS });
@@ -373,5 +382,29 @@ describe('the desktop music widget', () => {
     // Leaving the card closes the mixer after a while.
     await screen.page.mouse.move(100, 800, { steps: 2 });
     await desk.locator('.music .mixer').waitFor({ state: 'detached', timeout: WAIT_MS });
+  });
+
+  it('moves when dragged by its card, never by a button', async () => {
+    const desk = await screen.readyFrame('desktop-0');
+    const left = () => desk.locator('.widget').evaluate((e) => parseFloat((e as HTMLElement).style.left));
+    const drag = async (selector: string) => {
+      const box = (await desk.locator(selector).first().boundingBox())!;
+      await screen.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await screen.page.mouse.down();
+      await screen.page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 6 });
+      await screen.page.mouse.up();
+    };
+    const x0 = await left();
+    await drag('.music [aria-label="Следующий"]');
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await left()).toBe(x0);
+    await drag('.music .title');
+    await expect.poll(left, { timeout: WAIT_MS }).toBeGreaterThanOrEqual(x0 + 40);
+    const x1 = await left();
+    await expect
+      .poll(() => (program!.settingsFile()?.widgets as Record<string, { x: number }[]>)?.['0,0']?.[0]?.x, {
+        timeout: WAIT_MS,
+      })
+      .toBe(x1);
   });
 });
