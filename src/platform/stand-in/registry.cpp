@@ -1,10 +1,15 @@
 // The stand-in registry: registry.json under the root, shaped
 //   { "HKCU": { "<key path>": { "<value name>": { "type": "REG_SZ", "data": "...",
 //                                                "bytes": 86 } } } }
-// (REG_DWORD values hold a number in "data"). Every call re-reads the file under the file
-// lock and writes it back atomically, so other processes see a change at once.
+// (REG_DWORD values hold a number in "data"; values of any other type, or bytes set as they
+// are, hold {"code": <type>, "hex": "<bytes>"}). Every call re-reads the file under the
+// file lock and writes it back atomically, so other processes see a change at once. The
+// objects keep their members in written order: that is the order of enumeration.
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +17,12 @@
 #include "base/files.hpp"
 #include "platform/detail/utf.hpp"
 #include "platform/registry.hpp"
+#include "platform/stand-in/admin_control.hpp"
 #include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using standin::detail::FileLock;
 using standin::detail::Tx;
 
@@ -157,4 +163,147 @@ std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_ke
     return out;
 }
 
+namespace {
+
+// What a value's data is as Windows would hand it out.
+std::vector<BYTE> value_bytes(const json& v, DWORD& type) {
+    std::vector<BYTE> out;
+    const std::string name = v.value("type", "");
+    if (name == "REG_SZ" && v.contains("data") && v["data"].is_string()) {
+        type = REG_SZ;
+        for (char16_t u : detail::utf8_to_utf16(v["data"].get_ref<const std::string&>())) {
+            out.push_back(static_cast<BYTE>(u & 0xFF));
+            out.push_back(static_cast<BYTE>(u >> 8));
+        }
+        out.push_back(0);
+        out.push_back(0);
+    } else if (name == "REG_DWORD" && v.contains("data") && v["data"].is_number_unsigned()) {
+        type = REG_DWORD;
+        const DWORD d = v["data"].get<DWORD>();
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(d >> (8 * i)));
+    } else {
+        type = v.value("code", REG_BINARY);
+        const std::string hex = v.value("hex", "");
+        auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<BYTE>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    }
+    return out;
+}
+
+struct OpenValue {
+    std::u16string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+struct OpenKeys {
+    std::mutex m;
+    std::map<std::uintptr_t, std::vector<OpenValue>> keys;
+    std::uintptr_t next = 0x5000;
+};
+OpenKeys& open_keys() {
+    static OpenKeys* k = new OpenKeys;  // keys may be closed after main() returned
+    return *k;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY root, std::string_view sub_key, DWORD options, DWORD sam, HKEY* key) {
+    (void)options;
+    (void)sam;
+    *key = HKEY{};
+    std::vector<OpenValue> values;
+    {
+        Store s;
+        json* hive = s.hive(root, false);
+        if (!hive) return ERROR_FILE_NOT_FOUND;
+        auto name = Store::find_key(*hive, trim_key(sub_key));
+        if (!name) return ERROR_FILE_NOT_FOUND;
+        const json& stored = (*hive)[*name];
+        if (stored.is_object()) {
+            values.reserve(stored.size());
+            for (auto it = stored.begin(); it != stored.end(); ++it) {
+                OpenValue v;
+                v.name = detail::utf8_to_utf16(it.key());
+                v.data = value_bytes(it.value(), v.type);
+                values.push_back(std::move(v));
+            }
+        }
+    }
+    auto& k = open_keys();
+    std::lock_guard g(k.m);
+    const std::uintptr_t value = (k.next += 4);
+    k.keys.emplace(value, std::move(values));
+    *key = HKEY{value};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    auto& k = open_keys();
+    std::lock_guard g(k.m);
+    return k.keys.erase(key.value) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_units, DWORD* type, BYTE* data,
+                      DWORD* data_bytes) {
+    auto& k = open_keys();
+    std::lock_guard g(k.m);
+    auto it = k.keys.find(key.value);
+    if (it == k.keys.end()) return ERROR_INVALID_HANDLE;
+    if (index >= it->second.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
+    const OpenValue& v = it->second[index];
+    const auto size = static_cast<DWORD>(v.data.size());
+    const bool name_fits = v.name.size() + 1 <= *name_units;
+    const bool data_fits = !data || size <= *data_bytes;
+    if (type) *type = v.type;
+    if (data_bytes) {
+        const DWORD room = *data_bytes;
+        *data_bytes = size;
+        if (data && size > room) return ERROR_MORE_DATA;
+    }
+    if (!name_fits || !data_fits) return ERROR_MORE_DATA;
+    std::copy(v.name.begin(), v.name.end(), name);
+    name[v.name.size()] = u'\0';
+    *name_units = static_cast<DWORD>(v.name.size());
+    if (data) std::copy(v.data.begin(), v.data.end(), data);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace kelvane::platform
+
+namespace kelvane::platform::standin {
+
+std::vector<BYTE> utf16_bytes(std::string_view text) {
+    std::vector<BYTE> out;
+    for (char16_t u : platform::detail::utf8_to_utf16(text)) {
+        out.push_back(static_cast<BYTE>(u & 0xFF));
+        out.push_back(static_cast<BYTE>(u >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+void set_registry_values(HKEY root, std::string_view sub_key, const std::vector<RegistryValue>& values) {
+    Store s;
+    json* hive = s.hive(root, true);
+    if (!hive) return;
+    const std::string key = trim_key(sub_key);
+    const std::string stored_key = Store::find_key(*hive, key).value_or(key);
+    json& stored = (*hive)[stored_key];
+    if (!stored.is_object()) stored = json::object();
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const auto& v : values) {
+        std::string hex;
+        hex.reserve(2 * v.data.size());
+        for (BYTE b : v.data) {
+            hex += kHex[b >> 4];
+            hex += kHex[b & 0xF];
+        }
+        const std::string name = Store::find_value(stored, v.name).value_or(v.name);
+        stored[name] = json{{"code", v.type}, {"hex", std::move(hex)}, {"bytes", v.data.size()}};
+    }
+    if (!s.save()) base::diag("platform", "cannot write registry.json");
+}
+
+}  // namespace kelvane::platform::standin
