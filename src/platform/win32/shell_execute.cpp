@@ -1,6 +1,7 @@
 // ShellExecuteW and ShellExecuteExW over shell32, and the handle of a started process.
 #include "platform/win32/common.hpp"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 namespace kelvane::platform {
@@ -30,8 +31,14 @@ bool ShellExecuteExW(const SHELLEXECUTEINFOW& info, HPROCESS* process, DWORD* er
     sei.lpDirectory = dir.empty() ? nullptr : dir.c_str();
     sei.nShow = info.nShow;
     sei.lpIDList = info.lpIDList ? info.lpIDList->get() : nullptr;
-    if (!::ShellExecuteExW(&sei)) {
-        if (error) *error = ::GetLastError();
+    // The shell may hand the verb to an extension, which needs COM on this thread; a pool
+    // thread may have none yet (or another apartment, which serves as well).
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const BOOL ok = ::ShellExecuteExW(&sei);
+    const ::DWORD last = ::GetLastError();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (!ok) {
+        if (error) *error = last;
         return false;
     }
     if (process && sei.hProcess && sei.hProcess != INVALID_HANDLE_VALUE)
