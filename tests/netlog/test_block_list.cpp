@@ -104,8 +104,8 @@ void set_rules(const std::vector<std::pair<std::string, std::string>>& rules) {
 }
 
 TEST_F(BlockListTest, RulesComeInTheRegistrysOrderWhateverTheirSize) {
-    const std::string big = rule("RURU-block ip: 192.0.2.99", "until=x " + std::string(4300, 'p'));
-    ASSERT_GT(2 * (big.size() + 1), 8192u);  // more than the first buffer holds
+    const std::string big = rule("RURU-block ip: 192.0.2.99", "until=x " + std::string(4500, 'p'));
+    ASSERT_GT(2 * (big.size() + 1), 9000u);  // more than the first buffer holds
     const std::string long_name(700, 'n');   // more than the first name buffer holds
     set_rules({{"zz", rule("RURU-block ip: 192.0.2.1")},
                {"aa", big},
@@ -171,6 +171,10 @@ TEST_F(BlockListTest, AnOpenKeyListsWhatItHeldWhenOpened) {
     EXPECT_EQ(pf::RegEnumValueW(key, 0, name, &units, &type, data, &bytes), pf::ERROR_MORE_DATA);
     EXPECT_EQ(bytes, 4u);
     EXPECT_EQ(pf::RegCloseKey(key), pf::ERROR_SUCCESS);
+    // Opened again, it holds what was written in between, and again after each change.
+    EXPECT_EQ(firewall_rule_texts(), (std::vector<std::string>{"1", "2"}));
+    set_rules({{"one", "uno"}});
+    EXPECT_EQ(firewall_rule_texts(), (std::vector<std::string>{"uno", "2"}));
     EXPECT_EQ(pf::RegOpenKeyExW(pf::HKEY_LOCAL_MACHINE, "SYSTEM\\Nope", 0, pf::KEY_READ, &key),
               pf::ERROR_FILE_NOT_FOUND);
 }
