@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kMarker = "RURU-block";
 
-bool is_white_space(char32_t c) {
+bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -32,7 +32,7 @@ void for_each_word(std::string_view text, bool at_bar, Visit visit) {
         const std::size_t here = pos;
         bool valid = true;
         const char32_t c = base::utf8_next(text, pos, valid);
-        if (is_white_space(c) || (at_bar && c == U'|')) {
+        if (is_unicode_space(c) || (at_bar && c == U'|')) {
             if (here > start && !visit(text.substr(start, here - start))) return;
             start = pos;
         }
