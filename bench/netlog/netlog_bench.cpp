@@ -1,5 +1,6 @@
-// net_connections over a table of 5000 connections, and netlog_read over 10000 new DNS
-// events (and again with nothing new), on a stand-in root of their own.
+// net_connections over a table of 5000 connections, netlog_read over 10000 new DNS events
+// (and again with nothing new), and netlog_blocked over 3000 firewall rules and a hosts file
+// of 5000 lines (the Blocked tab; target under 20 ms), on a stand-in root of their own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,8 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "netlog/app_connections.hpp"
+#include "netlog/block_list.hpp"
 #include "netlog/dns_log.hpp"
 #include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/stand-in/admin_control.hpp"
 #include "platform/stand-in/control.hpp"
 #include "platform/stand-in/net_control.hpp"
 
@@ -146,6 +150,68 @@ void BM_NetlogReadNothingNew(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NetlogReadNothingNew)->Unit(benchmark::kMillisecond);
+
+// 3000 firewall rules, 100 of them the block script's (in and out pairs for processes and
+// addresses, one per domain), and a hosts file of 5000 lines, 40 of them marked.
+void blocks_world() {
+    const fs::path windows = world().root / "Windows";
+    ::setenv("SystemRoot", windows.c_str(), 1);
+    std::vector<standin::RegistryValue> rules;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = "v2.30|Action=Allow|Active=TRUE|Dir=In|Protocol=6|LPort=" + std::to_string(1000 + i) +
+                           "|App=C:\\Program Files\\Vendor" + std::to_string(i) + "\\service.exe|Name=@{Vendor" +
+                           std::to_string(i) + "}|Desc=Allows the vendor's service on its port|EmbedCtxt=@vendor|";
+        if (i % 30 == 0) {
+            const int n = i / 30;
+            const std::string kind = n % 3 == 0 ? "domain" : n % 3 == 1 ? "ip" : "process";
+            const std::string target = kind == "domain" ? "blocked" + std::to_string(n) + ".example"
+                                       : kind == "ip"   ? "203.0.113." + std::to_string(n)
+                                                        : "C:\\Apps\\app" + std::to_string(n / 2) + ".exe";
+            text = "v2.30|Action=Block|Active=TRUE|Dir=" + std::string(n % 2 ? "In" : "Out") + "|Name=RURU-block " +
+                   kind + ": " + target + "|Desc=until=2030-01-01T00:00:00|EmbedCtxt=RURU-block|";
+        }
+        rules.push_back(
+            {"{" + std::to_string(100000 + i) + "-rule}", kelvane::platform::REG_SZ, standin::utf16_bytes(text)});
+    }
+    standin::set_registry_values(kelvane::platform::HKEY_LOCAL_MACHINE, kFirewallRulesKey, rules);
+    fs::create_directories(windows / "System32" / "drivers" / "etc");
+    std::ofstream hosts(windows / "System32" / "drivers" / "etc" / "hosts");
+    for (int i = 0; i < 5000; ++i) {
+        if (i % 125 == 0)
+            hosts << "0.0.0.0 blocked" << i / 125 << ".example # RURU-block domain=blocked" << i / 125
+                  << ".example until=never\r\n";
+        else
+            hosts << "10.1." << i / 250 << "." << i % 250 << " host" << i << ".lan.example # office\r\n";
+    }
+}
+
+void BM_NetlogBlocked(benchmark::State& state) {
+    blocks_world();
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto reply = blocks_json(list_blocks());
+        entries = reply.size();
+        benchmark::DoNotOptimize(reply);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.SetLabel("target < 20 ms");
+}
+BENCHMARK(BM_NetlogBlocked)->Unit(benchmark::kMillisecond);
+
+// The first read after the registry changed (a block or unblock just ran): the stand-in
+// parses its registry file again, which Windows' registry never has to.
+void BM_NetlogBlockedAfterChange(benchmark::State& state) {
+    blocks_world();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kelvane::platform::RegSetKeyValueW(kelvane::platform::HKEY_LOCAL_MACHINE, kFirewallRulesKey, "touched",
+                                           std::to_string(++n));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(blocks_json(list_blocks()));
+    }
+}
+BENCHMARK(BM_NetlogBlockedAfterChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -281,6 +281,12 @@ bool is_local_ip(std::string_view text) {
     return v6 == kLoopback || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) || (v6[0] & 0xFE) == 0xFC;
 }
 
+bool is_ip_address(std::string_view text) {
+    std::array<std::uint8_t, 4> v4{};
+    std::array<std::uint8_t, 16> v6{};
+    return parse_ipv4(text, v4) || parse_ipv6(text, v6);
+}
+
 base::OrderedJson proc_info_json(const ProcInfo& info) {
     // Made for every row of the network log's reply: room for both members at once.
     base::OrderedJson j(base::OrderedJson::value_t::object);

@@ -35,6 +35,9 @@ std::string ip_text(const std::array<std::uint8_t, 16>& address);
 // Whether the whole text is a private, loopback or link-local IPv4 address, or the IPv6
 // loopback, a link-local or a unique local IPv6 address. Any other text is not local.
 bool is_local_ip(std::string_view text);
+// Whether the whole text is an IPv4 address in dotted decimal or an IPv6 address in one of
+// its text forms, without a zone index.
+bool is_ip_address(std::string_view text);
 
 // How the network log names a process.
 struct ProcInfo {

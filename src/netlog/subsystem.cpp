@@ -2,6 +2,7 @@
 #include "netlog/subsystem.hpp"
 
 #include "netlog/app_connections.hpp"
+#include "netlog/blocks.hpp"
 #include "netlog/netlog_window.hpp"
 
 namespace kelvane::netlog {
@@ -11,6 +12,7 @@ namespace {
 void register_commands(command::CommandTable& table) {
     register_connection_commands(table);
     register_netlog_window_commands(table);
+    register_block_commands(table);
 }
 
 }  // namespace

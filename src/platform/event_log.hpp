@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_codes.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::platform {
@@ -39,7 +40,6 @@ inline constexpr DWORD EvtRenderContextValues = 0;
 inline constexpr DWORD EvtRenderEventValues = 0;
 inline constexpr DWORD EvtChannelConfigEnabled = 0;
 
-inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_EVT_INVALID_CHANNEL_PATH = 15000;
 inline constexpr DWORD ERROR_EVT_INVALID_QUERY = 15001;
 inline constexpr DWORD ERROR_EVT_CHANNEL_NOT_FOUND = 15007;

@@ -1,14 +1,18 @@
 #pragma once
-// The registry: REG_SZ and REG_DWORD values under a key path. Key paths and value names
-// compare without regard to case, as on Windows.
+// The registry: REG_SZ and REG_DWORD values under a key path, and the values of an open key
+// by index. Key paths and value names compare without regard to case, as on Windows.
 //
 // Stand-in: a file-backed store (registry.json under the stand-in root), read and written
 // under a file lock at every call, so values outlive the process and are seen by other
-// processes at once.
+// processes at once. A key's values keep the order they were first written in, which is
+// the order RegEnumValueW gives; RegOpenKeyExW reads the key once, so an open key lists
+// what the key held when it was opened. Values of other types come from the control
+// interface (admin_control.hpp).
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "platform/error_codes.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::platform {
@@ -21,7 +25,13 @@ inline constexpr HKEY HKEY_LOCAL_MACHINE{
 
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
 inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+
+inline constexpr DWORD KEY_QUERY_VALUE = 0x0001;
+inline constexpr DWORD KEY_READ = 0x00020019;
 
 inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
 inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
@@ -47,5 +57,17 @@ LSTATUS RegDeleteTreeW(HKEY root, std::string_view sub_key);
 // ERROR_UNSUPPORTED_TYPE; a missing key or value ERROR_FILE_NOT_FOUND.
 std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_key, std::string_view value_name,
                                               DWORD flags);
+
+// RegOpenKeyExW(root, sub_key, options, sam, &key): ERROR_FILE_NOT_FOUND for a missing key.
+LSTATUS RegOpenKeyExW(HKEY root, std::string_view sub_key, DWORD options, DWORD sam, HKEY* key);
+LSTATUS RegCloseKey(HKEY key);
+// RegEnumValueW(key, index, name, &name_units, no reserved, &type, data, &data_bytes):
+// - name_units: in, the room of `name` in UTF-16 units with the NUL; out, the units of
+//   the name without it;
+// - data_bytes: in, the room of `data`; out, the bytes of the value, also when they did not
+//   fit (then ERROR_MORE_DATA, as when the name does not fit);
+// - ERROR_NO_MORE_ITEMS past the last value. `type` and `data` may be null.
+LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_units, DWORD* type, BYTE* data,
+                      DWORD* data_bytes);
 
 }  // namespace kelvane::platform

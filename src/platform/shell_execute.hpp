@@ -1,5 +1,6 @@
 #pragma once
-// ShellExecuteW: open a file, folder, URL or program with a verb.
+// ShellExecuteW: open a file, folder, URL or program with a verb; ShellExecuteExW with the
+// handle of the process it started, and what a caller does with that handle.
 //
 // Stand-in: every call is recorded (standin::recorded_calls(), name "ShellExecuteW", args
 // verb, file, parameters, directory, show command). An absolute path (one starting with
@@ -8,8 +9,25 @@
 // started with the parameters split by the Windows command-line rules and `directory` as
 // its working folder; 2 when it cannot be started. Anything else (URLs, bare names, other
 // files and folders) succeeds without effect.
+//
+// ShellExecuteExW with a process handle, on the stand-in: recorded like the one of
+// shell_folders.hpp (name "ShellExecuteExW", the same arguments). The verb "runas" first
+// asks for consent: the answer is the file "consent" in the stand-in root, read at every
+// call (set_consent_answer in stand-in/admin_control.hpp): "accept" (also when the file is
+// missing), "decline" (fails with ERROR_CANCELLED), "fail <code>" (fails with that error)
+// or "no-handle" (succeeds without a process). Then the program is started:
+// - powershell.exe (any folder, any case): the script after "-File" runs under /bin/sh
+//   with the arguments that follow it, the parameters split by the Windows rules;
+// - wevtutil.exe: "sl <channel> /e:true|false ..." sets the stand-in event log's channel
+//   (exit code 0), 15007 for a channel the log does not know; anything else exits 87;
+// - cmd.exe: as start_process runs the command processor;
+// - an absolute path of an executable: that program with the split parameters;
+// - anything else fails with ERROR_FILE_NOT_FOUND.
+// A program shown with SW_HIDE starts without a window. The process handle stands for
+// the child until CloseHandle.
 #include <string_view>
 
+#include "platform/shell_folders.hpp"
 #include "platform/types.hpp"
 
 namespace kelvane::platform {
@@ -17,5 +35,23 @@ namespace kelvane::platform {
 // Greater than 32 on success, as Win32; otherwise an error code (2: file not found).
 std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file, std::string_view parameters,
                             std::string_view directory, int show_cmd);
+
+struct ProcessTag;
+using HPROCESS = Handle<ProcessTag>;
+
+inline constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+inline constexpr DWORD ERROR_CANCELLED = 1223;
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD STILL_ACTIVE = 259;
+
+// ShellExecuteExW(&info) that also hands back SHELLEXECUTEINFOW's hProcess: with
+// SEE_MASK_NOCLOSEPROCESS in the mask, *process is the started process (null when the
+// shell started none). On failure the thread's last error goes to *error when given.
+bool ShellExecuteExW(const SHELLEXECUTEINFOW& info, HPROCESS* process, DWORD* error = nullptr);
+// WAIT_OBJECT_0 once the process has ended, WAIT_TIMEOUT, or WAIT_FAILED.
+DWORD WaitForSingleObject(HPROCESS process, DWORD timeout_ms);
+// The exit code, STILL_ACTIVE while it runs; false for a handle that is not open.
+bool GetExitCodeProcess(HPROCESS process, DWORD* exit_code);
+bool CloseHandle(HPROCESS process);
 
 }  // namespace kelvane::platform

@@ -6,7 +6,8 @@
 // Stand-in (all under the stand-in root):
 // - FOLDERID_Desktop is <root>/Users/user/Desktop and FOLDERID_PublicDesktop
 //   <root>/Users/Public/Desktop; FOLDERID_RoamingAppData <root>/Users/user/AppData/Roaming
-//   and FOLDERID_LocalAppData <root>/Users/user/AppData/Local. All are created on lookup,
+//   and FOLDERID_LocalAppData <root>/Users/user/AppData/Local; FOLDERID_Profile is
+//   <root>/Users/user. All are created on lookup,
 //   as Windows always has them.
 // - Change notifications are inotify watches (file and folder names only). A handle is
 //   signalled while events wait; FindNextChangeNotification takes them all.
@@ -32,7 +33,13 @@
 
 namespace kelvane::platform {
 
-enum class KNOWNFOLDERID { FOLDERID_Desktop, FOLDERID_PublicDesktop, FOLDERID_RoamingAppData, FOLDERID_LocalAppData };
+enum class KNOWNFOLDERID {
+    FOLDERID_Desktop,
+    FOLDERID_PublicDesktop,
+    FOLDERID_RoamingAppData,
+    FOLDERID_LocalAppData,
+    FOLDERID_Profile,
+};
 using enum KNOWNFOLDERID;
 
 // SHGetKnownFolderPath(id, 0, no token): the folder's path, nothing on failure.

@@ -79,7 +79,8 @@ TEST(ContractFile, ListsBothKindsOfCommands) {
     const std::string text = contract_text();
     ASSERT_FALSE(text.empty()) << "ui/src/lib/contract.ts not found from " << KELVANE_TEST_DIR;
     EXPECT_GT(names_of(text, "builtCommands").size(), 10u);
-    EXPECT_FALSE(names_of(text, "notBuiltCommands").empty());
+    // Every command may be built: the list is still there for the next one.
+    EXPECT_NE(text.find("export const notBuiltCommands = ["), std::string::npos);
 }
 
 TEST_P(ContractCommands, MatchesTheProgramsTable) {

@@ -2,9 +2,12 @@
 // TCP rows come from the stand-in's fixture files, the processes behind them are real
 // (copies of sleep named like programs). The window is opened through the bridge and seen
 // on the virtual screen; the view's own page is also loaded in a tab of its own whose clock
-// the test drives, so polls, highlights and expiries run on fake time.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+// the test drives, so polls, highlights and expiries run on fake time. Blocks go through the
+// stand-in's consent prompt to the block script's stand-in (tests/netlog/fixtures), which
+// leaves firewall rules in the stand-in registry and lines in the hosts file.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -13,6 +16,9 @@ import { BridgeClient, CHROMIUM, Program, repo, Screen, waitUntil, WAIT_MS } fro
 const CHANNEL_DIR = 'eventlog/Microsoft-Windows-DNS-Client%2FOperational';
 const EVIL = '<img src=x onerror=window.__pwned=1>';
 const VIEWPORT = { width: 1600, height: 900 };
+const ADMIN_TOOL = process.env.KELVANE_STANDIN_ADMIN ?? path.join(repo, 'build/dev/tests/netlog/kelvane_standin_admin');
+const RULES_KEY = 'SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\FirewallRules';
+const EMPTY_BLOCKS = 'Ничего не заблокировано. Правый клик по домену или соединению — заблокировать.';
 
 let program: Program;
 let browser: Browser;
@@ -25,6 +31,17 @@ const helpers: ChildProcess[] = [];
 const pids: Record<string, number> = {};
 
 // ---- fixtures -------------------------------------------------------------------------
+
+/** The answer of the next consent prompts: "accept", "decline", "fail <code>". */
+function consent(answer: string): void {
+  writeFileSync(path.join(program.sim, 'consent'), answer + '\n');
+}
+
+/** The arguments the block script got, over all its runs. */
+function scriptRuns(): string[] {
+  const file = path.join(program.root, 'plan', 'argv');
+  return existsSync(file) ? readFileSync(file, 'utf8').trimEnd().split('\n') : [];
+}
 
 interface Ev {
   record_id: number;
@@ -209,7 +226,24 @@ async function netlogOpen(): Promise<unknown> {
 // ---- set-up ---------------------------------------------------------------------------
 
 beforeAll(async () => {
-  program = await Program.start();
+  if (!existsSync(ADMIN_TOOL)) throw new Error(`not built: ${ADMIN_TOOL} (set KELVANE_STANDIN_ADMIN)`);
+  const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
+  for (const d of ['tmp', 'plan', 'Windows/System32', 'profile/.config/ruru/scripts'])
+    mkdirSync(path.join(root, d), { recursive: true });
+  copyFileSync(
+    path.join(repo, 'tests/netlog/fixtures/net-block.sh'),
+    path.join(root, 'profile/.config/ruru/scripts/net-block.ps1'),
+  );
+  program = await Program.start({
+    root,
+    env: {
+      USERPROFILE: path.join(root, 'profile'),
+      SystemRoot: path.join(root, 'Windows'),
+      TMPDIR: path.join(root, 'tmp'),
+      KELVANE_STANDIN_ADMIN: ADMIN_TOOL,
+      KELVANE_TEST_NETBLOCK: path.join(root, 'plan'),
+    },
+  });
   pids.telegram = startHelper('Telegram.exe');
   pids.firefox = startHelper('firefox.exe');
   pids.evil = startHelper(`${EVIL}.exe`);
@@ -455,7 +489,9 @@ describe('the Netlog view on fixtures', () => {
     await tab.locator('.footer').click();
     await menu.waitFor({ state: 'detached' });
 
-    // The block command is not there yet: its error is the footer's message for 7 s.
+    // A declined consent prompt: its error is the footer's message for 7 s, and the script
+    // never ran.
+    consent('decline');
     await row.click({ button: 'right', position: { x: 5, y: 5 } });
     await menu.locator('[data-kind="process"] [data-duration="never"]').click();
     await waitUntil('netlog_block', () => sent.find((s) => s.cmd === 'netlog_block'));
@@ -465,11 +501,12 @@ describe('the Netlog view on fixtures', () => {
       target: path.join(program.root, 'bin', 'firefox.exe'),
       until: 'never',
     });
-    await expect.poll(() => footer(tab)).toBe('✗ firefox: Command netlog_block not found');
+    await expect.poll(() => footer(tab)).toBe('✗ firefox: отменено');
     await tab.clock.runFor(6900);
-    expect(await footer(tab)).toBe('✗ firefox: Command netlog_block not found');
+    expect(await footer(tab)).toBe('✗ firefox: отменено');
     await tab.clock.runFor(100);
     await expect.poll(() => footer(tab)).toContain('DNS-запросы за 5 мин');
+    expect(scriptRuns()).toEqual([]);
   });
 
   it('sends "until the end of the day" chosen at 23:59:30 as the coming midnight', async () => {
@@ -488,10 +525,11 @@ describe('the Netlog view on fixtures', () => {
       target: 'example.com',
       until: `${next.getFullYear()}-${p(next.getMonth() + 1)}-${p(next.getDate())}T00:00:00`,
     });
-    await expect.poll(() => footer(tab)).toBe('✗ example.com: Command netlog_block not found');
+    await expect.poll(() => footer(tab)).toBe('✗ example.com: отменено');
+    consent('accept');
   });
 
-  it('shows the banner while the DNS log is off, and the failed enable in the footer', async () => {
+  it('shows the banner while the DNS log is off; a declined enable keeps it, an allowed one clears it', async () => {
     await advance(7000); // the message of the block before has gone
     writeChannel(false);
     await poll();
@@ -508,14 +546,31 @@ describe('the Netlog view on fixtures', () => {
       .toBe('Ничего не заблокировано. Правый клик по домену или соединению — заблокировать.');
     await tab.locator('[data-tab="domains"]').click();
 
+    // Declined first: the banner stays.
+    consent('decline');
     sent.length = 0;
     await banner.locator('button').click();
-    await expect.poll(() => footer(tab)).toBe('✗ журнал DNS: Command netlog_enable_dns not found');
+    await expect.poll(() => footer(tab)).toBe('✗ журнал DNS: отменено');
     expect(sent.map((s) => s.cmd)).toContain('netlog_enable_dns');
+    expect(await banner.count()).toBe(1);
 
-    writeChannel(true);
-    await poll();
-    expect(await banner.count()).toBe(0);
+    // Allowed: the stand-in's wevtutil turns the channel on and the read right after sees it.
+    consent('accept');
+    await advance(7000);
+    sent.length = 0;
+    await banner.locator('button').click();
+    await expect.poll(() => banner.count()).toBe(0);
+    expect(sent.map((s) => s.cmd).slice(0, 2)).toEqual(['netlog_enable_dns', 'netlog_read']);
+    const channel = JSON.parse(readFileSync(path.join(program.sim, CHANNEL_DIR, 'channel.json'), 'utf8')) as {
+      enabled: boolean;
+    };
+    expect(channel.enabled).toBe(true);
+    const calls = program.calls().filter((c) => c.name === 'ShellExecuteExW');
+    expect(calls.at(-1)!.args.slice(1, 4)).toEqual([
+      'runas',
+      path.join(program.root, 'Windows/System32/wevtutil.exe'),
+      'sl Microsoft-Windows-DNS-Client/Operational /e:true /ms:20971520',
+    ]);
   });
 
   it('focuses the filter with Ctrl+F, and Escape goes menu, filter, then the window', async () => {
@@ -566,5 +621,69 @@ describe('the Netlog view on fixtures', () => {
     expect(await frame.locator('.row.fresh').count()).toBe(0);
     mkdirSync(path.join(repo, 'test-results'), { recursive: true });
     await screen.page.screenshot({ path: path.join(repo, 'test-results', 'netlog-virtual-screen.png') });
+  });
+});
+
+// The window opened again above is the screen's own view now (the tab borrowed the first one's
+// page load): blocks are made in its frame on the virtual screen, on real time.
+describe('blocks on the virtual screen', () => {
+  it('blocks a domain for good on the virtual screen, lists it on the Blocked tab and lifts it', async () => {
+    const frame = await screen.readyFrame('netlog');
+    const foot = () => frame.locator('.footer').innerText();
+    await frame.locator('[data-tab="domains"]').click();
+    await frame.locator('.row[data-key="example.com"]').click({ button: 'right', position: { x: 5, y: 5 } });
+    await frame.locator('.menu [data-kind="domain"] [data-duration="never"]').click();
+    await expect.poll(foot, { timeout: WAIT_MS }).toBe('✓ заблокировано: example.com');
+    expect(scriptRuns()).toEqual([
+      '[-Action]',
+      '[block]',
+      '[-Kind]',
+      '[domain]',
+      '[-Target]',
+      '[example.com]',
+      '[-Until]',
+      '[never]',
+    ]);
+
+    await frame.locator('[data-tab="blocked"]').click();
+    const row = frame.locator('.body .row', { hasText: 'example.com' });
+    await expect.poll(() => row.count(), { timeout: WAIT_MS }).toBe(1);
+    const cells = (await row.locator(':scope > *').allInnerTexts()).map((t) => t.trim());
+    expect(cells.slice(0, 4)).toEqual(['домен', 'example.com', 'навсегда', 'hosts + Firewall']);
+    expect(await frame.locator('.tab[data-tab="blocked"]').innerText()).toMatch(/Заблокировано\s*1/);
+    await screen.box('netlog').screenshot({ path: path.join(tmpdir(), 'netlog-blocked.png') });
+
+    await row.getByText('Разблокировать').click();
+    await expect.poll(foot, { timeout: WAIT_MS }).toBe('✓ разблокировано: example.com');
+    await expect.poll(() => frame.locator('.empty').innerText()).toBe(EMPTY_BLOCKS);
+    expect(scriptRuns().slice(8)).toEqual([
+      '[-Action]',
+      '[unblock]',
+      '[-Kind]',
+      '[domain]',
+      '[-Target]',
+      '[example.com]',
+    ]);
+    await frame.locator('[data-tab="domains"]').click();
+  });
+
+  it('shows a rule whose target carries markup as text', async () => {
+    execFileSync(
+      ADMIN_TOOL,
+      ['reg-set', 'HKLM', RULES_KEY, 'evil', `v2.30|Action=Block|Name=RURU-block ip: ${EVIL}|EmbedCtxt=RURU-block|`],
+      { env: { ...process.env, KELVANE_SIM_ROOT: program.sim } },
+    );
+    const frame = await screen.readyFrame('netlog');
+    await frame.locator('[data-tab="blocked"]').click();
+    const target = frame.locator('.body .row', { hasText: EVIL });
+    await expect.poll(() => target.count(), { timeout: WAIT_MS }).toBe(1);
+    expect(await target.innerText()).toContain('IP');
+    expect(await frame.locator('.body img[src="x"]').count()).toBe(0);
+    expect(await frame.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    await screen.box('netlog').screenshot({ path: path.join(tmpdir(), 'netlog-markup-rule.png') });
+    execFileSync(ADMIN_TOOL, ['reg-delete', 'HKLM', RULES_KEY, 'evil'], {
+      env: { ...process.env, KELVANE_SIM_ROOT: program.sim },
+    });
+    await frame.locator('[data-tab="domains"]').click();
   });
 });

@@ -11,6 +11,7 @@
 //   explorer.json   Explorer's desktop folder flags (folder_view.hpp)
 //   appbars.json    application desktop toolbar registrations and strips (appbar.hpp)
 //   calls.jsonl     one JSON line per recorded call, appended by every process
+//   consent         the answer of the consent prompt (admin_control.hpp)
 //   windows.json    other programs' windows that exist from the start (read only):
 //                   { "windows": [ { "class": "AppWindow", "title": "...", "exe": "...",
 //                     "monitor": 0, "maximised": true } or { ..., "rect": [l, t, r, b] } ] },

@@ -1,13 +1,28 @@
-// ShellExecuteW on the stand-in: recorded; a real executable is started.
+// ShellExecuteW and ShellExecuteExW on the stand-in: recorded; a real executable is
+// started, an elevated one after the scripted consent answer.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/diag.hpp"
+#include "base/files.hpp"
+#include "platform/detail/utf.hpp"
+#include "platform/event_log.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
+#include "platform/stand-in/admin_control.hpp"
 #include "platform/stand-in/model.hpp"
+#include "platform/stand-in/net_control.hpp"
 
 namespace kelvane::platform {
 
@@ -40,3 +55,199 @@ std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view f
 }
 
 }  // namespace kelvane::platform
+
+// ---- ShellExecuteExW with a process handle ----
+
+namespace kelvane::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex_mask(DWORD v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// A started process: a real child, or a program the stand-in answered itself.
+struct Started {
+    std::optional<DWORD> pid;
+    std::optional<DWORD> exit_code;  // known once it has ended
+};
+struct Handles {
+    std::mutex m;
+    std::map<std::uintptr_t, Started> open;
+    std::uintptr_t next = 0x1000;
+};
+Handles& handles() {
+    static Handles* h = new Handles;  // handles may be closed after main() returned
+    return *h;
+}
+
+HPROCESS keep(Started s) {
+    auto& h = handles();
+    std::lock_guard g(h.m);
+    const std::uintptr_t value = (h.next += 4);
+    h.open.emplace(value, s);
+    return HPROCESS{value};
+}
+
+std::string base_name(std::string_view file) {
+    const auto cut = file.find_last_of("\\/");
+    return detail::ascii_lower(cut == std::string_view::npos ? file : file.substr(cut + 1));
+}
+
+struct Consent {
+    enum Kind { Accept, Decline, Fail, NoHandle } kind = Accept;
+    DWORD error = 0;
+};
+Consent read_consent() {
+    std::string text;
+    {
+        standin::detail::Tx tx;
+        text = base::read_file(standin::detail::file_path(tx.md, "consent")).value_or("accept");
+    }
+    std::istringstream in(text);
+    std::string word;
+    in >> word;
+    if (word == "decline") return {Consent::Decline, ERROR_CANCELLED};
+    if (word == "no-handle") return {Consent::NoHandle, 0};
+    if (word == "fail") {
+        unsigned long code = 0;
+        in >> code;
+        return {Consent::Fail, static_cast<DWORD>(code)};
+    }
+    return {};
+}
+
+// wevtutil's "sl" (set-log) for the stand-in's event log.
+DWORD run_wevtutil(const std::vector<std::string>& args) {
+    if (args.size() < 3 || !detail::iequals(args[1], "sl")) return ERROR_INVALID_PARAMETER;
+    const std::string& channel = args[2];
+    std::error_code ec;
+    if (!fs::is_directory(standin::event_channel_dir(channel), ec)) return ERROR_EVT_CHANNEL_NOT_FOUND;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const std::string a = detail::ascii_lower(args[i]);
+        if (a == "/e:true") standin::set_event_channel(channel, true);
+        if (a == "/e:false") standin::set_event_channel(channel, false);
+    }
+    return 0;
+}
+
+bool fail_with(DWORD code, DWORD* error) {
+    if (error) *error = code;
+    return false;
+}
+
+}  // namespace
+
+bool ShellExecuteExW(const SHELLEXECUTEINFOW& info, HPROCESS* process, DWORD* error) {
+    if (process) *process = HPROCESS{};
+    {
+        standin::detail::Tx tx;
+        record_call_locked(tx, "ShellExecuteExW",
+                           {hex_mask(info.fMask), info.lpVerb, info.lpFile, info.lpParameters, info.lpDirectory,
+                            std::to_string(info.nShow), info.lpIDList ? info.lpIDList->name() : std::string()},
+                           true);
+    }
+    if (info.lpVerb == "runas") {
+        const Consent consent = read_consent();
+        if (consent.kind == Consent::Decline || consent.kind == Consent::Fail) return fail_with(consent.error, error);
+        if (consent.kind == Consent::NoHandle) return true;
+    }
+    // The parameters are a command line without the program name.
+    std::vector<std::string> args = split_command_line("x " + info.lpParameters);
+    const std::string name = base_name(info.lpFile);
+    Started started;
+    if (name == "wevtutil.exe") {
+        started.exit_code = run_wevtutil(args);
+    } else {
+        StartProcess request;
+        request.working_dir = info.lpDirectory;
+        request.no_window = info.nShow == SW_HIDE;
+        if (name == "powershell.exe") {
+            auto file = std::find_if(args.begin() + 1, args.end(),
+                                     [](const std::string& a) { return detail::iequals(a, "-File"); });
+            if (file == args.end() || file + 1 == args.end()) return fail_with(ERROR_INVALID_PARAMETER, error);
+            request.argv = {"/bin/sh"};
+            request.argv.insert(request.argv.end(), file + 1, args.end());
+        } else if (name == "cmd.exe") {
+            request.argv = {"cmd.exe"};
+            request.raw_arguments = info.lpParameters;
+        } else {
+            struct stat st {};
+            const std::string& path = info.lpFile;
+            if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                ::access(path.c_str(), X_OK) != 0)
+                return fail_with(ERROR_FILE_NOT_FOUND, error);
+            request.argv = {path};
+            request.argv.insert(request.argv.end(), args.begin() + 1, args.end());
+        }
+        auto pid = start_process(request);
+        if (!pid) return fail_with(ERROR_FILE_NOT_FOUND, error);
+        started.pid = *pid;
+    }
+    if (process && (info.fMask & SEE_MASK_NOCLOSEPROCESS)) *process = keep(started);
+    return true;
+}
+
+DWORD WaitForSingleObject(HPROCESS process, DWORD timeout_ms) {
+    Started s;
+    {
+        auto& h = handles();
+        std::lock_guard g(h.m);
+        auto it = h.open.find(process.value);
+        if (it == h.open.end()) return WAIT_FAILED;
+        s = it->second;
+    }
+    if (s.exit_code) return WAIT_OBJECT_0;
+    const auto outcome = wait_for_process(*s.pid, timeout_ms == INFINITE ? -1 : static_cast<int>(timeout_ms));
+    if (outcome.result == WaitResult::TimedOut) return WAIT_TIMEOUT;
+    if (outcome.result == WaitResult::Failed) return WAIT_FAILED;
+    auto& h = handles();
+    std::lock_guard g(h.m);
+    auto it = h.open.find(process.value);
+    if (it != h.open.end()) it->second.exit_code = outcome.exit_code.value_or(0);
+    return WAIT_OBJECT_0;
+}
+
+bool GetExitCodeProcess(HPROCESS process, DWORD* exit_code) {
+    std::optional<DWORD> pid;
+    {
+        auto& h = handles();
+        std::lock_guard g(h.m);
+        auto it = h.open.find(process.value);
+        if (it == h.open.end()) return false;
+        if (it->second.exit_code) {
+            *exit_code = *it->second.exit_code;
+            return true;
+        }
+        pid = it->second.pid;
+    }
+    // Not waited for yet: it may have ended all the same.
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return GetExitCodeProcess(process, exit_code);
+    *exit_code = STILL_ACTIVE;
+    return true;
+}
+
+bool CloseHandle(HPROCESS process) {
+    auto& h = handles();
+    std::lock_guard g(h.m);
+    return h.open.erase(process.value) > 0;
+}
+
+}  // namespace kelvane::platform
+
+// ---- the administrator's side of the control interface ----
+
+namespace kelvane::platform::standin {
+
+void set_consent_answer(std::string_view answer) {
+    standin::detail::Tx tx;
+    const std::string path = standin::detail::file_path(tx.md, "consent");
+    if (!standin::detail::write_file_atomic(path, std::string(answer) + "\n"))
+        base::diag("platform", "cannot write the consent answer");
+}
+
+}  // namespace kelvane::platform::standin

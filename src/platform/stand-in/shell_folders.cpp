@@ -78,6 +78,7 @@ std::optional<std::string> SHGetKnownFolderPath(KNOWNFOLDERID id) {
     case FOLDERID_PublicDesktop: return standin::public_desktop_dir();
     case FOLDERID_RoamingAppData: return ensure_dir(fs::path(root()) / "Users" / "user" / "AppData" / "Roaming");
     case FOLDERID_LocalAppData: return ensure_dir(fs::path(root()) / "Users" / "user" / "AppData" / "Local");
+    case FOLDERID_Profile: return ensure_dir(fs::path(root()) / "Users" / "user");
     }
     return std::nullopt;
 }

@@ -64,4 +64,25 @@ std::expected<RegValue, LSTATUS> RegGetValueW(HKEY root, std::string_view sub_ke
     return std::unexpected(ERROR_MORE_DATA);
 }
 
+LSTATUS RegOpenKeyExW(HKEY root, std::string_view sub_key, DWORD options, DWORD sam, HKEY* key) {
+    ::HKEY out = nullptr;
+    const LSTATUS rc = ::RegOpenKeyExW(to_win(root), wide(sub_key).c_str(), options, sam, &out);
+    *key = rc == ERROR_SUCCESS ? HKEY{reinterpret_cast<std::uintptr_t>(out)} : HKEY{};
+    return rc;
+}
+
+LSTATUS RegCloseKey(HKEY key) { return ::RegCloseKey(to_win(key)); }
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_units, DWORD* type, BYTE* data,
+                      DWORD* data_bytes) {
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    ::DWORD units = *name_units, t = 0, bytes = data_bytes ? *data_bytes : 0;
+    const LSTATUS rc = ::RegEnumValueW(to_win(key), index, reinterpret_cast<wchar_t*>(name), &units, nullptr, &t, data,
+                                       data_bytes ? &bytes : nullptr);
+    *name_units = units;
+    if (type) *type = t;
+    if (data_bytes) *data_bytes = bytes;
+    return rc;
+}
+
 }  // namespace kelvane::platform

@@ -32,6 +32,7 @@ std::optional<std::string> SHGetKnownFolderPath(KNOWNFOLDERID id) {
     const ::KNOWNFOLDERID& fid = id == FOLDERID_Desktop          ? ::FOLDERID_Desktop
                                  : id == FOLDERID_PublicDesktop  ? ::FOLDERID_PublicDesktop
                                  : id == FOLDERID_RoamingAppData ? ::FOLDERID_RoamingAppData
+                                 : id == FOLDERID_Profile        ? ::FOLDERID_Profile
                                                                  : ::FOLDERID_LocalAppData;
     PWSTR path = nullptr;
     const HRESULT hr = ::SHGetKnownFolderPath(fid, 0, nullptr, &path);

@@ -344,8 +344,9 @@ export interface Commands {
   netlog_open: Command<NoArgs, null>;
   netlog_read: Command<{ minutes: number }, NetlogReply>;
   netlog_blocked: Command<NoArgs, BlockEntry[]>;
-  netlog_block: Command<{ kind: string; target: string; until: string }, string | null>;
-  netlog_unblock: Command<{ kind: string; target: string }, null>;
+  /** the block script's answer (possibly empty) */
+  netlog_block: Command<{ kind: string; target: string; until: string }, string>;
+  netlog_unblock: Command<{ kind: string; target: string }, string>;
   netlog_enable_dns: Command<NoArgs, null>;
   // usage and custom items
   claude_info: Command<NoArgs, { claude_code: boolean; own_token: boolean }>;
@@ -434,6 +435,10 @@ export const builtCommands = [
   'net_connections',
   'netlog_open',
   'netlog_read',
+  'netlog_blocked',
+  'netlog_block',
+  'netlog_unblock',
+  'netlog_enable_dns',
   'claude_info',
   'claude_set_token',
   'claude_refresh',
@@ -449,10 +454,6 @@ export const builtCommands = [
  * sent only through `tryInvoke`, whose result the caller has to look at.
  */
 export const notBuiltCommands = [
-  'netlog_blocked',
-  'netlog_block',
-  'netlog_unblock',
-  'netlog_enable_dns',
 ] as const satisfies readonly CommandName[];
 
 export type BuiltCommand = (typeof builtCommands)[number];

@@ -1,0 +1,240 @@
+// Elevated runs, the block script and the DNS log switch over the stand-in's consent prompt.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "netlog/block_fixture.hpp"
+#include "netlog/elevated.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+
+namespace kelvane::netlog::test {
+namespace {
+
+using ElevatedTest = BlockTest;
+
+TEST(ElevatedErrors, Win32CodesBecomeResultCodes) {
+    EXPECT_EQ(hresult_from_win32(0), 0u);
+    EXPECT_EQ(hresult_from_win32(1223), 0x800704C7u);
+    EXPECT_EQ(hresult_from_win32(5), 0x80070005u);
+    EXPECT_EQ(hresult_from_win32(0x80004005u), 0x80004005u);  // already a result code
+    EXPECT_EQ(system_message(0x80070005u), *platform::FormatMessageW(5));
+    EXPECT_EQ(system_message(0x8007270Fu), "");  // no text known
+}
+
+TEST_F(ElevatedTest, RunsHiddenAsAdministratorAndGivesTheExitCode) {
+    auto code = run_elevated("cmd.exe", "/c exit 5");
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 5u);
+    const auto calls = calls_named("ShellExecuteExW");
+    ASSERT_EQ(calls.size(), 1u);
+    // mask SEE_MASK_NOCLOSEPROCESS, verb, file, parameters, no folder, SW_HIDE
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"0x40", "runas", "cmd.exe", "/c exit 5", "", "0", ""}));
+}
+
+TEST_F(ElevatedTest, ConsentAnswersBecomeErrors) {
+    struct Case {
+        const char* answer;
+        std::string error;
+    } cases[] = {
+        {"decline", "отменено"},
+        {"fail 5", *platform::FormatMessageW(5)},
+        {"fail 9999", ""},  // the system has no text for it
+        {"no-handle", "не удалось запустить"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        standin::set_consent_answer(c.answer);
+        auto code = run_elevated("cmd.exe", "/c exit 0");
+        ASSERT_FALSE(code);
+        EXPECT_EQ(code.error(), c.error);
+    }
+    EXPECT_EQ(calls_named("ShellExecuteExW").size(), 4u);  // each asked once
+}
+
+TEST(ScriptArguments, QuotedSoThatTheScriptGetsThemBack) {
+    struct Case {
+        std::string value, quoted, received;
+    } cases[] = {
+        {"example.com", "\"example.com\"", "example.com"},
+        {"", "\"\"", ""},
+        {"a \"b\" c", "\"a b c\"", "a b c"},               // quotes removed
+        {"C:\\Apps\\", "\"C:\\Apps\\\\\"", "C:\\Apps\\"},  // the closing quote stays one
+        {"C:\\Program Files\\x\\\\", "\"C:\\Program Files\\x\\\\\\\\\"", "C:\\Program Files\\x\\\\"},
+        {"a\\\"b", "\"a\\b\"", "a\\b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(quote_script_argument(c.value), c.quoted);
+        // Followed by another argument, which must not shift.
+        const auto back = platform::split_command_line("x " + c.quoted + " \"-Next\"");
+        EXPECT_EQ(back, (std::vector<std::string>{"x", c.received, "-Next"}));
+    }
+}
+
+TEST(ScriptArguments, ValuesThatWouldBindAsParametersOrCarryControlsAreRefused) {
+    for (const std::string& v : std::vector<std::string>{"-Force", "\"-Kind", "\u2013Kind", "a\nb", "tab\there",
+                                                         std::string("nul\0x", 5), "\x7f", "c1\u0085"}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(refuse_script_value(v), "недопустимое значение «" + v + "»");
+    }
+    for (std::string_view v : {"", "never", "2025-03-01T18:30:00", "C:\\Apps\\a-b.exe", "x-", "пример"})
+        EXPECT_EQ(refuse_script_value(v), std::nullopt) << v;
+}
+
+TEST(ScriptParameters, FixedPartScriptPathThenEveryArgumentQuoted) {
+    EXPECT_EQ(script_parameters("/p/net-block.ps1",
+                                {"-Action", "block", "-Kind", "domain", "-Target", "example.com", "-Until", "never"}),
+              "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File \"/p/net-block.ps1\" \"-Action\" "
+              "\"block\" \"-Kind\" \"domain\" \"-Target\" \"example.com\" \"-Until\" \"never\"");
+}
+
+TEST(ScriptOutcome, ExitCodeAndAnswerText) {
+    struct Case {
+        platform::DWORD code;
+        std::string text;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {0, "\xEF\xBB\xBFготово\r\n", true, "готово"},
+        {0, "\xEF\xBB\xBF\xEF\xBB\xBF  two marks \n", true, "two marks"},
+        {0, "", true, ""},
+        {5, "", false, "ошибка (код 5)"},
+        {5, " \r\n", false, "ошибка (код 5)"},
+        {3, "правило не создано\r\n", false, "правило не создано"},
+        {7, "\xEF\xBB\xBF\r\n", false, "ошибка (код 7)"},  // a mark alone is no message
+        {0xFFFFFFFF, "", false, "ошибка (код 4294967295)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = script_outcome(c.code, c.text);
+        ASSERT_EQ(r.has_value(), c.ok);
+        EXPECT_EQ(c.ok ? *r : r.error(), c.out);
+    }
+}
+
+TEST_F(ElevatedTest, BlockScriptRunsElevatedWithItsArgumentsAndAnswers) {
+    plan("\xEF\xBB\xBFготово\r\n");
+    auto r = run_net_block_script(
+        {"-Action", "block", "-Kind", "process", "-Target", "C:\\Apps\\my \"tool\"\\", "-Until", ""});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "готово");
+    EXPECT_EQ(script_argv(), (std::vector<std::string>{"-Action", "block", "-Kind", "process", "-Target",
+                                                       "C:\\Apps\\my tool\\", "-Until", ""}));
+    const auto calls = calls_named("ShellExecuteExW");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[2], powershell());  // never a bare program name
+    EXPECT_EQ(calls[0].args[3], "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" + script().string() +
+                                    "\" \"-Action\" \"block\" \"-Kind\" \"process\" \"-Target\" "
+                                    "\"C:\\Apps\\my tool\\\\\" \"-Until\" \"\"");
+    EXPECT_FALSE(fs::exists(result_file()));  // read, then deleted
+}
+
+TEST_F(ElevatedTest, AnswersByExitCodeAndResultFile) {
+    struct Case {
+        std::optional<std::string> answer;
+        unsigned code;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {std::nullopt, 0, true, ""},
+        {std::nullopt, 5, false, "ошибка (код 5)"},
+        {"нет прав на правило\n", 1, false, "нет прав на правило"},
+        {"\xFF\xFE not UTF-8", 0, true, ""},
+        {"\xFF\xFE not UTF-8", 4, false, "ошибка (код 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        // A stale answer of an earlier run is never taken for this one's.
+        testsupport::write_text(result_file(), "stale");
+        plan(c.answer, c.code);
+        const auto r = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"});
+        ASSERT_EQ(r.has_value(), c.ok);
+        EXPECT_EQ(c.ok ? *r : r.error(), c.out);
+        EXPECT_FALSE(fs::exists(result_file()));
+    }
+}
+
+TEST_F(ElevatedTest, MissingScriptAsksNothing) {
+    fs::remove(script());
+    testsupport::write_text(result_file(), "left alone");
+    const auto r = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "нет файла " + script().string());
+    EXPECT_TRUE(calls_named("ShellExecuteExW").empty());
+    EXPECT_EQ(testsupport::read_text(result_file()), "left alone");
+}
+
+TEST_F(ElevatedTest, ScriptFolderIsTheProfileNeverARelativePath) {
+    // USERPROFILE names it when it is a full path...
+    const fs::path other = root_ / "elsewhere";
+    install_script(other / ".config" / "ruru" / "scripts" / "net-block.ps1");
+    profile_->set(other.string());
+    EXPECT_EQ(net_block_script_path(), other / ".config" / "ruru" / "scripts" / "net-block.ps1");
+    // ...otherwise the profile known folder does.
+    for (std::optional<std::string> v :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative")}) {
+        profile_->set(v);
+        EXPECT_EQ(net_block_script_path(), script());
+    }
+    fs::remove(script());
+    profile_->set(std::nullopt);
+    const auto r = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "нет файла " + script().string());
+}
+
+TEST_F(ElevatedTest, RefusedValueStartsNothing) {
+    const auto r = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "-Action"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "недопустимое значение «-Action»");
+    EXPECT_TRUE(calls_named("ShellExecuteExW").empty());
+}
+
+TEST_F(ElevatedTest, ConsentDeclinedIsTheScriptRunsError) {
+    standin::set_consent_answer("decline");
+    const auto r = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "отменено");
+    EXPECT_TRUE(script_argv().empty());
+}
+
+TEST_F(ElevatedTest, RunsAtOnceTakeTheirOwnAnswers) {
+    // Each run answers with its own target after a pause, in which the other would have
+    // deleted or read the one answer file.
+    const std::string script_text = testsupport::read_text(script());
+    testsupport::write_text(script(), "sleep 0.3\nprintf '%s' \"$6\" >\"${TMPDIR:-/tmp}/ruru-netblock-result.txt\"\n");
+    std::expected<std::string, std::string> a, b;
+    std::thread ta([&] { a = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "1.1.1.1"}); });
+    std::thread tb([&] { b = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "9.9.9.9"}); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, "1.1.1.1");
+    EXPECT_EQ(*b, "9.9.9.9");
+}
+
+TEST_F(ElevatedTest, EnableDnsSwitchesTheChannelOnThroughWevtutil) {
+    standin::set_event_channel(kDnsChannel, false);
+    ASSERT_FALSE(dns_log_enabled());
+    ASSERT_TRUE(netlog_enable_dns());
+    EXPECT_TRUE(dns_log_enabled());
+    const auto calls = calls_named("ShellExecuteExW");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args[1], "runas");
+    EXPECT_EQ(calls[0].args[2], (root_ / "Windows" / "System32" / "wevtutil.exe").string());
+    EXPECT_EQ(calls[0].args[3], "sl Microsoft-Windows-DNS-Client/Operational /e:true /ms:20971520");
+
+    standin::set_consent_answer("decline");
+    EXPECT_EQ(netlog_enable_dns().error(), "отменено");
+}
+
+TEST_F(ElevatedTest, EnableDnsReportsWevtutilsFailure) {
+    // No such channel: wevtutil exits with ERROR_EVT_CHANNEL_NOT_FOUND.
+    const auto r = netlog_enable_dns();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "ошибка (код 15007)");
+}
+
+}  // namespace
+}  // namespace kelvane::netlog::test
