@@ -453,8 +453,7 @@ export const builtCommands = [
  * Not built yet: the program answers these with "Command <name> not found". They can be
  * sent only through `tryInvoke`, whose result the caller has to look at.
  */
-export const notBuiltCommands = [
-] as const satisfies readonly CommandName[];
+export const notBuiltCommands = [] as const satisfies readonly CommandName[];
 
 export type BuiltCommand = (typeof builtCommands)[number];
 export type NotBuiltCommand = (typeof notBuiltCommands)[number];
