@@ -3,6 +3,7 @@
 import type { SysStats } from '../../../lib/contract';
 import { isObject } from '../../../lib/objects';
 import { serviceEnabled } from '../../../lib/services';
+import { pctText, tokenText, usageLevel, usageSettings } from '../../../lib/usage';
 import { speed } from '../../bar/format';
 
 export const NOTCH_W = 540;
@@ -37,23 +38,6 @@ const SERVICES = [
   { id: 'codex', title: 'Codex', color: '#8b9cff' },
 ] as const;
 
-function pctText(p: number | null | undefined): string {
-  return typeof p === 'number' ? String(Math.round(p)) : '?';
-}
-
-function thresholds(settings: Record<string, unknown> | null, id: string): { warn: number; danger: number } {
-  const own = settings?.[id];
-  const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-  return isObject(own) ? { warn: num(own.warn, 70), danger: num(own.danger, 90) } : { warn: 70, danger: 90 };
-}
-
-function level(p: number | null | undefined, t: { warn: number; danger: number }): string {
-  if (typeof p !== 'number') return '';
-  if (p >= t.danger) return 'danger';
-  if (p >= t.warn) return 'warn';
-  return '';
-}
-
 const windowPct = (w: unknown): number | null | undefined =>
   isObject(w) ? (typeof w.pct === 'number' ? w.pct : null) : undefined;
 
@@ -73,7 +57,7 @@ export function notchMeters(
   for (const svc of SERVICES) {
     const value = usage[svc.id];
     if (!serviceEnabled(svc.id, settings) || !isObject(value) || value.paused === true) continue;
-    const t = thresholds(settings, svc.id);
+    const t = usageSettings(svc.id, settings);
     const session = windowPct(value.session);
     const week = windowPct(value.week);
     const add = (kind: string, p: number | null) =>
@@ -81,7 +65,7 @@ export function notchMeters(
         name: `${svc.title} · ${kind}`,
         text: `${pctText(p)}%`,
         fill: Math.min(100, Math.max(0, p ?? 0)),
-        level: level(p, t),
+        level: usageLevel(p, t),
         color: svc.color,
       });
     if (session !== undefined) add('сеанс', session);
@@ -89,12 +73,6 @@ export function notchMeters(
     if (session !== undefined && week !== undefined) add('неделя', week);
   }
   return meters;
-}
-
-function tokenText(n: number): string {
-  if (n >= 1e6) return `${(n / 1e6).toFixed(n < 1e7 ? 1 : 0)}M`;
-  if (n >= 1e3) return `${(n / 1e3).toFixed(n < 1e4 ? 1 : 0)}K`;
-  return String(n);
 }
 
 /** The traffic line and the OpenCode line, each when its data exist. */
