@@ -8,19 +8,28 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kelvane::platform {
+
+struct HttpsResponse;
 
 struct HttpsRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // name, value
     std::chrono::milliseconds timeout{15000};                  // the whole exchange
     std::size_t max_body = 10 * 1024 * 1024;
+    // When set, the body is handed over piece by piece as it arrives instead of being kept
+    // in the response: `head` then holds the status and every header (Content-Length
+    // included). max_body still counts what was handed over. Returning false ends the
+    // transfer; the response's body_error then says so.
+    std::function<bool(std::string_view piece, const HttpsResponse& head)> on_chunk;
 };
 
 struct HttpsResponse {

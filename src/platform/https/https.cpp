@@ -38,14 +38,26 @@ struct Exchange {
     HttpsResponse response;
     std::size_t max_body = 0;
     bool too_large = false;
+    const HttpsRequest* request = nullptr;
+    std::size_t streamed = 0;
+    bool stopped = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const std::size_t bytes = size * n;
-    if (ex->response.body.size() + bytes > ex->max_body) {
+    const std::size_t had = ex->request->on_chunk ? ex->streamed : ex->response.body.size();
+    if (had + bytes > ex->max_body) {
         ex->too_large = true;
         return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
+    }
+    if (ex->request->on_chunk) {
+        ex->streamed += bytes;
+        if (!ex->request->on_chunk(std::string_view(data, bytes), ex->response)) {
+            ex->stopped = true;
+            return 0;
+        }
+        return bytes;
     }
     ex->response.body.append(data, bytes);
     return bytes;
@@ -58,6 +70,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // A new status line (after a redirect or an interim answer) starts the headers again.
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear();
+        // The status as the status line gives it, so a body reader sees it before the end.
+        const auto sp = line.find(' ');
+        long status = 0;
+        for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            status = status * 10 + (line[i] - '0');
+        ex->response.status = status;
         return bytes;
     }
     const auto colon = line.find(':');
@@ -141,6 +160,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
 
     Exchange ex;
     ex.max_body = request.max_body;
+    ex.request = &request;
     char errbuf[CURL_ERROR_SIZE] = {0};
     c.easy_reset(curl);
     c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -170,6 +190,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
     if (rc == CURLE_OK) return std::move(ex.response);
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
     if (ex.too_large) text = "the answer's body is larger than " + std::to_string(request.max_body) + " bytes";
+    if (ex.stopped) text = "the transfer was stopped by its reader";
     if (status > 0) {
         // The status line came, the body did not.
         ex.response.body_error = std::move(text);

@@ -3,13 +3,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
+#include "platform/stand-in/control.hpp"
 #include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform {
+
+namespace {
+std::mutex g_scripted_mutex;
+std::deque<std::intptr_t> g_scripted;
+
+std::optional<std::intptr_t> next_scripted_result() {
+    std::lock_guard lock(g_scripted_mutex);
+    if (g_scripted.empty()) return std::nullopt;
+    const std::intptr_t r = g_scripted.front();
+    g_scripted.pop_front();
+    return r;
+}
+}  // namespace
+
+void standin::script_shell_execute_results(std::vector<std::intptr_t> results) {
+    std::lock_guard lock(g_scripted_mutex);
+    g_scripted.assign(results.begin(), results.end());
+}
 
 std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file, std::string_view parameters,
                             std::string_view directory, int show_cmd) {
@@ -21,6 +43,7 @@ std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view f
                             std::to_string(show_cmd)},
                            true);
     }
+    if (auto scripted = next_scripted_result()) return *scripted;
     const std::string path(file);
     const bool absolute = !path.empty() && path.front() == '/';
     struct stat st {};

@@ -112,6 +112,21 @@ export interface WindowApp {
   path: string;
 }
 
+/** An update the last check found (topic `update`, reply of `update_check`). */
+export interface UpdateInfo {
+  version: string;
+  /** the release notes; "" without any */
+  notes: string;
+  /** YYYY-MM-DD, null without a publication time */
+  date: string | null;
+}
+
+/** Bytes of the installer so far (topic `update-progress`); total null when unknown. */
+export interface UpdateProgress {
+  done: number;
+  total: number | null;
+}
+
 export interface ConnectionsReply {
   apps: { name: string; exe: string; pid: number; count: number; vpn: boolean; remotes: string[] }[];
   total: number;
@@ -217,6 +232,10 @@ export interface Commands {
   custom_exec: Command<{ shell: string; command: string }, null>;
   custom_refresh: Command<{ id: string }, null>;
   custom_test: Command<{ shell: string; command: string }, TestReply>;
+  // updates
+  update_check: Command<NoArgs, UpdateInfo | null>;
+  /** ends the program once the installer has started: no reply then */
+  update_install: Command<NoArgs, null>;
 }
 
 export type CommandName = keyof Commands;
@@ -292,6 +311,8 @@ export const builtCommands = [
   'claude_refresh',
   'claude_running',
   'claude_apps',
+  'update_check',
+  'update_install',
 ] as const satisfies readonly CommandName[];
 
 /**
@@ -337,6 +358,8 @@ export interface Topics {
   volume: VolumeState | null;
   'music-volume': VolumeState | null;
   'audio-devices': AudioDevice[];
+  update: UpdateInfo | null;
+  'update-progress': UpdateProgress;
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
   /** published by the custom-item runner, not built yet */
