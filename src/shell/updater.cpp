@@ -156,7 +156,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
         if (last.ends_with(".")) last.remove_suffix(1);
         if (auto dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
         if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) {
-            int parts = 0;
+            std::vector<std::uint64_t> parts;
             std::size_t start = 0;
             std::string_view h = host;
             if (h.ends_with(".")) h.remove_suffix(1);
@@ -164,15 +164,19 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
                 std::size_t dot = h.find('.', start);
                 if (dot == std::string_view::npos) dot = h.size();
                 std::string_view part = h.substr(start, dot - start);
-                unsigned long v = 0;
                 if (part.empty() || part.size() > 10 || !std::all_of(part.begin(), part.end(), is_digit))
                     return std::unexpected(std::string("invalid IPv4 address"));
-                for (char c : part) v = v * 10 + static_cast<unsigned long>(c - '0');
-                if (v > 255 && dot != h.size()) return std::unexpected(std::string("invalid IPv4 address"));
-                ++parts;
+                std::uint64_t v = 0;
+                for (char c : part) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+                parts.push_back(v);
                 start = dot + 1;
             }
-            if (parts > 4) return std::unexpected(std::string("invalid IPv4 address"));
+            // Every part but the last is one byte; the last fills the bytes left.
+            if (parts.size() > 4) return std::unexpected(std::string("invalid IPv4 address"));
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+                if (parts[i] > 255) return std::unexpected(std::string("invalid IPv4 address"));
+            if (parts.back() >= (std::uint64_t{1} << (8 * (5 - parts.size()))))
+                return std::unexpected(std::string("invalid IPv4 address"));
         }
     }
     url.host = lower(host);
