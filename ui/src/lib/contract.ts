@@ -349,6 +349,9 @@ export interface Topics {
   'desk-layout': DeskLayout;
   'recycle-bin': RecycleBinState;
   claude: unknown;
+  codex: unknown;
+  opencode: unknown;
+  spotify: unknown;
   vpn: unknown;
   /** null: no session, or no title */
   media: MediaState | null;
