@@ -17,6 +17,8 @@
 //                   each in turn the frontmost and foreground window
 //   certs/*.pem     the user's certificate store: CAs the HTTPS client trusts besides the
 //                   system's (https.hpp); read at each request, never by the Windows build
+//   updater.pub     a minisign public key the updater trusts in place of the built-in one
+//                   (updater_key.hpp); read at each update check
 //
 // monitors.json:
 //   { "monitors": [
