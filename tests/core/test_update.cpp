@@ -286,6 +286,16 @@ TEST_F(UpdateTest, ABadSignatureStartsNothing) {
     EXPECT_TRUE(installed) << installed.error();
 }
 
+TEST_F(UpdateTest, AnInstallerLargerThanTheCapIsRefusedAtItsFirstPiece) {
+    // 300 MB announced: the download ends at once instead of filling the memory.
+    serve_update("0.2.0", kInstaller, {{"length", "300000000"}, {"chunks", 2}, {"stall", true}});
+    ASSERT_TRUE(check_update(app_));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(install_update(app_).error(), "the installer is larger than 268435456 bytes");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(shell_executes(), 0u);
+}
+
 TEST_F(UpdateTest, ABodyStillComingAfterTwentySecondsFails) {
     serve_update("0.2.0", kInstaller, {{"chunks", 10}, {"stall", true}});
     ASSERT_TRUE(check_update(app_));
