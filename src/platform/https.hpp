@@ -26,9 +26,10 @@ struct HttpsRequest {
     std::chrono::milliseconds timeout{15000};                  // the whole exchange
     std::size_t max_body = 10 * 1024 * 1024;
     // When set, the body is handed over piece by piece as it arrives instead of being kept
-    // in the response: `head` then holds the status and every header (Content-Length
-    // included). max_body still counts what was handed over. Returning false ends the
-    // transfer; the response's body_error then says so.
+    // in the response: a piece is what one receive pass of the client brought (at most
+    // 1 MiB), and `head` then holds the status and every header (Content-Length included).
+    // max_body still counts what was handed over. Returning false ends the transfer; the
+    // response's body_error then says so.
     std::function<bool(std::string_view piece, const HttpsResponse& head)> on_chunk;
 };
 

@@ -41,7 +41,20 @@ struct Exchange {
     const HttpsRequest* request = nullptr;
     std::size_t streamed = 0;
     bool stopped = false;
+    // What the current receive pass brought so far, handed over at the pass's end.
+    std::string pending;
+
+    bool flush() {
+        if (pending.empty() || stopped) return !stopped;
+        const bool go_on = request->on_chunk(pending, response);
+        pending.clear();
+        if (!go_on) stopped = true;
+        return go_on;
+    }
 };
+
+// One receive pass of curl reads every TLS record the socket holds; its pieces become one.
+constexpr std::size_t kMaxPiece = 1024 * 1024;
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* ex = static_cast<Exchange*>(user);
@@ -53,14 +66,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     }
     if (ex->request->on_chunk) {
         ex->streamed += bytes;
-        if (!ex->request->on_chunk(std::string_view(data, bytes), ex->response)) {
-            ex->stopped = true;
-            return 0;
-        }
+        ex->pending.append(data, bytes);
+        if (ex->pending.size() >= kMaxPiece && !ex->flush()) return 0;
         return bytes;
     }
     ex->response.body.append(data, bytes);
     return bytes;
+}
+
+// Called by curl after every pass over the transfer: the end of what one pass received.
+int on_pass(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    return ex->flush() ? 0 : 1;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -178,8 +195,15 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
     c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     c.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    if (request.on_chunk) {
+        c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_pass);
+        c.easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    }
 
-    const CURLcode rc = c.easy_perform(curl);
+    CURLcode rc = c.easy_perform(curl);
+    // The last pass's pieces.
+    if (request.on_chunk && !ex.flush() && rc == CURLE_OK) rc = CURLE_ABORTED_BY_CALLBACK;
     c.slist_free_all(headers);
     long connects = 0;
     if (c.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) impl_->connections += connects;
