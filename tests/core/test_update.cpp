@@ -55,7 +55,7 @@ protected:
         detail::set_update_exit_for_tests({});
         detail::update_reset_for_tests();
         standin::script_shell_execute_results({});
-        ::unsetenv("KELVANE_UPDATE_URL");
+        ::setenv("KELVANE_UPDATE_URL", "https://127.0.0.1:9/", 1);
         world_.reset();
     }
 
