@@ -135,6 +135,16 @@ void remove_app_bars() {
     }
 }
 
+void restore_app_bars(const std::vector<AppBarEntry>& entries) {
+    for (const auto& e : entries) {
+        if (find_app_bar(e.label)) continue;
+        auto data = appbar_data(e.window);
+        pf::SHAppBarMessage(pf::ABM_NEW, data);
+        add_app_bar(e);
+        position_app_bar(e.window);
+    }
+}
+
 void position_app_bar(pf::HWND window) {
     // What placing needs, copied so that the shell is never asked under the lock.
     const std::optional<AppBarEntry> found =

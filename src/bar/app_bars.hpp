@@ -85,6 +85,9 @@ std::optional<MetricsChange> set_app_bar_pixels(const std::string& label, const 
 // Takes every entry out of the registry and sends ABM_REMOVE for each; a second call
 // finds nothing to do.
 void remove_app_bars();
+// Registers these entries (a snapshot taken before remove_app_bars) with the shell again
+// and places them, as when the program goes on running after all. Main thread.
+void restore_app_bars(const std::vector<AppBarEntry>& entries);
 
 // Places the registered bar of this window: asks the shell for its strip when it reserves
 // one, stores the bar rectangle and moves the window topmost there without activating it.

@@ -1,6 +1,7 @@
 #include "core/dispatch.hpp"
 
 #include "core/generic_commands.hpp"
+#include "core/updater.hpp"
 
 namespace kelvane::core {
 
@@ -8,6 +9,7 @@ std::shared_ptr<const CommandTable> build_command_table(std::span<const CommandR
     auto table = std::make_shared<CommandTable>();
     register_generic_commands(*table);
     register_hub_commands(*table);
+    register_update_commands(*table);
     for (CommandRegistrar r : more)
         if (r) r(*table);
     return table;

@@ -46,6 +46,8 @@ void show_explorer_icons() {
 
 bool explorer_icons_ending() { return g_ending.load(); }
 
+void resume_explorer_icons() { g_ending.store(false); }
+
 void restore_explorer_icons() {
     g_ending.store(true);
     if (!g_hidden.load()) return;

@@ -36,6 +36,9 @@ void show_explorer_icons();
 // Harmless to call more than once.
 void restore_explorer_icons();
 bool explorer_icons_ending();
+// The ending did not happen after all (an update's installer did not start): the hiding
+// rule may hide the icons again. The desk-icons worker's next pass applies it.
+void resume_explorer_icons();
 
 // The worker's cached view (empty: acquire a new one when needed).
 using FolderViewCache = std::unique_ptr<platform::DesktopFolderView>;

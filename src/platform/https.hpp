@@ -9,13 +9,17 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kelvane::platform {
+
+struct HttpsResponse;
 
 struct HttpsRequest {
     std::string method = "GET";  // a token of letters: GET, POST, PUT, DELETE ...
@@ -25,6 +29,12 @@ struct HttpsRequest {
     std::size_t max_body = 10 * 1024 * 1024;
     // Sent with a Content-Length (an empty body too); none: no body at all.
     std::optional<std::string> body;
+    // When set, the body is handed over piece by piece as it arrives instead of being kept
+    // in the response: a piece is what one receive pass of the client brought (at most
+    // 1 MiB), and `head` then holds the status and every header (Content-Length included).
+    // max_body still counts what was handed over. Returning false ends the transfer; the
+    // response's body_error then says so.
+    std::function<bool(std::string_view piece, const HttpsResponse& head)> on_chunk;
 };
 
 struct HttpsResponse {

@@ -40,17 +40,46 @@ struct Exchange {
     HttpsResponse response;
     std::size_t max_body = 0;
     bool too_large = false;
+    const HttpsRequest* request = nullptr;
+    std::size_t streamed = 0;
+    bool stopped = false;
+    // What the current receive pass brought so far, handed over at the pass's end.
+    std::string pending;
+
+    bool flush() {
+        if (pending.empty() || stopped) return !stopped;
+        const bool go_on = request->on_chunk(pending, response);
+        pending.clear();
+        if (!go_on) stopped = true;
+        return go_on;
+    }
 };
+
+// One receive pass of curl reads every TLS record the socket holds; its pieces become one.
+constexpr std::size_t kMaxPiece = 1024 * 1024;
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const std::size_t bytes = size * n;
-    if (ex->response.body.size() + bytes > ex->max_body) {
+    const std::size_t had = ex->request->on_chunk ? ex->streamed : ex->response.body.size();
+    if (had + bytes > ex->max_body) {
         ex->too_large = true;
         return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
     }
+    if (ex->request->on_chunk) {
+        ex->streamed += bytes;
+        ex->pending.append(data, bytes);
+        if (ex->pending.size() >= kMaxPiece && !ex->flush()) return 0;
+        return bytes;
+    }
     ex->response.body.append(data, bytes);
     return bytes;
+}
+
+// Called by curl after every pass over the transfer: the end of what one pass received.
+int on_pass(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    return ex->flush() ? 0 : 1;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -60,6 +89,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // A new status line (after a redirect or an interim answer) starts the headers again.
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear();
+        // The status as the status line gives it, so a body reader sees it before the end.
+        const auto sp = line.find(' ');
+        long status = 0;
+        for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            status = status * 10 + (line[i] - '0');
+        ex->response.status = status;
         return bytes;
     }
     const auto colon = line.find(':');
@@ -165,6 +201,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
 
     Exchange ex;
     ex.max_body = request.max_body;
+    ex.request = &request;
     char errbuf[CURL_ERROR_SIZE] = {0};
     c.easy_reset(curl);
     c.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -205,8 +242,15 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
     c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     c.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    if (request.on_chunk) {
+        c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_pass);
+        c.easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    }
 
-    const CURLcode rc = c.easy_perform(curl);
+    CURLcode rc = c.easy_perform(curl);
+    // The last pass's pieces.
+    if (request.on_chunk && !ex.flush() && rc == CURLE_OK) rc = CURLE_ABORTED_BY_CALLBACK;
     c.slist_free_all(headers);
     c.slist_free_all(connect_to);
     long connects = 0;
@@ -218,6 +262,7 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
     if (rc == CURLE_OK) return std::move(ex.response);
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
     if (ex.too_large) text = "the answer's body is larger than " + std::to_string(request.max_body) + " bytes";
+    if (ex.stopped) text = "the transfer was stopped by its reader";
     if (status > 0) {
         // The status line came, the body did not.
         ex.response.body_error = std::move(text);

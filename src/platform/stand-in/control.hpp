@@ -18,6 +18,8 @@
 //                   each in turn the frontmost and foreground window
 //   certs/*.pem     the user's certificate store: CAs the HTTPS client trusts besides the
 //                   system's (https.hpp); read at each request, never by the Windows build
+//   updater.pub     a minisign public key the updater trusts in place of the built-in one
+//                   (updater_key.hpp); read at each update check
 //
 // monitors.json:
 //   { "monitors": [
@@ -175,6 +177,9 @@ void script_confirmations(std::vector<bool> answers);
 void script_open_dialog(std::optional<std::string> path);
 // Answers the open dialog that shows (nothing: cancel). False when none shows.
 bool answer_open_dialog(std::optional<std::string> path);
+// The results of the next ShellExecuteW calls, in order, as when Windows refuses to start a
+// program (32 or less). Each such call is recorded and does nothing else.
+void script_shell_execute_results(std::vector<std::intptr_t> results);
 // CreateWindowExW of the class fails from now on, as when the system refuses a window.
 void refuse_window_class(std::string class_name);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,10 +22,29 @@
 #include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/stand-in/admin_control.hpp"
+#include "platform/stand-in/control.hpp"
 #include "platform/stand-in/model.hpp"
 #include "platform/stand-in/net_control.hpp"
 
 namespace kelvane::platform {
+
+namespace {
+std::mutex g_scripted_mutex;
+std::deque<std::intptr_t> g_scripted;
+
+std::optional<std::intptr_t> next_scripted_result() {
+    std::lock_guard lock(g_scripted_mutex);
+    if (g_scripted.empty()) return std::nullopt;
+    const std::intptr_t r = g_scripted.front();
+    g_scripted.pop_front();
+    return r;
+}
+}  // namespace
+
+void standin::script_shell_execute_results(std::vector<std::intptr_t> results) {
+    std::lock_guard lock(g_scripted_mutex);
+    g_scripted.assign(results.begin(), results.end());
+}
 
 std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file, std::string_view parameters,
                             std::string_view directory, int show_cmd) {
@@ -36,6 +56,7 @@ std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view f
                             std::to_string(show_cmd)},
                            true);
     }
+    if (auto scripted = next_scripted_result()) return *scripted;
     const std::string path(file);
     const bool absolute = !path.empty() && path.front() == '/';
     struct stat st {};

@@ -157,6 +157,21 @@ export interface ConnectionsApp {
   remotes: string[];
 }
 
+/** An update the last check found (topic `update`, reply of `update_check`). */
+export interface UpdateInfo {
+  version: string;
+  /** the release notes; "" without any */
+  notes: string;
+  /** YYYY-MM-DD, null without a publication time */
+  date: string | null;
+}
+
+/** Bytes of the installer so far (topic `update-progress`); total null when unknown. */
+export interface UpdateProgress {
+  done: number;
+  total: number | null;
+}
+
 export interface ConnectionsReply {
   /** by count, largest first, then by name */
   apps: ConnectionsApp[];
@@ -357,6 +372,10 @@ export interface Commands {
   custom_exec: Command<{ shell: string; command: string }, null>;
   custom_refresh: Command<{ id: string }, null>;
   custom_test: Command<{ shell: string; command: string }, TestReply>;
+  // updates
+  update_check: Command<NoArgs, UpdateInfo | null>;
+  /** ends the program once the installer has started: no reply then */
+  update_install: Command<NoArgs, null>;
 }
 
 export type CommandName = keyof Commands;
@@ -447,6 +466,8 @@ export const builtCommands = [
   'custom_exec',
   'custom_refresh',
   'custom_test',
+  'update_check',
+  'update_install',
 ] as const satisfies readonly CommandName[];
 
 /**
@@ -487,6 +508,8 @@ export interface Topics {
   'music-volume': VolumeState | null;
   'audio-devices': AudioDevice[];
   spotify: SpotifyStatus;
+  update: UpdateInfo | null;
+  'update-progress': UpdateProgress;
   [bar: `bar-visible:${string}`]: boolean;
   [bar: `active-window:${string}`]: ActiveWindowState;
   /** published by the custom-item runner after each run of the item's command */
