@@ -5,7 +5,7 @@ import type { UpdateInfo, UpdateProgress } from '../../lib/contract';
 import { isObject } from '../../lib/objects';
 import { PRESETS } from '../../lib/presets';
 import type { SettingsMonitor } from './monitors';
-import { serviceOn } from './nav';
+import { serviceEnabled } from '../../lib/services';
 
 type Settings = Record<string, unknown> | null | undefined;
 
@@ -97,7 +97,7 @@ export interface Topics {
 }
 
 function spotifyTile(settings: Settings, status: unknown): Pick<Tile, 'state' | 'on'> {
-  if (!serviceOn(settings, 'spotify')) return { state: 'Выключено', on: false };
+  if (!serviceEnabled('spotify', settings)) return { state: 'Выключено', on: false };
   if (isObject(status) && status.connected === true) {
     const user = typeof status.user === 'string' && status.user !== '' ? ` · ${status.user}` : '';
     return { state: `Подключён${user}`, on: true };
@@ -106,7 +106,7 @@ function spotifyTile(settings: Settings, status: unknown): Pick<Tile, 'state' | 
 }
 
 function claudeTile(settings: Settings, usage: unknown): Pick<Tile, 'state' | 'on'> {
-  if (!serviceOn(settings, 'claude')) return { state: 'Выключено', on: false };
+  if (!serviceEnabled('claude', settings)) return { state: 'Выключено', on: false };
   if (isObject(usage) && usage.paused === true) return { state: 'Ждёт приложения', on: false };
   if (isObject(usage) && isObject(usage.session))
     return { state: `Сеанс ${pct(windowPct(usage.session))}% · неделя ${pct(windowPct(usage.week))}%`, on: true };
@@ -114,7 +114,7 @@ function claudeTile(settings: Settings, usage: unknown): Pick<Tile, 'state' | 'o
 }
 
 function codexTile(settings: Settings, usage: unknown): Pick<Tile, 'state' | 'on'> {
-  if (!serviceOn(settings, 'codex')) return { state: 'Выключено', on: false };
+  if (!serviceEnabled('codex', settings)) return { state: 'Выключено', on: false };
   if (isObject(usage) && (isObject(usage.session) || isObject(usage.week))) {
     const parts: string[] = [];
     if (isObject(usage.session)) parts.push(`Сеанс ${pct(windowPct(usage.session))}%`);
@@ -126,7 +126,7 @@ function codexTile(settings: Settings, usage: unknown): Pick<Tile, 'state' | 'on
 }
 
 function opencodeTile(settings: Settings, usage: unknown): Pick<Tile, 'state' | 'on'> {
-  if (!serviceOn(settings, 'opencode')) return { state: 'Выключено', on: false };
+  if (!serviceEnabled('opencode', settings)) return { state: 'Выключено', on: false };
   if (isObject(usage) && !errorText(usage) && isObject(usage.today)) {
     const t = usage.today;
     const n = (Number(t.input) || 0) + (Number(t.output) || 0);
