@@ -396,3 +396,33 @@ describe('errors in the view’s line', () => {
     expect(settingsState.value).not.toBeNull();
   });
 });
+
+describe('leaving the pages', () => {
+  it('twenty rounds through the five pages leave no timer or topic listener behind', async () => {
+    fake.replies.set('claude_info', () => ({ claude_code: true, own_token: false }));
+    fake.replies.set('claude_running', () => []);
+    fake.replies.set('spotify_status', () => ({ client_id: '', connected: false, user: null, redirect: '' }));
+    fake.emit('settings', { claude: { show: 'app' }, opencode: { show: 'app' } });
+    render(SettingsView);
+    await settle();
+    await fireEvent.click($('.nav-row[data-page="general"]')!);
+    await settle();
+    const timers = vi.getTimerCount();
+    const unlistened = fake.unlistened;
+    let opened = 0;
+    for (let round = 0; round < 20; round++)
+      for (const id of ['widgets', 'spotify', 'claude', 'codex', 'opencode', 'general']) {
+        await fireEvent.click($(`.nav-row[data-page="${id}"]`)!);
+        await settle();
+        if (id !== 'general') expect($(`section[data-page="${id}"]`)).not.toBeNull();
+      }
+    // Every page subscribes again on each visit, and drops it on leaving.
+    opened = fake.sent('hub_get').length;
+    expect(opened).toBeGreaterThan(100);
+    expect(vi.getTimerCount()).toBe(timers);
+    expect(fake.unlistened - unlistened).toBeGreaterThanOrEqual(20 * 6);
+    const listening = (fake as unknown as { listeners: Map<string, Set<unknown>> }).listeners;
+    for (const topic of ['spotify', 'claude', 'codex', 'opencode', 'media-sources', 'audio-devices'])
+      expect(listening.get(topic)?.size ?? 0, topic).toBe(0);
+  });
+});
