@@ -177,6 +177,17 @@ describe('the Claude page', () => {
     await expect
       .poll(() => (program!.settingsFile()?.claude as Record<string, unknown> | undefined)?.apps)
       .toEqual(['claude.exe', 'cursor.exe']);
+    // Typed again, Cursor adds nothing; a name without a dot gets ".exe".
+    const typedFrom = sent.length;
+    const field = settings.locator('[data-field="app"]');
+    await field.fill('Cursor');
+    await field.press('Enter');
+    await field.fill('Code');
+    await field.press('Enter');
+    await expect
+      .poll(() => (program!.settingsFile()?.claude as Record<string, unknown> | undefined)?.apps)
+      .toEqual(['claude.exe', 'cursor.exe', 'code.exe']);
+    expect(count('settings_set', typedFrom)).toBe(1);
 
     // Leaving the page stops the polling.
     await openPage('codex');
