@@ -1,8 +1,9 @@
 // The settings window's service and widgets pages in the running program: the Claude page
 // against the real claude_* commands (a Claude Code credentials file under USERPROFILE, a
 // token saved to claude.json, a process named claude.exe, another program's window from the
-// stand-in's windows.json), Spotify's guide from the real status, Codex and OpenCode from
-// test topics, and the widgets page placing widgets on two monitors. The page's bridge goes
+// stand-in's windows.json), Spotify's guide and login start from the real commands, Codex and
+// OpenCode from test topics, and the widgets page placing widgets on two monitors with the
+// players and outputs of the stand-in's media.json and audio.json. The page's bridge goes
 // through Playwright's WebSocket route, which records every command the window sends.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -48,11 +49,6 @@ const TOPICS = {
     error: null,
     paused: false,
   },
-  'media-sources': ['Spotify.exe', 'Microsoft.ZuneMusic_8wekyb3d8bbwe!Microsoft.ZuneMusic', 'chrome.exe', XSS],
-  'audio-devices': [
-    { id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, default: true },
-    { id: 'hp', name: 'Наушники (USB Audio)', form: 3, default: false },
-  ],
 };
 
 const SETTINGS = {
@@ -101,6 +97,25 @@ beforeAll(async () => {
   writeFileSync(topics, JSON.stringify(TOPICS));
   const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
   mkdirSync(path.join(root, 'sim'), { recursive: true });
+  // The players and outputs of the stand-in's media and audio models, read by the real threads.
+  const sources = ['Spotify.exe', 'Microsoft.ZuneMusic_8wekyb3d8bbwe!Microsoft.ZuneMusic', 'chrome.exe', XSS];
+  writeFileSync(
+    path.join(root, 'sim', 'media.json'),
+    JSON.stringify({
+      sessions: sources.map((source, i) => ({ id: `p${i}`, source, title: `Трек ${i}`, artist: '', status: 4 })),
+      current: 'p0',
+    }),
+  );
+  writeFileSync(
+    path.join(root, 'sim', 'audio.json'),
+    JSON.stringify({
+      devices: [
+        { id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, level: 0.5, muted: false, sessions: [] },
+        { id: 'hp', name: 'Наушники (USB Audio)', form: 3, level: 0.3, muted: false, sessions: [] },
+      ],
+      default: 'spk',
+    }),
+  );
   writeFileSync(
     path.join(root, 'sim', 'windows.json'),
     JSON.stringify({
@@ -248,6 +263,24 @@ describe('the other service pages', () => {
     await settings.locator('[data-client-error]').waitFor();
     expect(await settings.locator('[data-login]').isDisabled()).toBe(true);
     await shot('spotify');
+    // A valid ID is stored first, then the login opens the authorize address and waits.
+    const id = 'ab12'.repeat(8);
+    await settings.locator('[data-field="client-id"]').fill(`${id} `);
+    const from = sent.length;
+    await settings.locator('[data-login]').click();
+    await expect.poll(() => settings.locator('[data-login]').textContent()).toBe('Ждём…');
+    await expect
+      .poll(() =>
+        sent
+          .slice(from)
+          .map((s) => s.cmd)
+          .filter((c) => c.startsWith('spotify_')),
+      )
+      .toEqual(['spotify_set_client', 'spotify_login']);
+    expect(sent[from].args).toEqual({ clientId: id });
+    await waitUntil('the authorize address opened', () =>
+      program!.calls().some((c) => c.name === 'ShellExecuteW' && (c.args[1] ?? '').includes(`client_id=${id}`)),
+    );
   });
 
   it('Codex shows the plan and the reset note; OpenCode the periods and "сейчас не запущен."', async () => {
@@ -265,6 +298,16 @@ describe('the other service pages', () => {
       .poll(() => settings.locator('[data-show-text]').textContent(), { timeout: WAIT_MS })
       .toContain('сейчас не запущен.');
     await shot('opencode');
+    const exe = path.join(fixtures, 'opencode.exe');
+    copyFileSync('/bin/sleep', exe);
+    const oc = spawn(exe, ['600'], { stdio: 'ignore' });
+    try {
+      await expect
+        .poll(() => settings.locator('[data-show-text]').textContent(), { timeout: WAIT_MS })
+        .toContain('— сейчас запущен.');
+    } finally {
+      oc.kill('SIGKILL');
+    }
   });
 });
 
