@@ -70,7 +70,11 @@ describe('usage texts', () => {
     [1234567, '1.2M'],
     [12345678, '12M'],
     [999, '999'],
+    [1000, '1.0K'],
     [1500, '1.5K'],
+    [10_000, '10K'],
+    [1_000_000, '1.0M'],
+    [10_000_000, '10M'],
     [45678, '46K'],
     [0, '0'],
   ])('tokenText(%s) = %s', (n, text) => expect(tokenText(n)).toBe(text));
@@ -79,12 +83,15 @@ describe('usage texts', () => {
     [123.4, '$123'],
     [99.999, '$100.00'],
     [4.5, '$4.50'],
+    [99.99, '$99.99'],
+    [100, '$100'],
     [0, '$0.00'],
   ])('moneyText(%s) = %s', (n, text) => expect(moneyText(n)).toBe(text));
 
   it('lastAnswerText: never, today with the time, another day, another year', () => {
     expect(lastAnswerText(0, NOW)).toBe('никогда');
     expect(lastAnswerText(new Date(2026, 11, 17, 8, 3).getTime(), NOW)).toBe('сегодня 08:03');
+    expect(lastAnswerText(new Date(2026, 11, 17, 9, 5).getTime(), NOW)).toBe('сегодня 09:05');
     const earlier = new Date(2026, 10, 5, 8, 3).getTime();
     expect(lastAnswerText(earlier, NOW)).toBe(
       new Date(earlier).toLocaleDateString('ru-RU', { day: 'numeric', month: 'short' }),
