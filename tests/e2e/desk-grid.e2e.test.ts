@@ -84,7 +84,35 @@ afterAll(async () => {
 const selectedIds = (frame: Frame) =>
   frame.locator('.selected').evaluateAll((els) => els.map((e) => e.closest<HTMLElement>('[data-id]')?.dataset.id));
 
+const exStyle = (label: string) => screen.box(label).evaluate((el) => Number((el as HTMLElement).dataset.exStyle));
+const WS_EX_NOACTIVATE = 0x08000000;
+const CLICK_THROUGH = 0x80020; // WS_EX_LAYERED | WS_EX_TRANSPARENT
+
 describe('the icon grid on the virtual screen', () => {
+  it('takes the keyboard while a tile is selected and gives it back after Escape', async () => {
+    await expect.poll(async () => (await exStyle('desktop-0')) & WS_EX_NOACTIVATE).toBe(WS_EX_NOACTIVATE);
+    await tile(d0, file('Дельта.txt')).click();
+    await expect.poll(async () => (await exStyle('desktop-0')) & WS_EX_NOACTIVATE).toBe(0);
+    await screen.page.keyboard.press('Escape');
+    await expect.poll(() => selectedIds(d0)).toEqual([]);
+    await expect.poll(async () => (await exStyle('desktop-0')) & WS_EX_NOACTIVATE).toBe(WS_EX_NOACTIVATE);
+  });
+
+  it('a drag released over the taskbar moves nothing and leaves the page click-through', async () => {
+    const id = file('Дельта.txt');
+    const before = await waitUntil('the cell of the file', () => layoutFile()?.monitors['0,0']?.cells[id]);
+    const bar = screen.page.locator('.window.foreign[data-class="Shell_TrayWnd"]');
+    const over = await centre(bar);
+    await drag(await centre(tile(d0, id)), over);
+    // The page took the mouse everywhere while the drag ran; released, it lets clicks through
+    // again where it draws nothing.
+    const grid = await d0.locator('.grid[data-cols]').boundingBox();
+    await screen.page.mouse.move(grid!.x + grid!.width * 0.7, grid!.y + grid!.height * 0.8);
+    await expect.poll(async () => (await exStyle('desktop-0')) & CLICK_THROUGH).toBe(CLICK_THROUGH);
+    await tile(d0, id).waitFor();
+    expect(layoutFile()?.monitors['0,0']?.cells[id]).toEqual(before);
+  });
+
   it('click, Ctrl+click and Delete send the files to the Trash', async () => {
     await tile(d0, file('Альфа.txt')).click();
     await expect.poll(() => selectedIds(d0)).toEqual([file('Альфа.txt')]);
