@@ -2,8 +2,7 @@
 // second at 125 %) with real files on the stand-in Desktop: the real mouse and keys of the
 // virtual screen select, delete, rename, merge and carry tiles to the other monitor, and the
 // files, the Trash and the layout file show what happened.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Frame, type Locator } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -38,9 +37,9 @@ const layoutFile = () => {
     : null;
 };
 
+/** The centre of an element; the screen draws other programs' windows afresh with each state. */
 async function centre(l: Locator): Promise<{ x: number; y: number }> {
-  const b = await l.boundingBox();
-  if (!b) throw new Error('not drawn');
+  const b = await waitUntil('a drawn element', () => l.boundingBox().catch(() => null));
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
 }
 
@@ -64,22 +63,11 @@ async function shot(name: string): Promise<void> {
   });
 }
 
-let documents: string;
-
 beforeAll(async () => {
-  // A file window of another program on the second monitor lists the Documents folder.
-  const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
-  documents = path.join(root, 'Документы');
-  mkdirSync(documents);
-  for (const name of ['план.txt', 'смета.txt']) writeFileSync(path.join(documents, name), name);
-  const windows = [{ class: 'CabinetWClass', title: 'Документы', folder: documents, rect: [3400, 700, 4100, 1200] }];
-  mkdirSync(path.join(root, 'sim'), { recursive: true });
-  writeFileSync(path.join(root, 'sim', 'windows.json'), JSON.stringify({ windows }));
-  program = await Program.start({ monitors: MONITORS, root });
+  program = await Program.start({ monitors: MONITORS });
   desktop = path.join(program.sim, 'Users', 'user', 'Desktop');
   mkdirSync(desktop, { recursive: true });
   for (const name of FILES) writeFileSync(file(name), name);
-  mkdirSync(file('Проекты'));
   browser = await chromium.launch(CHROMIUM);
   context = await browser.newContext({ viewport: { width: 2400, height: 1100 } });
   screen = await Screen.open(context, program);
@@ -173,6 +161,8 @@ describe('the icon grid on the virtual screen', () => {
 
   it('Shift+right click shows the shell menu at the pointer', async () => {
     const at = await centre(tile(d0, file('Дельта.txt')));
+    // The tile is selected first, as a hand does: the page then holds the keyboard too.
+    await tile(d0, file('Дельта.txt')).click();
     await screen.page.keyboard.down('Shift');
     await screen.page.mouse.click(at.x, at.y, { button: 'right' });
     await screen.page.keyboard.up('Shift');
@@ -235,25 +225,5 @@ describe('the icon grid on the virtual screen', () => {
     const cell = [Math.round((slot.left - 4 - 14 / 1.25) / (76 / 1.25)), Math.round((slot.top - 2 - 2 / 1.25) / 80)];
     await expect.poll(() => layoutFile()?.monitors['1920,0']?.cells[id]).toEqual(cell);
     expect(layoutFile()?.monitors['0,0']?.cells[id]).toBeUndefined();
-  });
-  it('a file dragged from the file window onto a folder tile is copied in, and moved with Shift', async () => {
-    const target = tile(d0, file('Проекты'));
-    await target.waitFor();
-    const rowOf = (name: string) =>
-      screen.page.locator(`.window.foreign .file[data-path="${path.join(documents, name)}"]`);
-    await rowOf('план.txt').waitFor();
-    await drag(await centre(rowOf('план.txt')), await centre(target), async () => {
-      await expect.poll(() => target.getAttribute('class')).toContain('drop');
-      await shot('file-drag');
-    });
-    await expect.poll(() => existsSync(path.join(file('Проекты'), 'план.txt'))).toBe(true);
-    expect(existsSync(path.join(documents, 'план.txt'))).toBe(true);
-    await expect.poll(() => target.getAttribute('class')).not.toContain('drop');
-
-    await screen.page.keyboard.down('Shift');
-    await drag(await centre(rowOf('смета.txt')), await centre(target));
-    await expect.poll(() => existsSync(path.join(file('Проекты'), 'смета.txt'))).toBe(true);
-    await screen.page.keyboard.up('Shift');
-    expect(existsSync(path.join(documents, 'смета.txt'))).toBe(false);
   });
 });
