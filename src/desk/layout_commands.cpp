@@ -141,9 +141,15 @@ void move_in_layout(Json& doc, const DeskMove& m, std::int64_t now_ms) {
                     if (auto id = folder.find("id"); folder.is_object() && id != folder.end() && id->is_string())
                         taken.insert(id->get<std::string>());
         }
+        // Built by appending: "f" + a std::string trips g++ 12's -Wrestrict false positive.
+        const auto id_of = [](std::int64_t n) {
+            std::string id = "f";
+            id += std::to_string(n);
+            return id;
+        };
         std::int64_t n = now_ms;
-        while (taken.contains("f" + std::to_string(n))) ++n;
-        std::string folder_id = "f" + std::to_string(n);
+        while (taken.contains(id_of(n))) ++n;
+        std::string folder_id = id_of(n);
         dst["folders"].push_back(Json{{"id", std::move(folder_id)},
                                       {"name", "Папка"},
                                       {"items", Json::array({target_id, m.id})},
