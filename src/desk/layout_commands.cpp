@@ -1,6 +1,7 @@
 #include "desk/layout_commands.hpp"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -131,8 +132,24 @@ void move_in_layout(Json& doc, const DeskMove& m, std::int64_t now_ms) {
         }
     } else if (is_string_equal(kind, "merge")) {
         dst["cells"].erase(target_id);
-        std::string folder_id = "f";
-        folder_id += std::to_string(now_ms);
+        // Two merges within one millisecond, or a clock set back, must not give one id twice.
+        std::set<std::string> taken;
+        for (auto& [key, entry] : doc["monitors"].items()) {
+            if (!entry.is_object()) continue;
+            if (auto f = entry.find("folders"); f != entry.end() && f->is_array())
+                for (const Json& folder : *f)
+                    if (auto id = folder.find("id"); folder.is_object() && id != folder.end() && id->is_string())
+                        taken.insert(id->get<std::string>());
+        }
+        // Built by appending: "f" + a std::string trips g++ 12's -Wrestrict false positive.
+        const auto id_of = [](std::int64_t n) {
+            std::string id = "f";
+            id += std::to_string(n);
+            return id;
+        };
+        std::int64_t n = now_ms;
+        while (taken.contains(id_of(n))) ++n;
+        std::string folder_id = id_of(n);
         dst["folders"].push_back(Json{{"id", std::move(folder_id)},
                                       {"name", "Папка"},
                                       {"items", Json::array({target_id, m.id})},

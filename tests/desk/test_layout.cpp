@@ -403,6 +403,13 @@ const MoveCase kMoveCases[] = {
      R"({"from":"A","to":"B","id":"x","kind":"item","target":{"kind":"merge","id":"t","c":4,"r":5}})",
      R"({"A":{"cells":{},"folders":[]},"B":{"cells":{},"folders":[
         {"id":"f1700000000123","name":"Папка","items":["t","x"],"c":4,"r":5}]}})"},
+    {"merge never reuses a folder id of the document",
+     R"({"A":{"cells":{"x":[0,0]},"folders":[{"id":"f1700000000123","items":["p","q"]}]},
+        "B":{"cells":{"t":[4,5]},"folders":[{"id":"f1700000000124","items":["u","v"]}]}})",
+     R"({"from":"A","to":"B","id":"x","kind":"item","target":{"kind":"merge","id":"t","c":4,"r":5}})",
+     R"({"A":{"cells":{},"folders":[{"id":"f1700000000123","items":["p","q"]}]},"B":{"cells":{},"folders":[
+        {"id":"f1700000000124","items":["u","v"]},
+        {"id":"f1700000000125","name":"Папка","items":["t","x"],"c":4,"r":5}]}})"},
     {"same monitor, other kind becomes a cell; missing target values are null",
      R"({"A":{"cells":{"x":[0,0]},"folders":[]}})",
      R"({"from":"A","to":"A","id":"x","kind":"item","target":{"kind":"elsewhere","c":7}})",

@@ -282,6 +282,23 @@ TEST(HostProtocol, ScreenFrames) {
     auto cancel = parse_screen_frame(R"({"dialog":{"path":null}})");
     ASSERT_TRUE(std::holds_alternative<ScreenDialog>(cancel));
     EXPECT_EQ(std::get<ScreenDialog>(cancel).path, std::nullopt);
+    auto enter =
+        parse_screen_frame(R"({"filedrag":{"label":"desktop-1","type":"enter","paths":["/d/a"],"at":[10,20.5]}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenFileDrag>(enter));
+    EXPECT_EQ(std::get<ScreenFileDrag>(enter).label, "desktop-1");
+    EXPECT_EQ(json::parse(std::get<ScreenFileDrag>(enter).payload_json),
+              json::parse(R"({"type":"enter","paths":["/d/a"],"position":[10,20]})"));
+    // "over" carries no paths, "leave" no position either.
+    auto over = parse_screen_frame(R"({"filedrag":{"label":"d","type":"over","paths":["/x"],"at":[1,2]}})");
+    EXPECT_EQ(json::parse(std::get<ScreenFileDrag>(over).payload_json),
+              json::parse(R"({"type":"over","position":[1,2]})"));
+    auto leave = parse_screen_frame(R"({"filedrag":{"label":"d","type":"leave"}})");
+    EXPECT_EQ(json::parse(std::get<ScreenFileDrag>(leave).payload_json), json::parse(R"({"type":"leave"})"));
+    for (const char* bad :
+         {R"({"filedrag":{"label":"","type":"leave"}})", R"({"filedrag":{"label":"d","type":"hover","at":[1,2]}})",
+          R"({"filedrag":{"label":"d","type":"drop","paths":[1],"at":[1,2]}})",
+          R"({"filedrag":{"label":"d","type":"drop","paths":["/a"]}})", R"({"filedrag":["d"]})"})
+        EXPECT_TRUE(std::holds_alternative<ScreenIgnored>(parse_screen_frame(bad))) << bad;
     for (const char* bad :
          {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})", R"({"tray":"1"})",
           R"({"input":{"at":[1]}})", R"({"input":true})", R"({"menu":{"item":-1}})", R"({"menu":{"item":"1"}})",

@@ -1,5 +1,8 @@
 // The stand-in's control interface and the picture of the screen for the virtual screen.
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -318,6 +321,21 @@ bool invoke_tray_item(UINT icon_id, UINT item_id) {
     return true;
 }
 
+namespace {
+// The entries of a file window's folder by name, that the screen draws for dragging.
+json folder_files(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    json files = json::array();
+    for (const auto& n : names) files.push_back({{"name", n}, {"path", (fs::path(folder) / n).string()}});
+    return files;
+}
+}  // namespace
+
 json describe_screen() {
     Tx tx;
     auto& md = tx.md;
@@ -364,6 +382,7 @@ json describe_screen() {
                                    : json(nullptr)},
              {"region", region},
              {"owner", w->owner.value}});
+        if (!w->folder.empty()) windows.back()["files"] = folder_files(w->folder);
     }
     json appbars = json::array();
     for (const auto& b : detail::read_appbars(md).bars)

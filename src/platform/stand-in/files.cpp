@@ -165,6 +165,7 @@ void load_foreign_windows(Tx& tx) {
         Win w;
         w.cls = e.value("class", std::string("AppWindow"));
         w.title = e.value("title", std::string());
+        w.folder = e.value("folder", std::string());
         w.pid = next_pid++;
         w.tid = w.pid + 1;
         w.visible = true;

@@ -38,6 +38,7 @@ struct Subclass {
 struct Win {
     HWND h;
     std::string cls, title;
+    std::string folder;  // a file window's folder (windows.json), whose files the screen lists
     DWORD pid = 0, tid = 0;
     DWORD style = 0, ex_style = 0;  // ex_style without WS_EX_TOPMOST; `topmost` holds that
     RECT rect, restore_rect;

@@ -518,6 +518,14 @@ export interface Topics {
   [script: `script:${string}`]: unknown;
 }
 
+/** One file drag-and-drop event of the page's web view. */
+export interface FileDragDrop {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  /** the dragged paths ("enter" and "drop") */
+  paths?: string[];
+  position?: [number, number];
+}
+
 /** Events sent to one window. */
 export interface Events {
   /** the anchor's [width, height] in CSS pixels for a hover popup, else null */
@@ -530,6 +538,8 @@ export interface Events {
   'desk:outside': null;
   /** the id of the item whose rename was chosen in the shell's menu */
   'desk:rename-item': string;
+  /** files dragged over this page from another program (position in physical pixels of the page) */
+  'webview:drag-drop': FileDragDrop;
 }
 
 export type TopicName = keyof Topics;

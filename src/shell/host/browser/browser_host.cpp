@@ -663,7 +663,19 @@ struct BrowserHost::Impl {
             if (options.screen.menu_choose) options.screen.menu_choose(m->item);
         } else if (auto* d = std::get_if<ScreenDialog>(&frame)) {
             if (options.screen.dialog_answer) options.screen.dialog_answer(d->path);
+        } else if (auto* fd = std::get_if<ScreenFileDrag>(&frame)) {
+            // The web view's own drag-and-drop event: it goes to that view's page only.
+            send_event(fd->label, "webview:drag-drop", fd->payload_json);
         }
+    }
+
+    void send_event(const std::string& label, std::string_view event, std::string_view payload_json) {
+        std::shared_ptr<WsSession> target;
+        {
+            std::lock_guard lock(mu);
+            if (auto it = views.find(label); it != views.end()) target = it->second.conn;
+        }
+        if (target) target->send(Outgoing{std::make_shared<const std::string>(event_frame(event, payload_json))});
     }
 
     std::string screen_state() {

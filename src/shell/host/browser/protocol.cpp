@@ -1,5 +1,6 @@
 #include "shell/host/browser/protocol.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <memory>
@@ -243,6 +244,30 @@ ScreenFrame parse_screen_frame(std::string_view frame) {
         out.ctrl = held("ctrl");
         out.alt = held("alt");
         return out;
+    }
+    if (auto fd = obj.find("filedrag"); fd != obj.end()) {
+        if (!fd->is_object()) return ScreenIgnored{};
+        auto label = fd->find("label");
+        auto type = fd->find("type");
+        if (label == fd->end() || !label->is_string() || label->get<std::string>().empty()) return ScreenIgnored{};
+        if (type == fd->end() || !type->is_string()) return ScreenIgnored{};
+        const std::string t = type->get<std::string>();
+        if (t != "enter" && t != "over" && t != "drop" && t != "leave") return ScreenIgnored{};
+        json payload = {{"type", t}};
+        if (t == "enter" || t == "drop") {
+            auto paths = fd->find("paths");
+            if (paths == fd->end() || !paths->is_array() ||
+                !std::all_of(paths->begin(), paths->end(), [](const json& v) { return v.is_string(); }))
+                return ScreenIgnored{};
+            payload["paths"] = *paths;
+        }
+        if (t != "leave") {
+            auto at = fd->find("at");
+            auto pt = at == fd->end() ? std::nullopt : point(*at);
+            if (!pt) return ScreenIgnored{};
+            payload["position"] = json::array({pt->x, pt->y});
+        }
+        return ScreenFileDrag{label->get<std::string>(), payload.dump(-1, ' ', false, json::error_handler_t::replace)};
     }
     if (auto e = obj.find("session"); e != obj.end() && *e == "end") return ScreenSessionEnd{};
     if (auto snd = obj.find("sound"); snd != obj.end() && snd->is_object()) return ScreenSound{snd->dump()};

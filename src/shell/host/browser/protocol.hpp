@@ -85,9 +85,15 @@ struct ScreenMenu {
 struct ScreenDialog {
     std::optional<std::string> path;
 };
+// Files dragged from a file window of the screen over a view: the view gets its web view's
+// drag-and-drop event, {"type", "paths" (enter, drop), "position" (physical pixels of the view)}.
+struct ScreenFileDrag {
+    std::string label;
+    std::string payload_json;
+};
 struct ScreenIgnored {};
 using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog,
-                                 ScreenSound, ScreenIgnored>;
+                                 ScreenSound, ScreenFileDrag, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:

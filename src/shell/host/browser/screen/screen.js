@@ -254,6 +254,7 @@
         const title = el('span', 'title');
         title.textContent = w.title || w.class || '';
         box.appendChild(title);
+        if (Array.isArray(w.files)) drawFiles(box, w.files);
         desk.appendChild(box);
       }
       place(box, w.rect);
@@ -292,11 +293,86 @@
       desk.appendChild(dot);
     }
 
+    // A window that starts or stops letting the pointer through changes where dragged files are.
+    if (fileDrag && fileDrag.last) fileDragAt(fileDrag.last[0], fileDrag.last[1], false);
+
     drawTray(Array.isArray(d.tray) ? d.tray : []);
     drawShellMenu(d.menu);
     drawOpenDialog(d.dialog);
     drawSound(d.media, d.audio);
   }
+
+  // ---- files dragged out of a file window onto a view ----
+  // A file window (windows.json "folder") lists its folder's files; one dragged from there is
+  // carried by this page, as the system's drag would: the view under the pointer gets its web
+  // view's drag-and-drop events (enter with the paths, over, drop, leave), positions in
+  // physical pixels of that view. The frames take no mouse meanwhile, so this page sees it all.
+  function drawFiles(box, files) {
+    box.classList.add('files');
+    const list = el('div', 'file-list');
+    for (const f of files) {
+      if (!f || typeof f.path !== 'string') continue;
+      const row = el('div', 'file');
+      row.dataset.path = f.path;
+      row.textContent = typeof f.name === 'string' ? f.name : f.path;
+      list.appendChild(row);
+    }
+    box.appendChild(list);
+  }
+  let fileDrag = null; // {paths, label}
+  function viewAt(x, y) {
+    const boxes = [...desk.querySelectorAll('.window')]
+      .filter((b) => !b.classList.contains('hidden'))
+      .sort((a, b) => Number(b.style.zIndex) - Number(a.style.zIndex));
+    for (const b of boxes) {
+      const r = (b.dataset.rect || '').split(',').map(Number);
+      if (!(x >= r[0] && x < r[2] && y >= r[1] && y < r[3])) continue;
+      // A layered window with WS_EX_TRANSPARENT lets the pointer through to what lies below.
+      if ((Number(b.dataset.exStyle) & 0x80020) === 0x80020) continue;
+      return b.dataset.label ? { label: b.dataset.label, rect: r } : null;
+    }
+    return null;
+  }
+  function fileDragAt(x, y, drop) {
+    const v = viewAt(x, y);
+    const label = v ? v.label : null;
+    if (fileDrag.label && fileDrag.label !== label) send({ filedrag: { label: fileDrag.label, type: 'leave' } });
+    if (label) {
+      const at = [Math.round(x - v.rect[0]), Math.round(y - v.rect[1])];
+      if (label !== fileDrag.label) send({ filedrag: { label, type: 'enter', paths: fileDrag.paths, at } });
+      else if (!drop) send({ filedrag: { label, type: 'over', at } });
+      if (drop) send({ filedrag: { label, type: 'drop', paths: fileDrag.paths, at } });
+    }
+    fileDrag.label = drop ? null : label;
+    fileDrag.last = [x, y];
+  }
+  function endFileDrag() {
+    fileDrag = null;
+    document.body.classList.remove('file-drag');
+  }
+  stage.addEventListener('mousedown', (ev) => {
+    const row = ev.target instanceof Element ? ev.target.closest('.file') : null;
+    if (!row || ev.button !== 0) return;
+    ev.preventDefault();
+    fileDrag = { paths: [row.dataset.path], label: null, last: null };
+    document.body.classList.add('file-drag');
+  });
+  document.addEventListener('mousemove', (ev) => {
+    if (!fileDrag) return;
+    const [x, y] = stagePoint(ev);
+    fileDragAt(x, y, false);
+  });
+  document.addEventListener('mouseup', (ev) => {
+    if (!fileDrag) return;
+    const [x, y] = stagePoint(ev);
+    fileDragAt(x, y, true);
+    endFileDrag();
+  });
+  window.addEventListener('keydown', (ev) => {
+    if (!fileDrag || ev.key !== 'Escape') return;
+    if (fileDrag.label) send({ filedrag: { label: fileDrag.label, type: 'leave' } });
+    endFileDrag();
+  });
 
   // ---- players and outputs of the desktop ----
   function sendSound(msg) {

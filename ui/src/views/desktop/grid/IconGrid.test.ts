@@ -294,6 +294,12 @@ describe('folders', () => {
     expect(Object.hasOwn(reset.folders[0], 'style')).toBe(false);
     await fireEvent.click([...container.querySelectorAll('.editor button')].find((b) => b.textContent === 'Готово')!);
     expect(container.querySelector('.editor')).toBeNull();
+    // Escape closes it as well, with nothing selected on the grid.
+    (component as unknown as { editFolderStyle(id: string): void }).editFolderStyle('f1');
+    await flush();
+    expect(container.querySelector('.editor')).not.toBeNull();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(container.querySelector('.editor')).toBeNull();
   });
 });
 

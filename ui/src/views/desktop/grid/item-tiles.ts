@@ -85,6 +85,17 @@ export class ItemTiles {
     if (fresh) this.root.append(fresh);
   }
 
+  /**
+   * Turns a mark of a drawn tile on or off: "selected" goes on the tile, the others
+   * ("dragging", "drop", "renaming") on its cell. Only the one class changes, so marking a
+   * tile during a drag costs no layout of the others.
+   */
+  mark(id: string, name: string, on: boolean): void {
+    const d = this.drawn.get(id);
+    if (!d) return;
+    (name === 'selected' ? d.box : d.cell).classList.toggle(name, on);
+  }
+
   /** Shows an item's icon (or its placeholder again for null) if its tile is drawn. */
   setIcon(id: string, url: string | null | undefined): void {
     const d = this.drawn.get(id);
