@@ -53,8 +53,4 @@ std::vector<std::string> float_monitor_keys(const state::Settings& settings);
 std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& app,
                                                       const std::vector<std::string>& keys);
 
-namespace detail {
-void desk_windows_reset_for_tests();
-}  // namespace detail
-
 }  // namespace kelvane::desk

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desk/desk_state.hpp"
 #include "desk/desk_windows.hpp"
 #include "desk/hit_state.hpp"
 #include "shell/spawn.hpp"
@@ -22,10 +23,7 @@ using base::Json;
 
 namespace {
 
-std::atomic<std::uint64_t>& refit_generation() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
-}
+std::atomic<std::uint64_t>& refit_generation() { return desk_state().refit_generation; }
 
 // The nearest integer of max(v + d, 0), halves up, as a floating-point JSON number.
 Json shifted(double v, double d) {
