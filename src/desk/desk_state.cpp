@@ -13,7 +13,6 @@ namespace detail {
 
 void reset_for_tests() {
     DeskState& s = desk_state();
-    s.handle.set({});
     s.windows.set({});
     s.icons_hidden.store(false);
     s.icons_enabled.store(false);

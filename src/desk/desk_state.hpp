@@ -25,8 +25,6 @@
 namespace kelvane::desk {
 
 struct DeskState {
-    // The shell handle for the desktop code's callbacks; the first one set stays.
-    base::Guarded<shell::ShellHandle> handle;
     // DeskWindowList: copied under its lock, never held while a window moves (the subclass
     // takes it).
     base::Guarded<std::vector<platform::HWND>> windows;
@@ -75,7 +73,7 @@ DeskState& desk_state();
 
 namespace detail {
 
-// Back to the state of a fresh process: no desktop windows or shell handle, Explorer's
+// Back to the state of a fresh process: no desktop windows, Explorer's
 // icons not hidden by us, no ready pages, no pending region change, no worker to send to,
 // no covered monitors, no layout read or queued for saving, no shell thread (a running one
 // ends at its next wake-up). The refit generation, the face counter and the icon worker's

@@ -28,7 +28,7 @@ bool has_defview_child(pf::HWND hwnd) {
 // Builds one overlay window for a monitor and gives it the overlay styles.
 std::expected<shell::Window, std::string> build_overlay(const shell::ShellHandle& app, const std::string& label,
                                                         const shell::MonitorInfo& m, pf::HWND& hwnd) {
-    auto window = shell::build_overlay_window(app, label, m, overlay_page_load).build(app);
+    auto window = shell::build_overlay_window(app, label, m, overlay_page_load(app)).build(app);
     if (!window) return std::unexpected(window.error());
     auto handle = window->hwnd();
     if (!handle) return std::unexpected(handle.error());
@@ -38,14 +38,6 @@ std::expected<shell::Window, std::string> build_overlay(const shell::ShellHandle
 }
 
 }  // namespace
-
-void set_desk_shell_handle(const shell::ShellHandle& app) {
-    desk_state().handle.with([&](shell::ShellHandle& h) {
-        if (!h) h = app;
-    });
-}
-
-shell::ShellHandle desk_shell_handle() { return desk_state().handle.get(); }
 
 std::vector<pf::HWND> desk_window_list() { return desk_state().windows.get(); }
 

@@ -15,10 +15,6 @@ namespace kelvane::desk {
 
 inline constexpr platform::UINT_PTR kDeskSubclassId = 0xDE5C;
 
-// The shell handle for the desktop code's callbacks; the first one set stays.
-void set_desk_shell_handle(const shell::ShellHandle& app);
-shell::ShellHandle desk_shell_handle();
-
 // Handles of the desktop windows in creation order (a copy, taken under the lock).
 std::vector<platform::HWND> desk_window_list();
 void desk_window_list_append(platform::HWND hwnd);

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/desk_state.hpp"
-#include "desk/desk_windows.hpp"
 #include "desk/hit_state.hpp"
 #include "shell/spawn.hpp"
 #include "platform/window.hpp"
@@ -33,8 +32,7 @@ Json shifted(double v, double d) {
 
 }  // namespace
 
-void schedule_desk_refit() {
-    const shell::ShellHandle app = desk_shell_handle();
+void schedule_desk_refit(const shell::ShellHandle& app) {
     if (!app) return;
     const std::uint64_t generation = detail::begin_refit_request();
     shell::spawn_detached("desk_refit_wait", [app, generation] { desk_refit_wait(app, generation); });
