@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "desk/cover.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/layout_store.hpp"
 #include "state/hub.hpp"
@@ -71,7 +72,7 @@ void BM_DeskMoveOnTwentyMonitorsOf500Items(benchmark::State& state) {
     ::setenv("APPDATA", root.c_str(), 1);
     kelvane::state::detail::reset_for_tests();
     kelvane::state::detail::hub_reset_for_tests();
-    desk::detail::layout_store_reset_for_tests();
+    desk::detail::reset_for_tests();
     desk::layout_store().with([](desk::DeskLayoutStore& s) { s.doc = kelvane::base::SharedJson(big_layout(20, 500)); });
 
     auto core = std::make_shared<SerialisingShell>();

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "desk/desk_state.hpp"
 #include "desk/shell_ops.hpp"
 #include "desk/shell_thread.hpp"
 #include "platform/stand-in/control.hpp"
@@ -41,7 +42,7 @@ void BM_EditNameRoundTrip(benchmark::State& state) {
     const std::string item = desktop_file("Отчёт.txt");
     (void)desk::desk_edit_name(item);  // the thread exists before the first measured round trip
     for (auto _ : state) benchmark::DoNotOptimize(desk::desk_edit_name(item));
-    desk::detail::reset_shell_thread_for_tests();
+    desk::detail::reset_for_tests();
     fs::remove_all(root);
 }
 BENCHMARK(BM_EditNameRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -49,10 +50,10 @@ BENCHMARK(BM_EditNameRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->
 void BM_FirstPost(benchmark::State& state) {
     const std::string root = fresh_root();
     for (auto _ : state) {
-        desk::detail::reset_shell_thread_for_tests();
+        desk::detail::reset_for_tests();
         benchmark::DoNotOptimize(desk::run_shell_job<int>([](kelvane::platform::HWND) { return 1; }, 0));
     }
-    desk::detail::reset_shell_thread_for_tests();
+    desk::detail::reset_for_tests();
     fs::remove_all(root);
 }
 BENCHMARK(BM_FirstPost)->Unit(benchmark::kMillisecond)->Iterations(20);

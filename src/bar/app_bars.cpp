@@ -249,7 +249,7 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
         break;
     }
     case pf::WM_SETTINGCHANGE:
-        if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed();
+        if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed(bar_shell_handle());
         break;
     case pf::WM_DISPLAYCHANGE:
     case pf::WM_DPICHANGED: schedule_system_event_job(SystemEvent::DisplaysChanged); break;

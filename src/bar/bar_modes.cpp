@@ -58,7 +58,7 @@ void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previ
                 pf::ShowWindow(entry.window, pf::SW_HIDE);
             }
         }
-        notify_work_area_changed();
+        notify_work_area_changed(app);
         state::hub_publish_bool(app, "bar-visible:" + entry.label, mode == BarMode::Float || mode == BarMode::Pinned);
     }
     bar_state().modes_changed.store(true, std::memory_order_release);
@@ -69,7 +69,7 @@ void set_bar_metrics(const std::string& label, const BarPixels& pixels) {
     auto change = set_app_bar_pixels(label, pixels);
     if (!change || !change->changed || !change->visible) return;
     if (auto entry = find_app_bar(label)) position_app_bar(entry->window);
-    notify_work_area_changed();
+    notify_work_area_changed(bar_shell_handle());
 }
 
 bool take_bar_modes_changed() { return bar_state().modes_changed.exchange(false, std::memory_order_acq_rel); }

@@ -100,8 +100,8 @@ void set_system_event_hooks(SystemEventHooks hooks) { st().hooks.set(hooks); }
 
 SystemEventHooks system_event_hooks() { return st().hooks.get(); }
 
-void notify_work_area_changed() {
-    if (auto hook = st().hooks.get().work_area_changed) hook();
+void notify_work_area_changed(const shell::ShellHandle& app) {
+    if (auto hook = st().hooks.get().work_area_changed) hook(app);
 }
 
 DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app) {

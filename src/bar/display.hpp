@@ -48,15 +48,15 @@ void schedule_system_event_job(SystemEvent event);
 
 // The reactions to system events that reach the bar windows. Empty members do nothing.
 struct SystemEventHooks {
-    BarJob displays_changed = nullptr;      // WM_DISPLAYCHANGE, WM_DPICHANGED (debounced)
-    BarJob explorer_restarted = nullptr;    // "TaskbarCreated" (debounced)
-    BarJob resumed = nullptr;               // resume from sleep (debounced)
-    void (*work_area_changed)() = nullptr;  // the work area or the bars' space changed (any thread)
+    BarJob displays_changed = nullptr;    // WM_DISPLAYCHANGE, WM_DPICHANGED (debounced)
+    BarJob explorer_restarted = nullptr;  // "TaskbarCreated" (debounced)
+    BarJob resumed = nullptr;             // resume from sleep (debounced)
+    BarJob work_area_changed = nullptr;   // the work area or the bars' space changed (any thread)
 };
 void set_system_event_hooks(SystemEventHooks hooks);
 SystemEventHooks system_event_hooks();
 // Calls the work_area_changed hook, if any.
-void notify_work_area_changed();
+void notify_work_area_changed(const shell::ShellHandle& app);
 
 // What a display change meant for the bars.
 enum class DisplayChange {

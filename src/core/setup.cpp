@@ -28,8 +28,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     // A first copy started to quit shows nothing.
     if (has_switch(launch_args(), "--quit")) shell::exit_process(0);
 
-    // Before any window: the desktop's handle, the settings reactions, the system event hooks.
-    desk::set_desk_shell_handle(app);
+    // Before any window: the settings reactions, the system event hooks.
     // A reaction or starter out of step with core's orders stops the start here.
     if (auto installed = install_settings_reactions(); !installed) return installed;
     install_system_event_hooks();

@@ -13,7 +13,7 @@ namespace kelvane::core {
 void on_displays_changed(const shell::ShellHandle& app) {
     switch (bar::adapt_bars_to_displays(app)) {
     case bar::DisplayChange::Same: return;
-    case bar::DisplayChange::BarsAdapted: desk::schedule_desk_refit(); return;
+    case bar::DisplayChange::BarsAdapted: desk::schedule_desk_refit(app); return;
     case bar::DisplayChange::MonitorCountChanged:
         desk::restore_explorer_icons();
         bar::restart_for_new_monitors(app);
@@ -26,10 +26,10 @@ void on_explorer_restarted(const shell::ShellHandle& app) {
     on_resumed(app);
 }
 
-void on_resumed(const shell::ShellHandle&) {
+void on_resumed(const shell::ShellHandle& app) {
     desk::restack_desk_windows();
     desk::desk_icons_send(desk::DeskIconsMsg::ShellRestarted{});
-    desk::schedule_desk_refit();
+    desk::schedule_desk_refit(app);
 }
 
 void install_system_event_hooks() {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
+#include "desk/desk_state.hpp"
 #include "platform/dwm.hpp"
 #include "platform/process.hpp"
 #include "platform/window.hpp"
@@ -17,10 +18,7 @@ namespace kelvane::desk {
 
 namespace pf = kelvane::platform;
 
-base::Guarded<std::map<std::string, bool>>& cover_state() {
-    static base::Guarded<std::map<std::string, bool>> state;
-    return state;
-}
+base::Guarded<std::map<std::string, bool>>& cover_state() { return desk_state().covered; }
 
 bool collect_cover_rect(pf::HWND hwnd, pf::DWORD own_pid, std::vector<pf::RECT>& rects) {
     if (!pf::IsWindowVisible(hwnd) || pf::IsIconic(hwnd)) return true;
@@ -82,9 +80,5 @@ bool desk_covered(const std::string& label) {
         return it != m.end() && it->second;
     });
 }
-
-namespace detail {
-void cover_reset_for_tests() { cover_state().set({}); }
-}  // namespace detail
 
 }  // namespace kelvane::desk

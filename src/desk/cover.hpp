@@ -34,8 +34,4 @@ bool desk_covered(const std::string& label);
 // The watch thread: a pass twice a second.
 void cover_watch(shell::ShellHandle app);
 
-namespace detail {
-void cover_reset_for_tests();
-}  // namespace detail
-
 }  // namespace kelvane::desk

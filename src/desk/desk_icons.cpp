@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/guarded.hpp"
+#include "desk/desk_state.hpp"
 #include "shell/spawn.hpp"
 #include "platform/shell_folders.hpp"
 #include "state/hub.hpp"
@@ -15,8 +15,6 @@ namespace kelvane::desk {
 namespace pf = kelvane::platform;
 
 namespace {
-
-base::Guarded<std::shared_ptr<DeskIconsChannel>> g_sender;
 
 // Folder-change handles of both Desktop folders; a folder that cannot be watched is left out.
 class DesktopWatch {
@@ -127,7 +125,7 @@ void DeskIconsWorker::pass() {
 
 void desk_icons_send(DeskIconsMsg msg) {
     // Sent under the slot's lock; the channel is unbounded, so this never waits on the worker.
-    g_sender.with([&](const std::shared_ptr<DeskIconsChannel>& ch) {
+    desk_state().icons_sender.with([&](const std::shared_ptr<DeskIconsChannel>& ch) {
         if (ch) ch->send(std::move(msg));
     });
 }
@@ -138,7 +136,7 @@ void start_desk_icons(const shell::ShellHandle& app, std::size_t monitors) {
     set_desk_icons_enabled(on);
     state::hub_publish_bool(app, "desk-icons-on", on);
     auto channel = std::make_shared<DeskIconsChannel>();
-    g_sender.set(channel);
+    desk_state().icons_sender.set(channel);
     shell::spawn_detached("desk_icons_worker", [app, channel] {
         pf::com_initialize_sta();
         // Opened after the worker has reached Explorer's view, before the first pass.
@@ -154,9 +152,5 @@ void start_desk_icons(const shell::ShellHandle& app, std::size_t monitors) {
         for (;;) worker.pass();
     });
 }
-
-namespace detail {
-void desk_icons_reset_for_tests() { g_sender.set(nullptr); }
-}  // namespace detail
 
 }  // namespace kelvane::desk

@@ -92,9 +92,4 @@ private:
     Clock::time_point last_read_{};
 };
 
-namespace detail {
-// Empties the sender slot (tests).
-void desk_icons_reset_for_tests();
-}  // namespace detail
-
 }  // namespace kelvane::desk

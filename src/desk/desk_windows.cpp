@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
-#include "base/guarded.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/hit_state.hpp"
 #include "state/monitor_list.hpp"
 #include "desk/overlay.hpp"
@@ -21,11 +21,6 @@ namespace pf = kelvane::platform;
 
 namespace {
 
-base::Guarded<shell::ShellHandle> g_handle;
-// DeskWindowList: copied under its lock, never held while a window moves (the subclass
-// takes it).
-base::Guarded<std::vector<pf::HWND>> g_list;
-
 bool has_defview_child(pf::HWND hwnd) {
     return static_cast<bool>(pf::FindWindowExW(hwnd, pf::HWND{}, "SHELLDLL_DefView"));
 }
@@ -33,7 +28,7 @@ bool has_defview_child(pf::HWND hwnd) {
 // Builds one overlay window for a monitor and gives it the overlay styles.
 std::expected<shell::Window, std::string> build_overlay(const shell::ShellHandle& app, const std::string& label,
                                                         const shell::MonitorInfo& m, pf::HWND& hwnd) {
-    auto window = shell::build_overlay_window(app, label, m, overlay_page_load).build(app);
+    auto window = shell::build_overlay_window(app, label, m, overlay_page_load(app)).build(app);
     if (!window) return std::unexpected(window.error());
     auto handle = window->hwnd();
     if (!handle) return std::unexpected(handle.error());
@@ -44,18 +39,10 @@ std::expected<shell::Window, std::string> build_overlay(const shell::ShellHandle
 
 }  // namespace
 
-void set_desk_shell_handle(const shell::ShellHandle& app) {
-    g_handle.with([&](shell::ShellHandle& h) {
-        if (!h) h = app;
-    });
-}
-
-shell::ShellHandle desk_shell_handle() { return g_handle.get(); }
-
-std::vector<pf::HWND> desk_window_list() { return g_list.get(); }
+std::vector<pf::HWND> desk_window_list() { return desk_state().windows.get(); }
 
 void desk_window_list_append(pf::HWND hwnd) {
-    g_list.with([&](std::vector<pf::HWND>& list) { list.push_back(hwnd); });
+    desk_state().windows.with([&](std::vector<pf::HWND>& list) { list.push_back(hwnd); });
 }
 
 void apply_overlay_styles(pf::HWND hwnd) {
@@ -194,12 +181,5 @@ std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& 
     }
     return {};
 }
-
-namespace detail {
-void desk_windows_reset_for_tests() {
-    g_handle.set({});
-    g_list.set({});
-}
-}  // namespace detail
 
 }  // namespace kelvane::desk

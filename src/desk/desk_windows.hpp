@@ -15,10 +15,6 @@ namespace kelvane::desk {
 
 inline constexpr platform::UINT_PTR kDeskSubclassId = 0xDE5C;
 
-// The shell handle for the desktop code's callbacks; the first one set stays.
-void set_desk_shell_handle(const shell::ShellHandle& app);
-shell::ShellHandle desk_shell_handle();
-
 // Handles of the desktop windows in creation order (a copy, taken under the lock).
 std::vector<platform::HWND> desk_window_list();
 void desk_window_list_append(platform::HWND hwnd);
@@ -52,9 +48,5 @@ std::vector<std::string> float_monitor_keys(const state::Settings& settings);
 // Makes "float-<n>" for every listed monitor that has none yet. Main thread only.
 std::expected<void, std::string> ensure_float_windows(const shell::ShellHandle& app,
                                                       const std::vector<std::string>& keys);
-
-namespace detail {
-void desk_windows_reset_for_tests();
-}  // namespace detail
 
 }  // namespace kelvane::desk

@@ -48,9 +48,4 @@ using FolderViewCache = std::unique_ptr<platform::DesktopFolderView>;
 // the hidden mark.
 void apply_hiding_rule(FolderViewCache& cache);
 
-namespace detail {
-// Back to the start state of a process (tests).
-void explorer_icons_reset_for_tests();
-}  // namespace detail
-
 }  // namespace kelvane::desk

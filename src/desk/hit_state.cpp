@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "desk/desk_state.hpp"
+
 namespace kelvane::desk {
 
 void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd, std::int32_t origin_x,
@@ -15,20 +17,11 @@ void hit_state_insert(HitState& state, std::string label, platform::HWND hwnd, s
     });
 }
 
-std::atomic<bool>& regions_changed() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
+std::atomic<bool>& regions_changed() { return desk_state().regions_changed; }
 
-base::Wakeup& hit_test_wakeup() {
-    static base::Wakeup wakeup;
-    return wakeup;
-}
+base::Wakeup& hit_test_wakeup() { return desk_state().hit_test_wakeup; }
 
-DeskReadySet& desk_ready_set() {
-    static DeskReadySet set;
-    return set;
-}
+DeskReadySet& desk_ready_set() { return desk_state().ready; }
 
 bool desk_ready_update(const std::string& label, bool ready) {
     return desk_ready_set().with(

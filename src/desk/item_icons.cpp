@@ -13,8 +13,8 @@
 #include <zlib.h>
 
 #include "base/diag.hpp"
-#include "base/guarded.hpp"
 #include "base/windows_path.hpp"
+#include "desk/desk_state.hpp"
 #include "platform/folder_view.hpp"
 #include "shell/spawn.hpp"
 
@@ -124,31 +124,11 @@ std::int64_t item_stamp(const std::string& path) {
 
 namespace {
 
-struct IconRequest {
-    std::string path;
-    std::int32_t size = 0;
-    std::promise<std::optional<PngBytes>> reply;
-};
-
-struct IconQueue {
-    std::deque<IconRequest> requests;
-    bool started = false;
-};
-
-// The worker is never joined and may be waiting on these when the process ends, so they are
-// never destroyed (destroying a condition variable with a waiter blocks the exit).
-base::Guarded<IconQueue>& icon_queue() {
-    static auto* q = new base::Guarded<IconQueue>();
-    return *q;
-}
-std::condition_variable_any& icon_wake() {
-    static auto* cv = new std::condition_variable_any();
-    return *cv;
-}
-std::mutex& icon_wake_mutex() {
-    static auto* m = new std::mutex();
-    return *m;
-}
+// The worker is never joined and may be waiting on these when the process ends; the desktop
+// state is never destroyed (destroying a condition variable with a waiter blocks the exit).
+base::Guarded<IconQueue>& icon_queue() { return desk_state().icon_queue; }
+std::condition_variable_any& icon_wake() { return desk_state().icon_wake; }
+std::mutex& icon_wake_mutex() { return desk_state().icon_wake_mutex; }
 
 void icon_worker() {
     platform::com_initialize_sta();

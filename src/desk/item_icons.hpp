@@ -3,8 +3,10 @@
 // kept for the life of the process (the Recycle Bin's excepted: it changes between empty
 // and full).
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +56,19 @@ std::int64_t item_stamp(const std::string& path);
 // The largest edge an image may be asked for: well above any tile the views draw at the
 // highest scale, and small enough that its bitmap stays a few megabytes.
 inline constexpr std::int32_t kMaxIconSize = 1024;
+
+// One request to the icon worker, answered through its promise.
+struct IconRequest {
+    std::string path;
+    std::int32_t size = 0;
+    std::promise<std::optional<PngBytes>> reply;
+};
+
+// The worker's queue; the first request starts the worker.
+struct IconQueue {
+    std::deque<IconRequest> requests;
+    bool started = false;
+};
 
 // The `file_icon` command's work, on a blocking-pool thread: hands the request to the icon
 // worker (started by the first request) and waits for its answer. "no icon" without one,

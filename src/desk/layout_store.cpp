@@ -10,6 +10,7 @@
 #include "base/diag.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "desk/desk_state.hpp"
 #include "state/document_file.hpp"
 #include "state/hub.hpp"
 #include "state/settings_file.hpp"
@@ -21,45 +22,9 @@ using base::Json;
 
 namespace {
 
-// A copy of the document waiting to be written and published, numbered in the order the
-// copies were taken under the store lock.
-struct QueuedCopy {
-    base::SharedJson doc;
-    std::uint64_t seq = 0;
-    std::uint64_t change = 0;  // the document is the result of this many changes
-    std::uint64_t loads = 0;
-    bool unreadable = false;
-};
+base::Guarded<LayoutSaveTexts>& text_cache() { return desk_state().layout_texts; }
 
-// Saves are drained by one thread at a time, always the newest copy, outside every lock:
-// whoever queues a copy while nobody drains becomes the drainer until nothing newer waits.
-struct SaveQueue {
-    std::optional<QueuedCopy> waiting;
-    std::uint64_t done_seq = 0;  // newest copy written and published
-    bool draining = false;
-    std::optional<std::string> aside_name;  // tests only
-    std::function<void()> pause;            // tests only
-};
-
-// The texts of the last copy written, made from the copy's document: only the draining
-// thread uses them.
-struct SaveTexts {
-    LayoutTextCache cache;
-    // The change the texts were made at; none before the first.
-    std::optional<std::uint64_t> made_at;
-    // Kept from save to save: it writes over the file the last save replaced.
-    std::optional<base::RewrittenFile> file;
-};
-
-base::Guarded<SaveTexts>& text_cache() {
-    static base::Guarded<SaveTexts> texts;
-    return texts;
-}
-
-base::Guarded<SaveQueue>& save_queue() {
-    static base::Guarded<SaveQueue> q;
-    return q;
-}
+base::Guarded<LayoutSaveQueue>& save_queue() { return desk_state().layout_saves; }
 
 std::string display_name(const fs::path& p) { return state::printable_text(base::path_to_utf8(p.filename())); }
 
@@ -77,11 +42,11 @@ std::expected<Json, std::string> parse_layout(const std::string& bytes) {
     return std::move(*parsed);
 }
 
-void write_and_publish(const shell::ShellHandle& app, const QueuedCopy& copy) {
+void write_and_publish(const shell::ShellHandle& app, const LayoutCopy& copy) {
     const fs::path target = layout_path();
-    const auto forced = save_queue().with([](SaveQueue& q) { return q.aside_name; });
+    const auto forced = save_queue().with([](LayoutSaveQueue& q) { return q.aside_name; });
     enum class Step { Write, Skip, Stale };
-    text_cache().with([&](SaveTexts& t) {
+    text_cache().with([&](LayoutSaveTexts& t) {
         std::optional<std::set<std::string>> changed;
         // Under the store lock, so that no operation reads the file back while it moves.
         const Step step = layout_store().with([&](DeskLayoutStore& s) {
@@ -117,10 +82,7 @@ void write_and_publish(const shell::ShellHandle& app, const QueuedCopy& copy) {
 
 }  // namespace
 
-base::Guarded<DeskLayoutStore>& layout_store() {
-    static base::Guarded<DeskLayoutStore> store;
-    return store;
-}
+base::Guarded<DeskLayoutStore>& layout_store() { return desk_state().layout; }
 
 fs::path layout_path() { return state::data_dir() / "desktop-layout.json"; }
 
@@ -436,23 +398,23 @@ std::string LayoutTextCache::text(const Json& doc) {
 }
 
 void save_layout(const shell::ShellHandle& app) {
-    QueuedCopy copy = layout_store().with([](DeskLayoutStore& s) {
+    LayoutCopy copy = layout_store().with([](DeskLayoutStore& s) {
         ensure_layout_loaded(s);
         s.write_pending = false;
         // Numbered while the store is locked, so a higher number is never an older document.
-        return QueuedCopy{*s.doc, ++s.copies, s.changes, s.loads, s.unreadable};
+        return LayoutCopy{*s.doc, ++s.copies, s.changes, s.loads, s.unreadable};
     });
-    if (auto pause = save_queue().with([](SaveQueue& q) { return q.pause; })) pause();
-    bool drain = save_queue().with([&](SaveQueue& q) {
+    if (auto pause = save_queue().with([](LayoutSaveQueue& q) { return q.pause; })) pause();
+    bool drain = save_queue().with([&](LayoutSaveQueue& q) {
         if (!q.waiting || q.waiting->seq < copy.seq) q.waiting = std::move(copy);
         if (q.draining) return false;
         q.draining = true;
         return true;
     });
     while (drain) {
-        auto next = save_queue().with([](SaveQueue& q) -> std::optional<QueuedCopy> {
+        auto next = save_queue().with([](LayoutSaveQueue& q) -> std::optional<LayoutCopy> {
             if (q.waiting && q.waiting->seq > q.done_seq) {
-                std::optional<QueuedCopy> out = std::move(q.waiting);
+                std::optional<LayoutCopy> out = std::move(q.waiting);
                 q.waiting.reset();
                 return out;
             }
@@ -462,7 +424,7 @@ void save_layout(const shell::ShellHandle& app) {
         });
         if (!next) break;
         write_and_publish(app, *next);
-        save_queue().with([&](SaveQueue& q) { q.done_seq = next->seq; });
+        save_queue().with([&](LayoutSaveQueue& q) { q.done_seq = next->seq; });
     }
 }
 
@@ -474,18 +436,12 @@ std::int64_t unix_time_ms() {
 
 namespace detail {
 
-void layout_store_reset_for_tests() {
-    layout_store().set(DeskLayoutStore{});
-    save_queue().set(SaveQueue{});
-    text_cache().set(SaveTexts{});
-}
-
 void layout_save_pause_for_tests(std::function<void()> pause) {
-    save_queue().with([&](SaveQueue& q) { q.pause = std::move(pause); });
+    save_queue().with([&](LayoutSaveQueue& q) { q.pause = std::move(pause); });
 }
 
 void layout_set_aside_name_for_tests(std::optional<std::string> name) {
-    save_queue().with([&](SaveQueue& q) { q.aside_name = std::move(name); });
+    save_queue().with([&](LayoutSaveQueue& q) { q.aside_name = std::move(name); });
 }
 
 }  // namespace detail

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "shell/handle.hpp"
@@ -149,6 +150,36 @@ private:
     std::string event_;
 };
 
+// A copy of the document waiting to be written and published, numbered in the order the
+// copies were taken under the store lock.
+struct LayoutCopy {
+    base::SharedJson doc;
+    std::uint64_t seq = 0;
+    std::uint64_t change = 0;  // the document is the result of this many changes
+    std::uint64_t loads = 0;
+    bool unreadable = false;
+};
+
+// Saves are drained by one thread at a time, always the newest copy, outside every lock:
+// whoever queues a copy while nobody drains becomes the drainer until nothing newer waits.
+struct LayoutSaveQueue {
+    std::optional<LayoutCopy> waiting;
+    std::uint64_t done_seq = 0;  // newest copy written and published
+    bool draining = false;
+    std::optional<std::string> aside_name;  // tests only
+    std::function<void()> pause;            // tests only
+};
+
+// The texts of the last copy written, made from the copy's document: only the draining
+// thread uses them.
+struct LayoutSaveTexts {
+    LayoutTextCache cache;
+    // The change the texts were made at; none before the first.
+    std::optional<std::uint64_t> made_at;
+    // Kept from save to save: it writes over the file the last save replaced.
+    std::optional<base::RewrittenFile> file;
+};
+
 // Writes the current document (desktop-layout.tmp, flushed, then renamed over the file; the
 // file it replaced stays as desktop-layout.tmp for the next save to write over) and
 // publishes it under "desk-layout". Saves are one ordered step each: a later save never ends with an older
@@ -159,8 +190,6 @@ void save_layout(const shell::ShellHandle& app);
 std::int64_t unix_time_ms();
 
 namespace detail {
-// Back to the start of a process: an empty, unloaded store.
-void layout_store_reset_for_tests();
 // Runs between the copy of a save and its write (nothing: no pause).
 void layout_save_pause_for_tests(std::function<void()> pause);
 // Forces the name under which an unreadable desktop-layout.json is set aside.

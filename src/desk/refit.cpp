@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desk/desk_windows.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/hit_state.hpp"
 #include "shell/spawn.hpp"
 #include "platform/window.hpp"
@@ -22,10 +22,7 @@ using base::Json;
 
 namespace {
 
-std::atomic<std::uint64_t>& refit_generation() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
-}
+std::atomic<std::uint64_t>& refit_generation() { return desk_state().refit_generation; }
 
 // The nearest integer of max(v + d, 0), halves up, as a floating-point JSON number.
 Json shifted(double v, double d) {
@@ -35,8 +32,7 @@ Json shifted(double v, double d) {
 
 }  // namespace
 
-void schedule_desk_refit() {
-    const shell::ShellHandle app = desk_shell_handle();
+void schedule_desk_refit(const shell::ShellHandle& app) {
     if (!app) return;
     const std::uint64_t generation = detail::begin_refit_request();
     shell::spawn_detached("desk_refit_wait", [app, generation] { desk_refit_wait(app, generation); });

@@ -16,8 +16,8 @@ namespace kelvane::desk {
 
 inline constexpr std::chrono::milliseconds kRefitDebounce{350};
 
-// Callable from any thread; does nothing before the desktop code has its shell handle.
-void schedule_desk_refit();
+// Callable from any thread; does nothing without a shell.
+void schedule_desk_refit(const shell::ShellHandle& app);
 
 using RefitSleep = std::function<void(std::chrono::milliseconds)>;
 // Thread body of one request: after the debounce, posts refit_desk_windows to the main

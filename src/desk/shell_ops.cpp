@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/windows_path.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/item_icons.hpp"
 #include "desk/shell_thread.hpp"
 #include "platform/detail/utf.hpp"
@@ -285,8 +286,7 @@ Json pick_face_from(const std::optional<std::string>& chosen, const std::filesys
     // Two picks in one millisecond must not share a file: the copy is written aside, then
     // linked under its name, which fails rather than replaces when the name is taken; a
     // counter then tells the copies apart.
-    static std::atomic<unsigned> next_tmp{0};
-    const auto tmp = faces_dir / (".pick-" + std::to_string(next_tmp++) + ".tmp");
+    const auto tmp = faces_dir / (".pick-" + std::to_string(desk_state().face_pick_counter++) + ".tmp");
     base::WriteOptions options;
     options.sync = false;
     if (!base::write_temp_file(tmp, *bytes, options)) return path;

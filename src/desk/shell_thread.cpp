@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/guarded.hpp"
+#include "desk/desk_state.hpp"
 #include "platform/messages.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
@@ -16,32 +16,8 @@ namespace pf = kelvane::platform;
 
 namespace {
 
-// The job channel: unbounded, first in first out; its receiver is the shell thread.
-struct JobChannel {
-    std::mutex m;
-    std::deque<ShellJob> jobs;
-    bool receiver_alive = true;
-    bool abandoned = false;  // forgotten by a test reset: the thread ends at its next wake-up
-};
-
-struct ShellJobQueue {
-    std::shared_ptr<JobChannel> jobs;
-    pf::HWND window;
-};
-
-// The shell thread's process-wide state: made by the first post, never destroyed.
-struct ShellThreadState {
-    std::mutex start;  // concurrent first posts wait for the one that starts the thread
-    base::Guarded<std::optional<ShellJobQueue>> queue;
-};
-
-ShellThreadState& shell_thread_state() {
-    static auto* s = new ShellThreadState();
-    return *s;
-}
-
 // Touched by the shell thread only.
-thread_local std::shared_ptr<JobChannel> t_receiver;
+thread_local std::shared_ptr<ShellJobChannel> t_receiver;
 thread_local std::optional<pf::IContextMenu> t_active_menu;
 thread_local bool t_draining = false;
 
@@ -50,7 +26,7 @@ void drain(pf::HWND hwnd) {
     // takes what was queued meanwhile.
     if (t_draining || !t_receiver) return;
     t_draining = true;
-    const std::shared_ptr<JobChannel> rx = t_receiver;
+    const std::shared_ptr<ShellJobChannel> rx = t_receiver;
     for (;;) {
         ShellJob job;
         {
@@ -68,7 +44,7 @@ void drain(pf::HWND hwnd) {
     t_draining = false;
 }
 
-void end_receiver(const std::shared_ptr<JobChannel>& rx) {
+void end_receiver(const std::shared_ptr<ShellJobChannel>& rx) {
     std::deque<ShellJob> dropped;
     {
         std::lock_guard lock(rx->m);
@@ -78,7 +54,7 @@ void end_receiver(const std::shared_ptr<JobChannel>& rx) {
     // Dropped outside the lock: each waiter sees its channel break.
 }
 
-void shell_menu_thread(std::shared_ptr<JobChannel> rx, std::shared_ptr<std::promise<pf::HWND>> handle) {
+void shell_menu_thread(std::shared_ptr<ShellJobChannel> rx, std::shared_ptr<std::promise<pf::HWND>> handle) {
     (void)pf::CoInitializeEx(pf::COINIT_APARTMENTTHREADED);
     t_receiver = rx;
     const pf::HWND window = pf::CreateWindowExW(pf::WS_EX_TOOLWINDOW, kShellWindowClass, "", pf::WS_POPUP, 0, 0, 0, 0,
@@ -108,11 +84,11 @@ void shell_menu_thread(std::shared_ptr<JobChannel> rx, std::shared_ptr<std::prom
 }
 
 std::optional<ShellJobQueue> ensure_queue() {
-    auto& s = shell_thread_state();
-    if (auto q = s.queue.get()) return q;
-    std::lock_guard start(s.start);
-    if (auto q = s.queue.get()) return q;
-    auto rx = std::make_shared<JobChannel>();
+    DeskState& s = desk_state();
+    if (auto q = s.shell_queue.get()) return q;
+    std::lock_guard start(s.shell_start);
+    if (auto q = s.shell_queue.get()) return q;
+    auto rx = std::make_shared<ShellJobChannel>();
     auto handle = std::make_shared<std::promise<pf::HWND>>();
     auto got = handle->get_future();
     shell::spawn_detached("shell", [rx, handle] { shell_menu_thread(rx, handle); });
@@ -123,7 +99,7 @@ std::optional<ShellJobQueue> ensure_queue() {
         window = pf::HWND{};
     }
     ShellJobQueue q{rx, window};
-    s.queue.set(q);
+    s.shell_queue.set(q);
     return q;
 }
 
@@ -171,20 +147,5 @@ pf::LRESULT shell_menu_wndproc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wp, pf::L
     }
     return pf::DefWindowProcW(hwnd, msg, wp, lp);
 }
-
-namespace detail {
-
-void reset_shell_thread_for_tests() {
-    auto& s = shell_thread_state();
-    const std::optional<ShellJobQueue> old = s.queue.exchange(std::nullopt);
-    if (!old) return;
-    {
-        std::lock_guard lock(old->jobs->m);
-        old->jobs->abandoned = true;
-    }
-    if (old->window) (void)pf::PostMessageW(old->window, pf::WM_NULL, 0, 0);
-}
-
-}  // namespace detail
 
 }  // namespace kelvane::desk

@@ -3,9 +3,11 @@
 // targets, renames): apartment-threaded COM objects that must live on one thread with a
 // message loop and a window to own whatever they show. Commands wrap their work in a
 // ShellJob and post it; jobs run one at a time, in order, on that thread.
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,10 +67,18 @@ void set_active_context_menu(std::optional<platform::IContextMenu> menu);
 // The window procedure of the shell window (exposed for tests of its table).
 platform::LRESULT shell_menu_wndproc(platform::HWND hwnd, platform::UINT msg, platform::WPARAM wp, platform::LPARAM lp);
 
-namespace detail {
-// Forgets the queue, so the next post starts a new shell thread (the old one, if any,
-// finds its queue gone and ends).
-void reset_shell_thread_for_tests();
-}  // namespace detail
+// The job channel: unbounded, first in first out; its receiver is the shell thread.
+struct ShellJobChannel {
+    std::mutex m;
+    std::deque<ShellJob> jobs;
+    bool receiver_alive = true;
+    bool abandoned = false;  // forgotten by a test reset: the thread ends at its next wake-up
+};
+
+// What a post needs: the channel and the shell window to wake.
+struct ShellJobQueue {
+    std::shared_ptr<ShellJobChannel> jobs;
+    platform::HWND window;
+};
 
 }  // namespace kelvane::desk

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/guarded.hpp"
+#include "monitors/monitors_state.hpp"
 #include "platform/process.hpp"
 #include "state/hub.hpp"
 
@@ -15,27 +15,16 @@ namespace kelvane::monitors {
 
 namespace pf = kelvane::platform;
 
-namespace {
-
-base::Guarded<std::optional<ProcsClock::time_point>>& watch_deadline() {
-    static base::Guarded<std::optional<ProcsClock::time_point>> d;
-    return d;
-}
-
-// Counts procs_watch calls, so the idle thread can sleep until the next one instead of
-// waking every 0.15 s: on a virtual machine each wake-up costs more than the poll itself.
-std::atomic<std::uint64_t> g_watch_calls{0};
-
-}  // namespace
-
 void procs_watch(ProcsClock::time_point now) {
-    watch_deadline().set(now + kProcsWatchSpan);
-    g_watch_calls.fetch_add(1);
-    g_watch_calls.notify_all();
+    MonitorsState& s = monitors_state();
+    s.watch_deadline.set(now + kProcsWatchSpan);
+    s.watch_calls.fetch_add(1);
+    s.watch_calls.notify_all();
 }
 
 bool procs_watched(ProcsClock::time_point now) {
-    return watch_deadline().with([&](const std::optional<ProcsClock::time_point>& d) { return d && now < *d; });
+    return monitors_state().watch_deadline.with(
+        [&](const std::optional<ProcsClock::time_point>& d) { return d && now < *d; });
 }
 
 ProcessSources ProcessSources::from_machine() {
@@ -169,11 +158,12 @@ void procs_loop(const shell::ShellHandle& app, ProcessReader& reader, pf::DWORD 
     }
 }
 
-std::uint64_t procs_watch_calls() { return g_watch_calls.load(); }
+std::uint64_t procs_watch_calls() { return monitors_state().watch_calls.load(); }
 
 void wait_for_procs_watch(std::uint64_t& seen) {
-    g_watch_calls.wait(seen);
-    seen = g_watch_calls.load();
+    std::atomic<std::uint64_t>& calls = monitors_state().watch_calls;
+    calls.wait(seen);
+    seen = calls.load();
 }
 
 void procs_thread(shell::ShellHandle app) {
@@ -189,9 +179,5 @@ void procs_thread(shell::ShellHandle app) {
                 std::this_thread::sleep_for(d);
         });
 }
-
-namespace detail {
-void procs_watch_reset_for_tests() { watch_deadline().set(std::nullopt); }
-}  // namespace detail
 
 }  // namespace kelvane::monitors

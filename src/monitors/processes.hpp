@@ -120,8 +120,4 @@ void procs_loop(const shell::ShellHandle& app, ProcessReader& reader, platform::
 // Publishes `top-processes` while the top-processes watch is on.
 void procs_thread(shell::ShellHandle app);
 
-namespace detail {
-void procs_watch_reset_for_tests();
-}  // namespace detail
-
 }  // namespace kelvane::monitors

@@ -11,6 +11,7 @@
 #include "base/env.hpp"
 #include "base/guarded.hpp"
 #include "base/text.hpp"
+#include "monitors/monitors_state.hpp"
 #include "monitors/processes.hpp"
 #include "state/hub.hpp"
 
@@ -20,10 +21,7 @@ namespace pf = kelvane::platform;
 
 namespace {
 
-base::Guarded<std::deque<StatsSample>>& history() {
-    static base::Guarded<std::deque<StatsSample>> h;
-    return h;
-}
+base::Guarded<std::deque<StatsSample>>& history() { return monitors_state().history; }
 
 }  // namespace
 
@@ -196,12 +194,5 @@ void stats_thread(shell::ShellHandle app) {
     StatsSampler sampler(StatsSources::from_machine());
     stats_loop(app, sampler, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
-
-namespace detail {
-void machine_monitors_reset_for_tests() {
-    history().with([](std::deque<StatsSample>& h) { h.clear(); });
-    procs_watch_reset_for_tests();
-}
-}  // namespace detail
 
 }  // namespace kelvane::monitors

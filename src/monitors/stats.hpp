@@ -129,9 +129,4 @@ void stats_loop(const shell::ShellHandle& app, StatsSampler& sampler,
 // Samples the system every second, publishes `sys-stats`.
 void stats_thread(shell::ShellHandle app);
 
-namespace detail {
-// Empties the history and lapses the top-processes watch; only for tests.
-void machine_monitors_reset_for_tests();
-}  // namespace detail
-
 }  // namespace kelvane::monitors

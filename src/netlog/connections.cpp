@@ -9,6 +9,7 @@
 #include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "base/windows_path.hpp"
+#include "netlog/netlog_state.hpp"
 #include "platform/process.hpp"
 #include "platform/process_times.hpp"
 #include "platform/tcp_table.hpp"
@@ -187,10 +188,7 @@ ProcInfo name_process(DWORD pid) {
     return info;
 }
 
-base::Guarded<std::function<std::optional<std::string>()>>& vpn_source() {
-    static base::Guarded<std::function<std::optional<std::string>()>> source;
-    return source;
-}
+base::Guarded<std::function<std::optional<std::string>()>>& vpn_source() { return netlog_state().vpn_address_source; }
 
 }  // namespace
 

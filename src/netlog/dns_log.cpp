@@ -7,6 +7,7 @@
 
 #include "base/guarded.hpp"
 #include "base/text.hpp"
+#include "netlog/netlog_state.hpp"
 #include "platform/event_log.hpp"
 #include "platform/process_times.hpp"
 
@@ -22,10 +23,7 @@ constexpr std::int64_t kFileTimeOf1970Ms = 11644473600000;
 constexpr DWORD kFirstRenderBuffer = 8192;
 constexpr DWORD kEventsPerRead = 64;
 
-base::Guarded<NetlogState>& netlog_state() {
-    static base::Guarded<NetlogState> state;
-    return state;
-}
+base::Guarded<DnsLogState>& dns_state() { return netlog_state().dns; }
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -191,7 +189,7 @@ std::vector<std::string> result_addresses(std::string_view results) {
     return out;
 }
 
-void fold_dns_event(NetlogState& state, const DnsEvent& e, DnsFoldPass& pass) {
+void fold_dns_event(DnsLogState& state, const DnsEvent& e, DnsFoldPass& pass) {
     state.cursor = std::max(state.cursor, e.record_id);
     std::string_view name = e.name;
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
@@ -222,13 +220,13 @@ void fold_dns_event(NetlogState& state, const DnsEvent& e, DnsFoldPass& pass) {
     }
 }
 
-void prune_netlog(NetlogState& state, std::int64_t now_ms) {
+void prune_netlog(DnsLogState& state, std::int64_t now_ms) {
     const std::int64_t oldest = now_ms - kNetlogKeepMs;
     std::erase_if(state.domains, [&](const auto& d) { return d.second.last < oldest; });
     std::erase_if(state.ip_domains, [&](const auto& a) { return a.second.second < oldest; });
 }
 
-base::OrderedJson domain_rows(const NetlogState& state, std::int64_t since) {
+base::OrderedJson domain_rows(const DnsLogState& state, std::int64_t since) {
     using Entry = std::pair<const std::string, DomainRec>;
     std::vector<const Entry*> picked;
     picked.reserve(state.domains.size());
@@ -276,7 +274,7 @@ base::OrderedJson domain_rows(const NetlogState& state, std::int64_t since) {
     return out;
 }
 
-base::OrderedJson connection_rows(NetlogState& state, const std::vector<TcpConn>& conns,
+base::OrderedJson connection_rows(DnsLogState& state, const std::vector<TcpConn>& conns,
                                   const std::optional<std::string>& vpn_ip) {
     // Each process is named once per call (which also tells the cache of it for the domain
     // rows); its rows point at that.
@@ -362,7 +360,7 @@ base::OrderedJson read_dns_log(std::uint32_t minutes, std::int64_t now_ms) {
     minutes = std::clamp<std::uint32_t>(minutes, 1, 60);
     // One call at a time from here to the reply: the table and the process names included,
     // so a second call waits and then reads only what this one left unread.
-    return netlog_state().with([&](NetlogState& state) {
+    return dns_state().with([&](DnsLogState& state) {
         DnsFoldPass pass;
         read_dns_events(state.cursor, [&](const DnsEvent& e) { fold_dns_event(state, e, pass); });
         prune_netlog(state, now_ms);
@@ -379,8 +377,6 @@ base::OrderedJson read_dns_log(std::uint32_t minutes, std::int64_t now_ms) {
     });
 }
 
-NetlogState netlog_state_for_tests() { return netlog_state().get(); }
-
-void netlog_reset_for_tests() { netlog_state().set(NetlogState{}); }
+DnsLogState netlog_state_for_tests() { return dns_state().get(); }
 
 }  // namespace kelvane::netlog

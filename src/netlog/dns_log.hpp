@@ -43,7 +43,7 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
 
-struct NetlogState {
+struct DnsLogState {
     std::uint64_t cursor = 0;  // the highest EventRecordID seen
     std::unordered_map<std::string, DomainRec, TextHash, std::equal_to<>> domains;
     std::unordered_map<std::string, std::pair<std::string, std::int64_t>, TextHash, std::equal_to<>>
@@ -65,13 +65,13 @@ struct DnsFoldPass {
     std::string domain;
 };
 // Folds one event into the state; a read folds its events in their order (oldest first).
-void fold_dns_event(NetlogState& state, const DnsEvent& event, DnsFoldPass& pass);
+void fold_dns_event(DnsLogState& state, const DnsEvent& event, DnsFoldPass& pass);
 // Forgets domains and addresses not reported since now - 1 h.
-void prune_netlog(NetlogState& state, std::int64_t now_ms);
+void prune_netlog(DnsLogState& state, std::int64_t now_ms);
 // The DomainRow of every domain last queried at or after `since`, newest first.
-base::OrderedJson domain_rows(const NetlogState& state, std::int64_t since);
+base::OrderedJson domain_rows(const DnsLogState& state, std::int64_t since);
 // The ConnRow of the connections, sorted by lower-cased process name, then remote.
-base::OrderedJson connection_rows(NetlogState& state, const std::vector<TcpConn>& conns,
+base::OrderedJson connection_rows(DnsLogState& state, const std::vector<TcpConn>& conns,
                                   const std::optional<std::string>& vpn_ip);
 // Whether the DNS client's channel is enabled.
 bool dns_log_enabled();
@@ -81,8 +81,9 @@ bool dns_log_enabled();
 base::OrderedJson read_dns_log(std::uint32_t minutes);
 base::OrderedJson read_dns_log(std::uint32_t minutes, std::int64_t now_ms);
 
-// The process's reader state, for tests: a copy, and back to the state of a fresh process.
-NetlogState netlog_state_for_tests();
+// The process's reader state, for tests: a copy, and back to the state of a fresh process
+// (the whole netlog state: netlog_state.cpp).
+DnsLogState netlog_state_for_tests();
 void netlog_reset_for_tests();
 
 }  // namespace kelvane::netlog

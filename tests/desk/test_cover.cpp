@@ -4,6 +4,7 @@
 
 #include "support/standin_world.hpp"
 #include "desk/cover.hpp"
+#include "desk/desk_state.hpp"
 #include "platform/process.hpp"
 #include "window_shell.hpp"
 
@@ -19,12 +20,12 @@ using worldtest::StandinWorld;
 class CoverWatch : public ::testing::Test {
 protected:
     CoverWatch() {
-        detail::cover_reset_for_tests();
+        detail::reset_for_tests();
         core->add("desktop-0", 0, 0, 1920, 1032);
         core->add("desktop-1", 1920, 0, 1280, 1024);
         core->add("float-0", 0, 0, 1920, 1032);
     }
-    ~CoverWatch() override { detail::cover_reset_for_tests(); }
+    ~CoverWatch() override { detail::reset_for_tests(); }
 
     pf::HWND foreign(pf::RECT r, std::function<void(standin::ForeignWindow&)> tweak = {}) {
         standin::ForeignWindow w{"AppWindow", "Другая программа", r};

@@ -168,7 +168,7 @@ TEST(FloatMonitorKeys, OnlyATrueTopOptionOfAPlacedWidgetCounts) {
 
 TEST(BuildOverlayWindow, HiddenTransparentBorderlessAtTheMonitorCorner) {
     shell::MonitorInfo m = worldtest::monitor_info(1920, -300, 1280, 1024, 1.5);
-    const auto builder = shell::build_overlay_window({}, "bar-1", m, overlay_page_load);
+    const auto builder = shell::build_overlay_window({}, "bar-1", m, overlay_page_load({}));
     const auto& o = builder.options();
     EXPECT_EQ(o.title, "Kelvane bar-1");
     EXPECT_EQ(o.page, "index.html");
@@ -194,7 +194,6 @@ TEST(OverlayPageLoad, ADesktopPageThatLoadsAgainStartsOver) {
     shell::ShellHandle app(rec);
     auto hits = std::make_shared<HitState>();
     app.manage(hits);
-    set_desk_shell_handle(app);
     hit_state_insert(*hits, "desktop-0", pf::HWND{5}, 0, 0);
     hits->with([](auto& e) {
         e["desktop-0"].regions = {{0, 0, 10, 10}};
@@ -203,9 +202,10 @@ TEST(OverlayPageLoad, ADesktopPageThatLoadsAgainStartsOver) {
     desk_ready_update("desktop-0", true);
 
     const shell::Window window("desktop-0", pf::HWND{5}, app.shared_core());
-    overlay_page_load(window, shell::PageLoad::Finished);
+    const shell::PageLoadHandler page_load = overlay_page_load(app);
+    page_load(window, shell::PageLoad::Finished);
     EXPECT_TRUE(hits->get().at("desktop-0").locked);
-    overlay_page_load(window, shell::PageLoad::Started);
+    page_load(window, shell::PageLoad::Started);
     EXPECT_TRUE(hits->get().at("desktop-0").regions.empty());
     EXPECT_FALSE(hits->get().at("desktop-0").locked);
     EXPECT_TRUE(take_regions_changed());

@@ -10,6 +10,7 @@
 #include "support/standin_world.hpp"
 #include "desk/desk_icons.hpp"
 #include "desk/desk_items.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/explorer_icons.hpp"
 #include "desk/hit_state.hpp"
 #include "desk/recycle_bin.hpp"
@@ -189,7 +190,7 @@ TEST(DeskIconsWorker, OpensItemsAndPropertiesThroughTheShell) {
 
 TEST(DeskIconsSend, DropsMessagesWithoutAWorker) {
     StandinWorld world;
-    detail::desk_icons_reset_for_tests();
+    detail::reset_for_tests();
     desk_icons_send(DeskIconsMsg::Open{"x"});  // nothing to reach, nothing fails
     SUCCEED();
 }

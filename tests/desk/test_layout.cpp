@@ -17,6 +17,7 @@
 
 #include "../state/support.hpp"
 #include "command/command_table.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/layout_store.hpp"
 #include "state/hub.hpp"
@@ -31,12 +32,12 @@ class LayoutTest : public test::StateTest {
 protected:
     void SetUp() override {
         StateTest::SetUp();
-        detail::layout_store_reset_for_tests();
+        detail::reset_for_tests();
         fs::create_directories(dir());
     }
     void TearDown() override {
         detail::layout_set_aside_name_for_tests(std::nullopt);
-        detail::layout_store_reset_for_tests();
+        detail::reset_for_tests();
         StateTest::TearDown();
     }
     fs::path dir() const { return kelvane(); }
@@ -141,7 +142,7 @@ TEST_F(LayoutTest, MissingFileImportsTheLegacyFilesOnceAndLeavesThemAlone) {
     EXPECT_EQ(test::read_text(dir() / "desktop-0_0.json"), "7");
 
     // Later runs read the new file only.
-    detail::layout_store_reset_for_tests();
+    detail::reset_for_tests();
     test::write_text(dir() / "desktop-9_9.json", "{}");
     EXPECT_EQ(call_ok("desk_layout"), got);
 }
@@ -149,7 +150,7 @@ TEST_F(LayoutTest, MissingFileImportsTheLegacyFilesOnceAndLeavesThemAlone) {
 TEST_F(LayoutTest, StoredDocumentIsRepairedAndKeepsOtherKeys) {
     store(Json::parse(R"({"monitors":[1,2],"note":"kept"})"));
     EXPECT_EQ(call_ok("desk_layout"), Json::parse(R"({"monitors":{},"note":"kept"})"));
-    detail::layout_store_reset_for_tests();
+    detail::reset_for_tests();
     store(Json::parse("null"));
     EXPECT_EQ(call_ok("desk_layout"), Json::parse(R"({"monitors":{}})"));
 }

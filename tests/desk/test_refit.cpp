@@ -55,10 +55,10 @@ TEST(DeskRefitWait, OnlyTheLastRequestOfABurstRefits) {
               (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(350), std::chrono::milliseconds(350)}));
 }
 
-TEST(ScheduleDeskRefit, DoesNothingBeforeTheDesktopHasItsShell) {
+TEST(ScheduleDeskRefit, DoesNothingWithoutAShell) {
     StandinWorld world;
     const auto before = desk_refit_generation();
-    schedule_desk_refit();
+    schedule_desk_refit({});
     EXPECT_EQ(desk_refit_generation(), before);
 }
 

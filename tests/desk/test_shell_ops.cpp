@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/command_table.hpp"
+#include "desk/desk_state.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/layout_store.hpp"
 #include "desk/shell_commands.hpp"
@@ -57,17 +58,15 @@ std::vector<standin::RecordedCall> calls_named(const std::string& name) {
 class ShellOps : public ::testing::Test {
 protected:
     void SetUp() override {
-        detail::reset_shell_thread_for_tests();
+        detail::reset_for_tests();
         world_ = std::make_unique<worldtest::StandinWorld>();
-        detail::layout_store_reset_for_tests();
         desktop_ = standin::user_desktop_dir();
         app_ = shell::ShellHandle(core_);
     }
     void TearDown() override {
         // A menu left open would hold the shell thread.
         standin::choose_menu_item(0);
-        detail::reset_shell_thread_for_tests();
-        detail::layout_store_reset_for_tests();
+        detail::reset_for_tests();
         world_.reset();
     }
     std::string file(const std::string& name, const std::string& text = "x") const {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitors/monitors_state.hpp"
 #include "monitors/stats.hpp"
 #include "platform/process.hpp"
 #include "platform/stand-in/control.hpp"
@@ -61,13 +62,13 @@ protected:
         ::setenv("KELVANE_SIM_ROOT", (root_ / "sim").c_str(), 1);
         platform::standin::reset();
         state::detail::hub_reset_for_tests();
-        monitors::detail::machine_monitors_reset_for_tests();
+        monitors::detail::reset_for_tests();
         recorder_ = std::make_shared<RecordingShell>();
         app_ = shell::ShellHandle(recorder_);
     }
     void TearDown() override {
         state::detail::hub_reset_for_tests();
-        monitors::detail::machine_monitors_reset_for_tests();
+        monitors::detail::reset_for_tests();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

@@ -1,0 +1,16 @@
+#include "netlog/netlog_state.hpp"
+
+namespace kelvane::netlog {
+
+NetlogState& netlog_state() {
+    static NetlogState* state = new NetlogState;  // worker threads may outlive main
+    return *state;
+}
+
+void netlog_reset_for_tests() {
+    NetlogState& s = netlog_state();
+    s.dns.set(DnsLogState{});
+    s.vpn_address_source.set(nullptr);
+}
+
+}  // namespace kelvane::netlog

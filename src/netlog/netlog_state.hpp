@@ -1,0 +1,22 @@
+#pragma once
+// Every process-wide value of the network log in one place, each behind its own lock, with
+// one reset for tests (netlog_reset_for_tests). Private to src/netlog.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/guarded.hpp"
+#include "netlog/dns_log.hpp"
+
+namespace kelvane::netlog {
+
+struct NetlogState {
+    // The DNS log reader's cursor, tables and process names; one read at a time holds it.
+    base::Guarded<DnsLogState> dns;
+    // The tunnel's address while the VPN adapter is up (set by core at start-up).
+    base::Guarded<std::function<std::optional<std::string>()>> vpn_address_source;
+};
+
+NetlogState& netlog_state();
+
+}  // namespace kelvane::netlog
