@@ -35,7 +35,7 @@ void show_explorer_icons() {
 
 bool explorer_icons_ending() { return desk_state().ending.load(); }
 
-void resume_explorer_icons() { g_ending.store(false); }
+void resume_explorer_icons() { desk_state().ending.store(false); }
 
 void restore_explorer_icons() {
     DeskState& s = desk_state();

@@ -43,7 +43,7 @@ protected:
         world_ = std::make_unique<StandinWorld>();
         peer_->install_into(world_->sim());
         detail::update_reset_for_tests();
-        desk::detail::explorer_icons_reset_for_tests();
+        desk::detail::reset_for_tests();
         exits_ = std::make_shared<std::vector<int>>();
         detail::set_update_exit_for_tests([exits = exits_](int code) { exits->push_back(code); });
         set_launch_args({"/opt/Kelvane/Kelvane", "--flag", "two words"});
