@@ -38,10 +38,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);      // E_NOTFOUND
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);          // E_FAIL
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);    // E_INVALIDARG
-constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);  // RPC_E_DISCONNECTED
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);         // E_NOTFOUND
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);             // E_FAIL
+constexpr HRESULT kAudioInvalidArg = static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);     // RPC_E_DISCONNECTED
 
 ComError err(HRESULT code, std::string message) { return ComError{code, std::move(message)}; }
 
@@ -399,7 +399,7 @@ class EndpointVolume final : public IAudioEndpointVolume {
 public:
     explicit EndpointVolume(std::string id) : id_(std::move(id)) {}
     ComResult<void> RegisterControlChangeNotify(std::shared_ptr<IAudioEndpointVolumeCallback> cb) override {
-        if (!cb) return std::unexpected(err(kInvalidArg, "The parameter is incorrect."));
+        if (!cb) return std::unexpected(err(kAudioInvalidArg, "The parameter is incorrect."));
         Model& m = model();
         std::lock_guard guard(m.mu);
         m.volume_callbacks[id_].push_back(std::move(cb));
@@ -423,7 +423,8 @@ public:
         return static_cast<float>(num(*d, "level", 1.0));
     }
     ComResult<void> SetMasterVolumeLevelScalar(float level) override {
-        if (!(level >= 0.0f && level <= 1.0f)) return std::unexpected(err(kInvalidArg, "The parameter is incorrect."));
+        if (!(level >= 0.0f && level <= 1.0f))
+            return std::unexpected(err(kAudioInvalidArg, "The parameter is incorrect."));
         return change([&](json& d) { d["level"] = tidy(level); });
     }
     ComResult<bool> GetMute() override {
@@ -482,7 +483,8 @@ public:
         return read([](const json& s) -> ComResult<bool> { return flag(s, "muted", false); });
     }
     ComResult<void> SetMasterVolume(float level) override {
-        if (!(level >= 0.0f && level <= 1.0f)) return std::unexpected(err(kInvalidArg, "The parameter is incorrect."));
+        if (!(level >= 0.0f && level <= 1.0f))
+            return std::unexpected(err(kAudioInvalidArg, "The parameter is incorrect."));
         return write([&](json& s) { s["level"] = tidy(level); });
     }
     ComResult<void> SetMute(bool muted) override {
@@ -613,7 +615,7 @@ public:
         return std::make_shared<Device>(id);
     }
     ComResult<void> RegisterEndpointNotificationCallback(std::shared_ptr<IMMNotificationClient> client) override {
-        if (!client) return std::unexpected(err(kInvalidArg, "The parameter is incorrect."));
+        if (!client) return std::unexpected(err(kAudioInvalidArg, "The parameter is incorrect."));
         Model& m = model();
         std::lock_guard guard(m.mu);
         m.refresh();
@@ -633,7 +635,7 @@ class PolicyConfig final : public IPolicyConfig {
 public:
     ComResult<void> SetDefaultEndpoint(const std::u16string& id16, ERole role) override {
         if (role < eConsole || role > eCommunications)
-            return std::unexpected(err(kInvalidArg, "The parameter is incorrect."));
+            return std::unexpected(err(kAudioInvalidArg, "The parameter is incorrect."));
         const std::string id = base::utf16_to_utf8(id16);
         Model& m = model();
         std::lock_guard guard(m.mu);
