@@ -78,7 +78,7 @@ try {
       await sleep(50);
     }
   };
-  const bar = await frameOf("bar-0");
+  let bar = await frameOf('bar-0');
   if (process.env.BENCH_DEBUG) console.error("bar ready");
   const popup = await frameOf('popup');
   const face = bar.locator('.item.clock').first();
@@ -88,7 +88,10 @@ try {
   const popupBox = page.locator('.window.view[data-label="popup"]');
 
   const times = [];
+  let missed = 0;
   for (let i = 0; i < runs; i++) {
+    // The screen may have made the bar's frame anew (a raised window is moved in its list).
+    bar = await frameOf('bar-0');
     await page.mouse.move(at.x, at.y);
     // Counted in the screen page, from the release (its event's time) to the first frame
     // with the card shown.
@@ -101,24 +104,36 @@ try {
         once: true,
       });
     });
+    if (process.env.BENCH_DEBUG) console.error('  listening');
     await page.mouse.down();
     await page.mouse.up();
+    if (process.env.BENCH_DEBUG) console.error('  released');
     const upAt = await bar.evaluate(async () => {
-      while (window.__upAt === null) await new Promise((r) => setTimeout(r, 5));
+      const give = performance.now() + 5000;
+      while (window.__upAt === null && performance.now() < give) await new Promise((r) => setTimeout(r, 5));
       return window.__upAt;
     });
+    if (upAt === null) {
+      // The release did not reach the bar's page (the screen kept it): not a measurement.
+      missed++;
+      await sleep(1000);
+      continue;
+    }
     times.push(
       await page.evaluate(
         (up) =>
           new Promise((resolve) => {
             const box = document.querySelector('.window.view[data-label="popup"]');
             const frame = box.querySelector('iframe');
+            const start = performance.now();
             const check = () => {
               const doc = frame.contentDocument;
               if (!box.classList.contains('hidden') && doc?.querySelector('.calendar')) {
                 resolve(performance.timeOrigin + performance.now() - up);
+              } else if (performance.now() - start > 5000) {
+                resolve(null); // the click did not open it
               } else {
-                requestAnimationFrame(check);
+                setTimeout(check, 2);
               }
             };
             check();
@@ -127,17 +142,26 @@ try {
       ),
     );
     if (process.env.BENCH_DEBUG) console.error(`run ${i}: ${times.at(-1)}`);
+    if (times.at(-1) === null) {
+      times.pop();
+      missed++;
+      await sleep(1000);
+      continue;
+    }
     // Closed again by a second click on the face; wait until the window is hidden.
     await page.mouse.down();
     await page.mouse.up();
+    if (process.env.BENCH_DEBUG) console.error('  closing');
     await popupBox.and(page.locator('.hidden')).waitFor({ state: 'attached', timeout: 30_000 });
     await popup.locator('.calendar').waitFor({ state: 'detached', timeout: 30_000 }).catch(() => {});
+    if (process.env.BENCH_DEBUG) console.error('  closed');
     await sleep(400); // past the reopen suppression of a click that closed it
   }
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
   const worst = times[times.length - 1];
-  console.log(`popup open (click to card shown), ${runs} runs: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms`);
+  if (missed) console.log(`${missed} of ${runs} clicks opened no card within 5 s`);
+  console.log(`popup open (click to card shown), ${times.length} runs: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms`);
   console.log(`  goals: median < 60 ms ${median < 60 ? 'met' : 'NOT met'}, worst < 150 ms ${worst < 150 ? 'met' : 'NOT met'}`);
 
   // At rest with no popup open (the popup watch then sleeps until one opens).

@@ -23,7 +23,7 @@ void publish_test_topics(const shell::ShellHandle& app) {
     }
     base::diag("test", std::string("test switch KELVANE_TEST_TOPICS is on: publishing ") +
                            std::to_string(value->size()) + " topics");
-    for (const auto& [topic, payload] : value->items()) state::hub_publish(app, topic, payload);
+    for (const auto& [topic, payload] : value->items()) state::hub_pin_for_tests(app, topic, payload);
 }
 
 }  // namespace kelvane::core

@@ -27,6 +27,8 @@ struct Topic {
     std::optional<std::string> text;
     // The text keeps the members' order the producer gave (hub_publish_ordered).
     bool ordered = false;
+    // Held by the test-topics switch: producers' publishes leave it as it is.
+    bool pinned = false;
 };
 
 struct Hub {
@@ -44,7 +46,8 @@ Hub& hub() {
 // Stores `value` unless it equals the stored one; true when it was stored. `text` is the
 // value's compact text when the publish carries one.
 template <class V>
-bool store(std::string_view topic, V&& value, std::optional<std::string_view> text, bool ordered = false) {
+bool store(std::string_view topic, V&& value, std::optional<std::string_view> text, bool ordered = false,
+           bool pin = false) {
     base::SharedJson replaced;  // released after the lock: freeing a large tree takes a while
     Hub& h = hub();
     std::lock_guard guard(h.lock);
@@ -54,12 +57,14 @@ bool store(std::string_view topic, V&& value, std::optional<std::string_view> te
         it->second.value = base::SharedJson(std::forward<V>(value));
     } else {
         Topic& t = it->second;
+        if (t.pinned && !pin) return false;
         const bool known_changed = text && t.text && *t.text != *text;
         if (!known_changed && t.value == value) return false;
         replaced = std::exchange(t.value, base::SharedJson(std::forward<V>(value)));
     }
     Topic& t = it->second;
     t.ordered = ordered;
+    t.pinned = t.pinned || pin;
     if (text) {
         if (!t.text) t.text.emplace();
         t.text->assign(*text);  // the buffer of the last one is reused
@@ -96,6 +101,14 @@ void hub_publish(const shell::ShellHandle& shell, std::string_view topic, const 
     } catch (...) {
         // The stored value is already current; a view that missed the event reads it later.
     }
+}
+
+void hub_pin_for_tests(const shell::ShellHandle& shell, std::string_view topic, const Json& value) {
+    if (!store(topic, value, std::nullopt, false, true)) return;
+    if (!is_event_name(topic)) return;
+    try {
+        shell.emit_all(topic, value);
+    } catch (...) {}
 }
 
 void hub_publish_text(const shell::ShellHandle& shell, std::string_view topic, base::SharedJson value,

@@ -14,6 +14,9 @@ namespace kelvane::state {
 // released and only if the name is a valid event name.
 void hub_publish(const shell::ShellHandle& shell, std::string_view topic, const base::Json& value);
 void hub_publish_bool(const shell::ShellHandle& shell, std::string_view topic, bool flag);
+// Publishes a value that producers' later publishes leave in place (the test-topics switch,
+// whose values must stay while the real producers run beside them).
+void hub_pin_for_tests(const shell::ShellHandle& shell, std::string_view topic, const base::Json& value);
 // The same for a value the caller shares: the hub keeps `value` itself (no copy) and the
 // event carries `compact_text`, which must be the value's compact JSON text
 // (base::json_compact), so a large document is neither copied nor written again.

@@ -82,7 +82,11 @@ beforeAll(async () => {
     ...CHROMIUM,
     args: [
       ...CHROMIUM.args,
-      `--host-resolver-rules=MAP accounts.spotify.com 127.0.0.1:${port}, MAP api.spotify.com 127.0.0.1:${port}`,
+      // The service's names go to the local fake, every other name to nowhere; straight, not
+      // through the closed proxy the harness sets for everything else.
+      `--host-resolver-rules=MAP accounts.spotify.com 127.0.0.1:${port}, MAP api.spotify.com 127.0.0.1:${port}, ` +
+        'MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--no-proxy-server',
     ],
   });
   context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 700 } });
