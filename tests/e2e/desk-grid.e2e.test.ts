@@ -204,7 +204,14 @@ describe('the icon grid on the virtual screen', () => {
     await drag(from, to, async () => {
       await d1.locator('.ghost.incoming').waitFor();
       const s = d1.locator('.slot');
-      await s.waitFor();
+      // The ghost shows from the first move over this monitor; the slot follows the pointer's
+      // later moves a message behind, so wait for the cell under where the pointer came to rest.
+      await expect
+        .poll(async () => {
+          const b = await s.boundingBox().catch(() => null);
+          return !!b && to.x >= b.x - 4 && to.x < b.x + b.width + 4 && to.y >= b.y - 2 && to.y < b.y + b.height + 2;
+        })
+        .toBe(true);
       slot = await s.evaluate((el) => ({
         left: parseFloat((el as HTMLElement).style.left),
         top: parseFloat((el as HTMLElement).style.top),
