@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "platform/detail/utf.hpp"
 #include "platform/machine.hpp"
 #include "platform/stand-in/control.hpp"
+#include "platform/stand-in/kept_files.hpp"
 #include "platform/stand-in/machine_control.hpp"
 #include "platform/stand-in/model.hpp"
 
@@ -48,24 +50,6 @@ bool read_small(const char* path, char* buf, std::size_t cap, std::size_t& len) 
     len = static_cast<std::size_t>(n);
     buf[len] = '\0';
     return true;
-}
-
-std::optional<std::string> read_line(const std::string& path) {
-    char buf[256];
-    std::size_t len = 0;
-    if (!read_small(path.c_str(), buf, sizeof buf, len)) return std::nullopt;
-    std::string s(buf, len);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-std::optional<std::int64_t> read_number(const std::string& path) {
-    auto s = read_line(path);
-    if (!s) return std::nullopt;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(s->data(), s->data() + s->size(), v);
-    if (ec != std::errc{}) return std::nullopt;
-    return v;
 }
 
 std::uint64_t clock_100ns(clockid_t id) {
@@ -97,44 +81,6 @@ std::uint64_t u64_of(const json& o, const char* key, std::uint64_t fallback = 0)
 bool bool_of(const json& o, const char* key, bool fallback) {
     auto it = o.find(key);
     return it != o.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-// ---- /sys/class/net ----
-
-MIB_IF_ROW2 sys_row(const std::string& name) {
-    const std::string dir = "/sys/class/net/" + name + "/";
-    MIB_IF_ROW2 row;
-    row.InterfaceLuid = static_cast<std::uint64_t>(read_number(dir + "ifindex").value_or(0));
-    row.Alias = name;
-    row.InOctets = static_cast<std::uint64_t>(read_number(dir + "statistics/rx_bytes").value_or(0));
-    row.OutOctets = static_cast<std::uint64_t>(read_number(dir + "statistics/tx_bytes").value_or(0));
-    const auto carrier = read_number(dir + "carrier");
-    row.MediaConnectState = !carrier        ? MediaConnectStateUnknown
-                            : *carrier == 1 ? MediaConnectStateConnected
-                                            : MediaConnectStateDisconnected;
-    const auto speed = read_number(dir + "speed");  // Mbit/s; -1 or unreadable when unknown
-    std::uint64_t bps = 0;
-    if (speed && *speed > 0)
-        bps = static_cast<std::uint64_t>(*speed) * 1000000ull;
-    else if (carrier && *carrier == 1)
-        bps = ~0ull;
-    row.TransmitLinkSpeed = row.ReceiveLinkSpeed = bps;
-    const bool loopback = read_number(dir + "type").value_or(0) == 772;  // ARPHRD_LOOPBACK
-    row.PhysicalAddressLength = loopback ? 0 : static_cast<ULONG>(read_number(dir + "addr_len").value_or(0));
-    const auto oper = read_line(dir + "operstate");
-    row.OperStatus =
-        oper && (*oper == "up" || (*oper == "unknown" && carrier && *carrier == 1)) ? IfOperStatusUp : IfOperStatusDown;
-    return row;
-}
-
-std::vector<std::string> sys_interfaces() {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir("/sys/class/net")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // ---- adapters ----
@@ -175,13 +121,12 @@ std::vector<IP_ADAPTER_ADDRESSES> fixture_adapters(const json& list) {
 std::vector<IP_ADAPTER_ADDRESSES> real_adapters() {
     std::vector<IP_ADAPTER_ADDRESSES> out;
     std::map<std::string, std::size_t> index;
-    for (const auto& name : sys_interfaces()) {
+    for (const auto& row : standin::sys_net_interfaces().rows()) {
         IP_ADAPTER_ADDRESSES ad;
-        const auto row = sys_row(name);
         ad.Luid = row.InterfaceLuid;
-        ad.FriendlyName = detail::utf8_to_utf16(name);
+        ad.FriendlyName = detail::utf8_to_utf16(row.Alias);
         ad.OperStatus = row.OperStatus;
-        index[name] = out.size();
+        index[row.Alias] = out.size();
         out.push_back(std::move(ad));
     }
     ifaddrs* list = nullptr;
@@ -340,7 +285,13 @@ StatFiles& stat_files() {
 std::optional<SYSTEM_TIMES> GetSystemTimes() {
     char buf[1024];
     std::size_t len = 0;
-    if (!read_small("/proc/stat", buf, sizeof buf, len) || std::strncmp(buf, "cpu ", 4) != 0) return std::nullopt;
+    {
+        static std::mutex mutex;
+        static standin::KeptFile file("/proc/stat");
+        std::lock_guard lock(mutex);
+        if (!file.read(buf, sizeof buf, len)) return std::nullopt;
+    }
+    if (std::strncmp(buf, "cpu ", 4) != 0) return std::nullopt;
     // user nice system idle iowait irq softirq steal, in clock ticks
     std::uint64_t v[8] = {};
     const char* p = buf + 4;
@@ -362,7 +313,12 @@ std::optional<SYSTEM_TIMES> GetSystemTimes() {
 std::optional<MEMORYSTATUSEX> GlobalMemoryStatusEx() {
     char buf[4096];
     std::size_t len = 0;
-    if (!read_small("/proc/meminfo", buf, sizeof buf, len)) return std::nullopt;
+    {
+        static std::mutex mutex;
+        static standin::KeptFile file("/proc/meminfo");
+        std::lock_guard lock(mutex);
+        if (!file.read(buf, sizeof buf, len)) return std::nullopt;
+    }
     auto field = [&](std::string_view key) -> std::optional<std::uint64_t> {
         const std::string_view text(buf, len);
         auto pos = text.find(key);
@@ -398,11 +354,7 @@ SYSTEM_INFO GetSystemInfo() {
     return SYSTEM_INFO{n > 0 ? static_cast<DWORD>(n) : 0};
 }
 
-std::optional<std::vector<MIB_IF_ROW2>> GetIfTable2() {
-    std::vector<MIB_IF_ROW2> rows;
-    for (const auto& name : sys_interfaces()) rows.push_back(sys_row(name));
-    return rows;
-}
+std::optional<std::vector<MIB_IF_ROW2>> GetIfTable2() { return standin::sys_net_interfaces().rows(); }
 
 std::optional<MIB_IF_ROW2> GetIfEntry2(std::uint64_t luid) {
     const json fx = fixture();
@@ -420,10 +372,8 @@ std::optional<MIB_IF_ROW2> GetIfEntry2(std::uint64_t luid) {
             }
             return std::nullopt;
         }
-    for (const auto& name : sys_interfaces()) {
-        auto row = sys_row(name);
-        if (row.InterfaceLuid == luid) return row;
-    }
+    for (auto& row : standin::sys_net_interfaces().rows())
+        if (row.InterfaceLuid == luid) return std::move(row);
     return std::nullopt;
 }
 
