@@ -1,9 +1,10 @@
 #pragma once
 // Readings of the machine: processor times, memory, drive space, clocks, the processor
 // count, the network interface table, the adapter list, processes and their counters, and
-// the status of a service. Every call keeps no state and may run on any thread.
+// the status of a service. Every call may run on any thread.
 //
-// Stand-in: the real Linux machine.
+// Stand-in: the real Linux machine. The files of /proc/stat, /proc/meminfo and
+// /sys/class/net stay open between calls, each read with one pread (stand-in/kept_files.hpp).
 // - GetSystemTimes sums the "cpu" line of /proc/stat (idle = idle + iowait; kernel =
 //   system + irq + softirq + idle, so that it includes the idle time as on Windows).
 // - GlobalMemoryStatusEx reads MemTotal and MemAvailable of /proc/meminfo.

@@ -1,0 +1,160 @@
+// How long a bar page takes to load, cold (a browser context with an empty cache, as at the
+// first start) and warm (the same frame loaded again): the real program on one stand-in
+// monitor with a pinned bar, its virtual screen in Chromium. A load counts from the bar
+// frame's navigation to the later of its load event and the end of every font it fetched
+// (the icon font is shown blocking: until it is there the bar's glyphs are blank), once a
+// face of the icon font is in.
+// With two programs (KELVANE_PROGRAMS=a:b) both run side by side and the rounds alternate,
+// so that a shared machine's load falls on both alike.
+//   node bench/bar/page-load.mjs [rounds] [reloads]   (20 and 5 unless told)
+// Goal: cold median < 150 ms.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const rounds = Number(process.argv[2] ?? 20);
+const reloads = Number(process.argv[3] ?? 5);
+const programs = (process.env.KELVANE_PROGRAMS ?? process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/release/app/corvalt'))
+  .split(':')
+  .filter(Boolean);
+const require = createRequire(path.join(repo, 'ui/package.json'));
+const { chromium } = require('playwright-core');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const closedProxy = 'http://127.0.0.1:9';
+
+function start(program) {
+  const root = mkdtempSync(path.join(tmpdir(), 'kvl-'));
+  const sim = path.join(root, 'sim');
+  const data = path.join(root, 'appdata', 'Kelvane');
+  mkdirSync(sim, { recursive: true });
+  mkdirSync(data, { recursive: true });
+  writeFileSync(
+    path.join(sim, 'monitors.json'),
+    JSON.stringify({ monitors: [{ x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' }] }),
+  );
+  writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ bar_mode: { '0,0': 'pinned' } }));
+  const proc = spawn(program, [], {
+    cwd: root,
+    env: {
+      ...process.env,
+      // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
+      https_proxy: closedProxy,
+      HTTPS_PROXY: closedProxy,
+      http_proxy: closedProxy,
+      ALL_PROXY: closedProxy,
+      all_proxy: closedProxy,
+      NO_PROXY: '127.0.0.1,localhost,::1',
+      no_proxy: '127.0.0.1,localhost,::1',
+      KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
+      KELVANE_SIM_ROOT: sim,
+      APPDATA: path.join(root, 'appdata'),
+      KELVANE_HOST_PORT: '0',
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return { program, root, sim, proc, cold: [], warm: [] };
+}
+
+// The bar frame's load as its own page saw it, once it is ready and its fonts are in.
+async function barLoad(frame) {
+  const { ms, detail } = await barLoadDetail(frame);
+  if (process.env.BENCH_DEBUG) console.error(Math.round(ms), JSON.stringify(detail));
+  return ms;
+}
+async function barLoadDetail(frame) {
+  // A frame loaded again drops the mark the previous document carried.
+  await frame.waitForFunction(() => window.__cvReady === true && !window.__benchSeen, undefined, { timeout: 30_000 });
+  return frame.evaluate(async () => {
+    // The icon font is fetched once layout meets a glyph, which may come after the first
+    // check of document.fonts: wait for a face of it to be in.
+    const give = performance.now() + 10_000;
+    while (
+      ![...document.fonts].some((f) => f.family.includes('JetBrainsMono NFP') && f.status === 'loaded') &&
+      performance.now() < give
+    )
+      await new Promise((r) => setTimeout(r, 5));
+    await document.fonts.ready;
+    for (;;) {
+      const nav = performance.getEntriesByType('navigation')[0];
+      if (nav && nav.loadEventEnd > 0) {
+        const fonts = performance.getEntriesByType('resource').filter((e) => /\.woff2?(\?|$)/.test(e.name));
+        return {
+          ms: Math.max(nav.loadEventEnd, ...fonts.map((e) => e.responseEnd)) - nav.startTime,
+          detail: {
+            nav: [nav.requestStart, nav.responseEnd, nav.domContentLoadedEventEnd, nav.loadEventEnd].map(Math.round),
+            res: performance
+              .getEntriesByType('resource')
+              .map((e) => [e.name.replace(/^.*\//, ''), Math.round(e.startTime), Math.round(e.responseEnd)]),
+          },
+        };
+      }
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  });
+}
+
+async function barFrame(page) {
+  await page.locator('.window.view[data-label="bar-0"] iframe').waitFor({ state: 'attached', timeout: 30_000 });
+  for (;;) {
+    const f = page.frame({ name: 'bar-0' });
+    if (f) return f;
+    await sleep(20);
+  }
+}
+
+const runs = programs.map(start);
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+try {
+  for (const r of runs) {
+    const urlFile = path.join(r.sim, 'screen-url');
+    for (let i = 0; i < 600 && !existsSync(urlFile); i++) await sleep(50);
+    r.url = readFileSync(urlFile, 'utf8').trim();
+  }
+  for (let round = 0; round < rounds; round++) {
+    const order = round % 2 ? [...runs].reverse() : runs;
+    for (const r of order) {
+      const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
+      const page = await context.newPage();
+      await page.goto(r.url);
+      let frame = await barFrame(page);
+      r.cold.push(await barLoad(frame));
+      for (let i = 0; i < reloads; i++) {
+        await frame.evaluate(() => {
+          window.__benchSeen = true;
+          location.reload();
+        });
+        frame = await barFrame(page);
+        r.warm.push(await barLoad(frame));
+      }
+      await context.close();
+      // the program sees its screen go and come back
+      await sleep(300);
+    }
+  }
+} finally {
+  await browser.close();
+  for (const r of runs) {
+    r.proc.kill('SIGTERM');
+    await new Promise((res) => (r.proc.exitCode !== null ? res() : r.proc.once('exit', res)));
+    rmSync(r.root, { recursive: true, force: true });
+  }
+}
+
+const median = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+for (const r of runs)
+  console.log(
+    `${r.program}: cold median ${median(r.cold).toFixed(1)} ms (max ${Math.max(...r.cold).toFixed(1)}), ` +
+      `warm median ${median(r.warm).toFixed(1)} ms, ${r.cold.length} cold and ${r.warm.length} warm loads`,
+  );
+if (runs.length === 2) console.log(`cold ratio second/first ${(median(runs[1].cold) / median(runs[0].cold)).toFixed(2)}`);
