@@ -7,7 +7,8 @@
 // With two programs (KELVANE_PROGRAMS=a:b) both run side by side and the rounds alternate,
 // so that a shared machine's load falls on both alike.
 //   node bench/bar/page-load.mjs [rounds] [reloads]   (20 and 5 unless told)
-// Goal: cold median < 150 ms.
+// Goal: cold median < 150 ms. The fonts' own part (first font request to the last font's
+// end) is printed beside it.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -61,9 +62,9 @@ function start(program) {
 
 // The bar frame's load as its own page saw it, once it is ready and its fonts are in.
 async function barLoad(frame) {
-  const { ms, detail } = await barLoadDetail(frame);
+  const { ms, font, detail } = await barLoadDetail(frame);
   if (process.env.BENCH_DEBUG) console.error(Math.round(ms), JSON.stringify(detail));
-  return ms;
+  return { ms, font };
 }
 async function barLoadDetail(frame) {
   // A frame loaded again drops the mark the previous document carried.
@@ -84,6 +85,7 @@ async function barLoadDetail(frame) {
         const fonts = performance.getEntriesByType('resource').filter((e) => /\.woff2?(\?|$)/.test(e.name));
         return {
           ms: Math.max(nav.loadEventEnd, ...fonts.map((e) => e.responseEnd)) - nav.startTime,
+          font: fonts.length ? Math.max(...fonts.map((e) => e.responseEnd)) - Math.min(...fonts.map((e) => e.startTime)) : 0,
           detail: {
             nav: [nav.requestStart, nav.responseEnd, nav.domContentLoadedEventEnd, nav.loadEventEnd].map(Math.round),
             res: performance
@@ -152,9 +154,16 @@ const median = (a) => {
   const s = [...a].sort((x, y) => x - y);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+const ms = (list) => list.map((l) => l.ms);
+const font = (list) => list.map((l) => l.font);
 for (const r of runs)
   console.log(
-    `${r.program}: cold median ${median(r.cold).toFixed(1)} ms (max ${Math.max(...r.cold).toFixed(1)}), ` +
-      `warm median ${median(r.warm).toFixed(1)} ms, ${r.cold.length} cold and ${r.warm.length} warm loads`,
+    `${r.program}: cold median ${median(ms(r.cold)).toFixed(1)} ms (max ${Math.max(...ms(r.cold)).toFixed(1)}), ` +
+      `warm median ${median(ms(r.warm)).toFixed(1)} ms, ${r.cold.length} cold and ${r.warm.length} warm loads; ` +
+      `of that the fonts' fetch: cold median ${median(font(r.cold)).toFixed(1)} ms, warm ${median(font(r.warm)).toFixed(1)} ms`,
   );
-if (runs.length === 2) console.log(`cold ratio second/first ${(median(runs[1].cold) / median(runs[0].cold)).toFixed(2)}`);
+if (runs.length === 2)
+  console.log(
+    `cold ratio second/first ${(median(ms(runs[1].cold)) / median(ms(runs[0].cold))).toFixed(2)}, ` +
+      `warm ${(median(ms(runs[1].warm)) / median(ms(runs[0].warm))).toFixed(2)}`,
+  );
