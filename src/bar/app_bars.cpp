@@ -40,6 +40,23 @@ pf::APPBARDATA appbar_data(pf::HWND hwnd) {
     return data;
 }
 
+// The subclass's reference data: a shell handle of its own, owned by the window (freed at
+// WM_DESTROY). Subclassing a window again hands its old copy back.
+void subclass_with_handle(pf::HWND hwnd, const shell::ShellHandle& app) {
+    pf::DWORD_PTR old = 0;
+    const bool had = pf::GetWindowSubclass(hwnd, bar_subclass_proc, kBarSubclassId, &old);
+    auto* mine = new shell::ShellHandle(app);
+    if (!pf::SetWindowSubclass(hwnd, bar_subclass_proc, kBarSubclassId, reinterpret_cast<pf::DWORD_PTR>(mine))) {
+        delete mine;
+        return;
+    }
+    if (had) delete reinterpret_cast<shell::ShellHandle*>(old);
+}
+
+shell::ShellHandle subclass_handle(pf::DWORD_PTR ref) {
+    return ref ? *reinterpret_cast<const shell::ShellHandle*>(ref) : shell::ShellHandle{};
+}
+
 // The page's reading of the same field (see theme_number.hpp), so window and page agree.
 double theme_number(const base::Json& theme, const char* key, double fallback) {
     if (!theme.is_object()) return fallback;
@@ -182,14 +199,15 @@ pf::UINT taskbar_created_message() {
     return id;
 }
 
-void register_bar_window(pf::HWND hwnd, std::size_t n, const shell::MonitorInfo& m, const BarMetrics& metrics) {
+void register_bar_window(const shell::ShellHandle& app, pf::HWND hwnd, std::size_t n, const shell::MonitorInfo& m,
+                         const BarMetrics& metrics) {
     const std::string label = "bar-" + std::to_string(n);
     pf::update_ex_style(hwnd, pf::WS_EX_NOACTIVATE | pf::WS_EX_TOOLWINDOW, pf::WS_EX_APPWINDOW);
     const BarPixels px = bar_pixels(metrics, m.scale_factor);
     (void)taskbar_created_message();
     auto data = appbar_data(hwnd);
     pf::SHAppBarMessage(pf::ABM_NEW, data);
-    pf::SetWindowSubclass(hwnd, bar_subclass_proc, kBarSubclassId, 0);
+    subclass_with_handle(hwnd, app);
     AppBarEntry entry;
     entry.label = label;
     entry.window = hwnd;
@@ -211,12 +229,12 @@ std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app
     if (!window) return std::unexpected(window.error());
     auto hwnd = window->hwnd();
     if (!hwnd) return std::unexpected(hwnd.error());
-    register_bar_window(*hwnd, n, m, metrics);
+    register_bar_window(app, *hwnd, n, m, metrics);
     return {};
 }
 
 pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf::LPARAM lparam, pf::UINT_PTR,
-                              pf::DWORD_PTR) {
+                              pf::DWORD_PTR ref) {
     if (msg == kAppBarCallbackMessage) {
         if (wparam == pf::ABN_POSCHANGED) {
             position_app_bar(hwnd);
@@ -249,32 +267,31 @@ pf::LRESULT bar_subclass_proc(pf::HWND hwnd, pf::UINT msg, pf::WPARAM wparam, pf
         break;
     }
     case pf::WM_SETTINGCHANGE:
-        if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed(bar_shell_handle());
+        if (wparam == pf::SPI_SETWORKAREA) notify_work_area_changed(subclass_handle(ref));
         break;
     case pf::WM_DISPLAYCHANGE:
-    case pf::WM_DPICHANGED: schedule_system_event_job(SystemEvent::DisplaysChanged); break;
+    case pf::WM_DPICHANGED: schedule_system_event_job(subclass_handle(ref), SystemEvent::DisplaysChanged); break;
     case pf::WM_POWERBROADCAST:
         if (wparam == pf::PBT_APMRESUMEAUTOMATIC || wparam == pf::PBT_APMRESUMESUSPEND) {
             base::diag("system", "resumed from sleep");
-            schedule_system_event_job(SystemEvent::Resumed);
+            schedule_system_event_job(subclass_handle(ref), SystemEvent::Resumed);
         }
         break;
+    case pf::WM_DESTROY: {
+        // The last message the subclass sees: the handle it kept goes with it.
+        const pf::LRESULT result = pf::DefSubclassProc(hwnd, msg, wparam, lparam);
+        pf::RemoveWindowSubclass(hwnd, bar_subclass_proc, kBarSubclassId);
+        delete reinterpret_cast<shell::ShellHandle*>(ref);
+        return result;
+    }
     default:
         if (msg != 0 && msg == taskbar_created_message()) {
             base::diag("system", "Explorer restarted");
-            schedule_system_event_job(SystemEvent::ExplorerRestarted);
+            schedule_system_event_job(subclass_handle(ref), SystemEvent::ExplorerRestarted);
         }
         break;
     }
     return pf::DefSubclassProc(hwnd, msg, wparam, lparam);
 }
-
-void set_bar_shell_handle(const shell::ShellHandle& app) {
-    bar_state().handle.with([&](shell::ShellHandle& h) {
-        if (!h) h = app;
-    });
-}
-
-shell::ShellHandle bar_shell_handle() { return bar_state().handle.get(); }
 
 }  // namespace kelvane::bar

@@ -102,20 +102,19 @@ std::expected<void, std::string> create_bar_window(const shell::ShellHandle& app
                                                    const shell::MonitorInfo& monitor);
 
 // Steps after the window exists: styles, registration with the shell, subclass, registry
-// entry (mode auto until the modes apply), placement, shown without activation.
-void register_bar_window(platform::HWND hwnd, std::size_t n, const shell::MonitorInfo& monitor,
-                         const BarMetrics& metrics);
+// entry (mode auto until the modes apply), placement, shown without activation. The
+// subclass keeps its own copy of `app` for the jobs the window's messages start (none
+// without a shell); the copy goes with the window.
+void register_bar_window(const shell::ShellHandle& app, platform::HWND hwnd, std::size_t n,
+                         const shell::MonitorInfo& monitor, const BarMetrics& metrics);
 
+// `ref` is the shell handle register_bar_window gave the subclass.
 platform::LRESULT bar_subclass_proc(platform::HWND hwnd, platform::UINT msg, platform::WPARAM wparam,
                                     platform::LPARAM lparam, platform::UINT_PTR id, platform::DWORD_PTR ref);
 
-// The shell handle of the bar code's delayed jobs; the first one set stays.
-void set_bar_shell_handle(const shell::ShellHandle& app);
-shell::ShellHandle bar_shell_handle();
-
 namespace detail {
-// Empties every process-wide value of the bar code: registry, shell handle, island
-// regions, the mode-change flag and the sticky edge.
+// Empties every process-wide value of the bar code: registry, island regions, the
+// mode-change flag and the sticky edge.
 void bar_reset_for_tests();
 }  // namespace detail
 

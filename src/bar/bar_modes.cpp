@@ -65,11 +65,11 @@ void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previ
     bar_state().autohide_wakeup.notify();
 }
 
-void set_bar_metrics(const std::string& label, const BarPixels& pixels) {
+void set_bar_metrics(const shell::ShellHandle& app, const std::string& label, const BarPixels& pixels) {
     auto change = set_app_bar_pixels(label, pixels);
     if (!change || !change->changed || !change->visible) return;
     if (auto entry = find_app_bar(label)) position_app_bar(entry->window);
-    notify_work_area_changed(bar_shell_handle());
+    notify_work_area_changed(app);
 }
 
 bool take_bar_modes_changed() { return bar_state().modes_changed.exchange(false, std::memory_order_acq_rel); }

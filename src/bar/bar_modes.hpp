@@ -23,8 +23,9 @@ BarMode bar_mode_for(const BarModeMap& modes, std::string_view monitor_key);
 // published. Main thread only.
 void apply_bar_modes(const shell::ShellHandle& app, const state::Settings* previous, const BarModeMap& modes);
 
-// New pixel metrics for one bar; a visible bar is moved at once. Main thread only.
-void set_bar_metrics(const std::string& label, const BarPixels& pixels);
+// New pixel metrics for one bar; a visible bar is moved at once and `app`'s work-area hook
+// hears of it. Main thread only.
+void set_bar_metrics(const shell::ShellHandle& app, const std::string& label, const BarPixels& pixels);
 
 // Set by every apply_bar_modes run; the auto-hide thread takes it.
 bool take_bar_modes_changed();

@@ -14,7 +14,6 @@ namespace detail {
 void bar_reset_for_tests() {
     BarState& s = bar_state();
     s.registry.set({});
-    s.handle.set({});
     s.islands.set({});
     s.modes_changed.store(false);
     s.autohide_wakeup.take();

@@ -22,8 +22,6 @@ namespace kelvane::bar {
 struct BarState {
     // The bars in creation (monitor) order; readers elsewhere get copies.
     base::Guarded<std::vector<AppBarEntry>> registry;
-    // The shell handle of the delayed jobs; the first one stored stays.
-    base::Guarded<shell::ShellHandle> handle;
     // The last region applied per window label: the rectangles and the radius.
     base::Guarded<std::map<std::string, std::pair<std::vector<IslandRect>, std::int32_t>>> islands;
     // Set by every apply_bar_modes run, taken by the auto-hide thread.

@@ -69,8 +69,7 @@ std::string describe_signature(const DisplaySignature& s) {
     return out + "]";
 }
 
-void schedule_system_event_job(SystemEvent event) {
-    const shell::ShellHandle app = bar_shell_handle();
+void schedule_system_event_job(const shell::ShellHandle& app, SystemEvent event) {
     const SystemEventHooks hooks = system_event_hooks();
     BarJob job = nullptr;
     std::chrono::milliseconds delay{};
@@ -127,7 +126,7 @@ DisplayChange adapt_bars_to_displays(const shell::ShellHandle& app) {
                 label, {m.position.x, m.position.y, m.position.x + m.size.width, m.position.y + m.size.height})) {
             if (auto entry = find_app_bar(label); entry && entry->visible()) position_app_bar(entry->window);
         }
-        set_bar_metrics(label, bar_pixels(metrics, m.scale_factor));
+        set_bar_metrics(app, label, bar_pixels(metrics, m.scale_factor));
     }
     return DisplayChange::BarsAdapted;
 }

@@ -41,10 +41,10 @@ inline constexpr std::chrono::milliseconds kResumeJobDelay{2500};
 using BarJob = void (*)(const shell::ShellHandle&);
 
 enum class SystemEvent { DisplaysChanged, ExplorerRestarted, Resumed };
-// Runs the event's hook on the main thread once its delay (kDisplayJobDelay ...) has passed
-// on the main loop's clock without another request of the same kind. Nothing before the bar
-// code has its shell handle.
-void schedule_system_event_job(SystemEvent event);
+// Runs the event's hook on the main thread of `app` once its delay (kDisplayJobDelay ...) has
+// passed on the main loop's clock without another request of the same kind. Nothing without
+// a shell.
+void schedule_system_event_job(const shell::ShellHandle& app, SystemEvent event);
 
 // The reactions to system events that reach the bar windows. Empty members do nothing.
 struct SystemEventHooks {

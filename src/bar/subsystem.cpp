@@ -29,8 +29,9 @@ state::SettingsReaction bar_metrics_reaction(BarMetricsCalls calls) {
                     const int top = base::to_physical_pixels(after.top, scale);
                     const int side = base::to_physical_pixels(after.side, scale);
                     // A job that cannot be queued is dropped.
-                    (void)app.run_on_main(
-                        [set = shared->set, label, height, top, side] { set(label, height, top, side, top); });
+                    (void)app.run_on_main([set = shared->set, app, label, height, top, side] {
+                        set(app, label, height, top, side, top);
+                    });
                 }
             }};
 }
@@ -64,8 +65,9 @@ const state::Subsystem& subsystem() {
                             return labels;
                         },
                     .set =
-                        [](const std::string& label, int height, int top, int side, int bottom) {
-                            set_bar_metrics(label, BarPixels{height, top, side, bottom});
+                        [](const shell::ShellHandle& app, const std::string& label, int height, int top, int side,
+                           int bottom) {
+                            set_bar_metrics(app, label, BarPixels{height, top, side, bottom});
                         },
                 }),
                 bar_modes_reaction(

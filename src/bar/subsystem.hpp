@@ -20,12 +20,14 @@ struct BarMetricsValues {
 };
 
 // The bar's size changed (metrics(old) != metrics(now)): for every label of `labels()`
-// whose window exists, `set(label, height, top, side, bottom)` on the main thread, in
-// physical pixels of that window's scale.
+// whose window exists, `set(app, label, height, top, side, bottom)` on the main thread, in
+// physical pixels of that window's scale, with the shell the reaction ran for.
 struct BarMetricsCalls {
     std::function<BarMetricsValues(const state::Settings&)> metrics;
     std::function<std::vector<std::string>()> labels;
-    std::function<void(const std::string& label, int height, int top, int side, int bottom)> set;
+    std::function<void(const shell::ShellHandle& app, const std::string& label, int height, int top, int side,
+                       int bottom)>
+        set;
 };
 state::SettingsReaction bar_metrics_reaction(BarMetricsCalls calls);
 

@@ -45,8 +45,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     for (std::size_t n = 0; n < monitors->size(); ++n)
         if (auto made = bar::create_bar_window(app, n, (*monitors)[n]); !made) return made;
 
-    // The bar's handle and the display signature later display changes are compared with.
-    bar::set_bar_shell_handle(app);
+    // The display signature later display changes are compared with.
     bar::store_display_signature(bar::display_signature(app));
 
     // The legacy bar keys need the monitor keys of the bars; `settings` goes out once.

@@ -207,7 +207,7 @@ TEST_F(BarModes, WithEarlierSettingsOnlyChangedBarsAreTouched) {
 
 TEST_F(BarModes, SetBarMetricsMovesAVisibleBarOnlyOnChange) {
     apply_bar_modes(app, nullptr, {});
-    set_bar_metrics("bar-0", {50, 8, 13, 8});
+    set_bar_metrics(app, "bar-0", {50, 8, 13, 8});
     pf::RECT r;
     pf::GetWindowRect(hwnd[0], r);
     EXPECT_EQ(r, (pf::RECT{13, 8, 1907, 58}));

@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(monitors->size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             hwnd[i] = worldtest::plain_window();
-            register_bar_window(hwnd[i], i, (*monitors)[i], BarMetrics{});
+            register_bar_window(app, hwnd[i], i, (*monitors)[i], BarMetrics{});
         }
         pump();
     }
@@ -146,11 +146,11 @@ TEST_F(BarWindows, ShellMessagesReachTheShellAndMoveTheBar) {
     pf::SendMessageW(hwnd[0], pf::WM_ACTIVATE, 1, 0);
     EXPECT_EQ(appbar_calls(hwnd[0])["ABM_ACTIVATE"], 1);
     // Every move of the window is reported to the shell.
-    set_bar_metrics("bar-0", {50, 8, 13, 8});
+    set_bar_metrics(app, "bar-0", {50, 8, 13, 8});
     EXPECT_EQ(appbar_calls(hwnd[0])["ABM_WINDOWPOSCHANGED"], 1);
     EXPECT_EQ(window_rect(hwnd[0]), (pf::RECT{13, 8, 1907, 58}));
     // The same values again move nothing.
-    set_bar_metrics("bar-0", {50, 8, 13, 8});
+    set_bar_metrics(app, "bar-0", {50, 8, 13, 8});
     EXPECT_EQ(appbar_calls(hwnd[0])["ABM_WINDOWPOSCHANGED"], 1);
 
     // A position change told by the shell places the bar again.

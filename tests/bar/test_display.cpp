@@ -34,7 +34,7 @@ protected:
         auto monitors = rec->monitors();
         for (std::size_t i = 0; i < 2; ++i) {
             hwnd[i] = worldtest::plain_window();
-            register_bar_window(hwnd[i], i, (*monitors)[i], BarMetrics{});
+            register_bar_window(app, hwnd[i], i, (*monitors)[i], BarMetrics{});
         }
         set_system_event_hooks(
             {.displays_changed = record_run, .explorer_restarted = record_run, .resumed = record_run});
@@ -46,7 +46,6 @@ protected:
 };
 
 TEST_F(DisplayJobs, ABurstOnTwoBarsRunsOnceAfterTheLastMessage) {
-    set_bar_shell_handle(app);
     for (int i = 0; i < 5; ++i) {
         pf::SendMessageW(hwnd[i % 2], i == 3 ? pf::WM_DPICHANGED : pf::WM_DISPLAYCHANGE, 0, 0);
         rec->advance(200ms);
@@ -59,7 +58,6 @@ TEST_F(DisplayJobs, ABurstOnTwoBarsRunsOnceAfterTheLastMessage) {
 }
 
 TEST_F(DisplayJobs, EachKindHasItsOwnDelayAndCounter) {
-    set_bar_shell_handle(app);
     pf::SendMessageW(hwnd[0], pf::WM_POWERBROADCAST, pf::PBT_APMRESUMEAUTOMATIC, 0);
     pf::SendMessageW(hwnd[1], pf::WM_POWERBROADCAST, pf::PBT_APMRESUMESUSPEND, 0);
     pf::SendMessageW(hwnd[0], taskbar_created_message(), 0, 0);
@@ -68,14 +66,27 @@ TEST_F(DisplayJobs, EachKindHasItsOwnDelayAndCounter) {
     EXPECT_EQ(g_runs, (std::vector<std::chrono::milliseconds>{1200ms, 1500ms, 2500ms}));
 }
 
-TEST_F(DisplayJobs, NothingIsScheduledBeforeTheShellHandleIsStored) {
-    pf::SendMessageW(hwnd[0], taskbar_created_message(), 0, 0);
-    pf::SendMessageW(hwnd[0], pf::WM_DISPLAYCHANGE, 0, 0);
+TEST_F(DisplayJobs, ABarWithoutAShellSchedulesNothing) {
+    const pf::HWND lone = worldtest::plain_window();
+    register_bar_window({}, lone, 2, (*rec->monitors())[0], BarMetrics{});
+    pf::SendMessageW(lone, taskbar_created_message(), 0, 0);
+    pf::SendMessageW(lone, pf::WM_DISPLAYCHANGE, 0, 0);
     EXPECT_EQ(rec->pending_timers(), 0u);
 }
 
+TEST_F(DisplayJobs, ABarKeepsItsShellUntilItsWindowIsDestroyed) {
+    const long before = rec.use_count();
+    const pf::HWND bar = worldtest::plain_window();
+    register_bar_window(app, bar, 2, (*rec->monitors())[0], BarMetrics{});
+    EXPECT_EQ(rec.use_count(), before + 1);
+    // Subclassing the window again replaces its copy rather than adding one.
+    register_bar_window(app, bar, 2, (*rec->monitors())[0], BarMetrics{});
+    EXPECT_EQ(rec.use_count(), before + 1);
+    ASSERT_TRUE(pf::DestroyWindow(bar));
+    EXPECT_EQ(rec.use_count(), before);
+}
+
 TEST_F(DisplayJobs, TheRealExplorerRestartReachesEveryBar) {
-    set_bar_shell_handle(app);
     worldtest::standin::restart_explorer();
     while (pf::dispatch_one_message()) {}
     rec->advance(3s);

@@ -117,7 +117,7 @@ protected:
                     return std::vector<std::string>{"bar-0", "bar-1", "bar-gone"};
                 },
             .set =
-                [this](const std::string& label, int h, int t, int s, int b) {
+                [this](const shell::ShellHandle&, const std::string& label, int h, int t, int s, int b) {
                     log_.push_back("set_bar_metrics " + label + " " + std::to_string(h) + " " + std::to_string(t) +
                                    " " + std::to_string(s) + " " + std::to_string(b));
                 },

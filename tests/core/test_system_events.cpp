@@ -28,10 +28,9 @@ TEST(SystemEvents, AnExplorerRestartRegistersEveryBarAgain) {
     pf::HWND hwnd[2];
     for (std::size_t i = 0; i < 2; ++i) {
         hwnd[i] = worldtest::plain_window();
-        bar::register_bar_window(hwnd[i], i, (*monitors)[i], bar::BarMetrics{});
+        bar::register_bar_window(app, hwnd[i], i, (*monitors)[i], bar::BarMetrics{});
     }
     bar::apply_bar_modes(app, nullptr, state::settings_load().bar_mode);
-    bar::set_bar_shell_handle(app);
     install_system_event_hooks();
     state::hub_publish_bool(app, "bar-visible:bar-0", true);  // as the auto-hide thread reveals it
 

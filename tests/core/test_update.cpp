@@ -314,7 +314,7 @@ struct RunningDesktop {
     platform::HWND bar;
     RunningDesktop() {
         bar = worldtest::plain_window();
-        bar::register_bar_window(bar, 0, worldtest::monitor_info(0, 0, 1920, 1080, 1.0), bar::BarMetrics{});
+        bar::register_bar_window({}, bar, 0, worldtest::monitor_info(0, 0, 1920, 1080, 1.0), bar::BarMetrics{});
         bar::set_app_bar_mode("bar-0", bar::BarMode::Pinned);
         bar::position_app_bar(bar);
         auto view = platform::open_desktop_folder_view();
