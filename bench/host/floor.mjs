@@ -103,20 +103,35 @@ export async function timedContext(browser) {
 /**
  * Waits for every view's frame of `tab` to have its first reply (and its ready flag when
  * `ready`); returns the latest first reply and the largest gap from a view's first reply to
- * its ready flag, both in ms, the reply counted from `t0` (epoch ms).
+ * its ready flag, both in ms, the reply counted from `t0` (epoch ms). The frames are of the
+ * screen's origin, so one poll in the screen's page reads them all: no script is put into the
+ * views' pages while they start.
  */
 export async function viewTimes(tab, t0, { ready = false } = {}) {
+  const times = await tab.evaluate(
+    ({ labels, ready }) =>
+      new Promise((resolve, reject) => {
+        const limit = Date.now() + 30_000;
+        const poll = () => {
+          const seen = labels.map((l) => {
+            try {
+              return window.frames[l]?.__startup;
+            } catch {
+              return undefined;
+            }
+          });
+          if (seen.every((t) => t?.firstReply !== undefined && (!ready || t.ready !== undefined)))
+            resolve(seen.map((t) => ({ ...t })));
+          else if (Date.now() > limit) reject(new Error('the views did not start'));
+          else setTimeout(poll, 5);
+        };
+        poll();
+      }),
+    { labels: LABELS, ready },
+  );
   let reply = 0;
   let gap = 0;
-  for (const label of LABELS) {
-    let frame;
-    while (!(frame = tab.frame({ name: label }))) await new Promise((r) => setTimeout(r, 5));
-    await frame.waitForFunction(
-      (ready) => window.__startup?.firstReply !== undefined && (!ready || window.__startup.ready !== undefined),
-      ready,
-      { timeout: 30_000 },
-    );
-    const t = await frame.evaluate(() => window.__startup);
+  for (const t of times) {
     reply = Math.max(reply, t.firstReply - t0);
     if (ready) gap = Math.max(gap, t.ready - t.firstReply);
   }
