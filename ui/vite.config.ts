@@ -1,13 +1,51 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { iconFontPlugin } from './tools/icon-font.ts';
+
+// The entry script evaluates the application's code only once the page's first request is
+// answered; its fetch need not wait for that. The entry page names the application and the
+// root view (with the chunks they import) as module preloads, so they arrive while the first
+// reply is on its way.
+function preloadStartCode(): Plugin {
+  const starts = ['/src/app.ts', '/src/views/shell/RootView.svelte'];
+  return {
+    name: 'kelvane-preload-start-code',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const chunks = Object.values(bundle).flatMap((c) => (c.type === 'chunk' ? [c] : []));
+        const entry = ctx.chunk?.fileName;
+        const files: string[] = [];
+        const add = (fileName: string) => {
+          const chunk = bundle[fileName];
+          if (!chunk || chunk.type !== 'chunk' || fileName === entry || files.includes(fileName)) return;
+          for (const dep of chunk.imports) add(dep);
+          files.push(fileName);
+        };
+        for (const start of starts) {
+          const chunk = chunks.find((c) => c.facadeModuleId?.endsWith(start));
+          if (!chunk) throw new Error(`no chunk for ${start}`);
+          add(chunk.fileName);
+        }
+        return files.map((f) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
 
 export default defineConfig({
   // Absolute asset paths: the host answers every path with the entry page, so relative
   // ones would break on any page address other than "/".
   base: '/',
-  plugins: [svelte(), svelteTesting(), iconFontPlugin()],
+  plugins: [svelte(), svelteTesting(), iconFontPlugin(), preloadStartCode()],
   build: { outDir: 'build', emptyOutDir: true },
   test: {
     environment: 'jsdom',

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -20,6 +21,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "platform/crypto.hpp"
+#include "shell/host/browser/protocol.hpp"
+#include "shell/host/browser/screen_files.hpp"
 
 namespace kelvane::shell::host {
 namespace {
@@ -259,8 +264,10 @@ TEST_F(BrowserHostTest, ServesAssetsThroughTheLookupWithThePolicy) {
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.headers["Content-Type"], "text/html");
     EXPECT_EQ(page.body.find("kelvane-bridge"), std::string::npos);  // no view token, no bridge
+    // The page's own inline scripts, and the view-scale script the host puts inline.
     EXPECT_EQ(page.headers["Content-Security-Policy"],
-              "script-src 'self' 'sha256-AAAA'; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
+              "script-src 'self' 'sha256-AAAA' " + std::string(view_scale_js_hash()) +
+                  "; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
     EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
     EXPECT_EQ(looked_up.pop(), "/");
 
@@ -281,21 +288,37 @@ TEST_F(BrowserHostTest, GivesNoGlobalScriptUnlessAsked) {
     EXPECT_EQ(client->get("/__kelvane/global.js").status, 404u);  // the lookup's answer
 }
 
-// The monitor's scale reaches every view page, before the page's own scripts run.
+// The monitor's scale reaches every view page, before the page's own scripts run, with no
+// fetch of its own before them; the page's policy admits it.
 TEST_F(BrowserHostTest, PutsTheScaleScriptFirstIntoEveryViewPage) {
     host->create_view(ViewOptions{"main"}, 0);
     auto page = client->get(host->view_url("main").substr(host->origin().size()));
-    auto scale = page.body.find("<script src=\"/__kelvane/view-scale.js\"></script>");
+    auto scale = page.body.find(view_scale_script_element());
     ASSERT_NE(scale, std::string::npos) << page.body;
+    EXPECT_NE(view_scale_script_element().find("devicePixelRatio"), std::string::npos);
     EXPECT_LT(page.body.find("kelvane-bridge"), scale);
     auto first_own = page.body.find("<script", scale + 1);
     if (first_own != std::string::npos) {
         EXPECT_LT(scale, first_own);
     }
-    auto script = client->get("/__kelvane/view-scale.js");
-    EXPECT_EQ(script.status, 200u);
-    EXPECT_EQ(script.headers["Content-Type"], "text/javascript; charset=utf-8");
-    EXPECT_NE(script.body.find("devicePixelRatio"), std::string::npos);
+    EXPECT_NE(page.headers["Content-Security-Policy"].find(view_scale_js_hash()), std::string::npos);
+    EXPECT_EQ(page.body.find("__kelvane/view-scale.js"), std::string::npos);
+}
+
+// What goes inline is admitted by the hash the browser computes of it.
+TEST(BrowserHostInline, PolicyHashesAreThoseOfTheInlineTexts) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {screen_js(), screen_script_hash()},
+        {screen_css(), screen_style_hash()},
+        {view_scale_js(), view_scale_js_hash()},
+    };
+    for (auto [text, hash] : cases) {
+        auto b64 = platform::base64url(platform::sha256(text));
+        std::ranges::replace(b64, '-', '+');
+        std::ranges::replace(b64, '_', '/');
+        while (b64.size() % 4 != 0) b64 += '=';
+        EXPECT_EQ(hash, "'sha256-" + b64 + "'") << text.substr(0, 60);
+    }
 }
 
 TEST(BrowserHostGlobalScript, PutsTheScriptInterfaceIntoEveryViewPage) {
@@ -767,7 +790,14 @@ TEST_F(BrowserHostTest, ScreenNeedsTheKeyAndDrawsTheSource) {
     EXPECT_EQ(client->get("/screen?key=wrong").status, 403u);
     auto page = client->get("/screen?key=" + host->key());
     EXPECT_EQ(page.status, 200u);
-    EXPECT_NE(page.headers["Content-Security-Policy"].find("script-src 'self';"), std::string::npos);
+    // The page makes the views' frames without fetching its script or style sheet first.
+    auto csp = page.headers["Content-Security-Policy"];
+    EXPECT_NE(csp.find("script-src 'self' " + std::string(screen_script_hash()) + ";"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("style-src 'self' " + std::string(screen_style_hash()) + ";"), std::string::npos) << csp;
+    EXPECT_NE(page.body.find("<script>" + std::string(screen_js()) + "</script>"), std::string::npos);
+    EXPECT_NE(page.body.find("<style>" + std::string(screen_css()) + "</style>"), std::string::npos);
+    EXPECT_EQ(page.body.find("<script src"), std::string::npos);
+    EXPECT_EQ(page.body.find("<link"), std::string::npos);
     EXPECT_EQ(client->get("/screen/screen.js").status, 200u);
 
     host->create_view(ViewOptions{"bar-0", "index.html", {}, true}, 77);

@@ -387,7 +387,9 @@ struct BrowserHost::Impl {
     std::atomic<bool> screen_dirty{false};
 
     explicit Impl(BrowserHostOptions o) : options(std::move(o)) {
-        app_csp = app_content_security_policy(options.inline_script_hashes);
+        auto hashes = options.inline_script_hashes;
+        hashes.emplace_back(view_scale_js_hash());
+        app_csp = app_content_security_policy(hashes);
         if (!withhold.empty())
             base::diag("host", "test switch KELVANE_HOST_TEST_WITHHOLD is on: refusing " + withhold + "*");
     }
@@ -414,7 +416,6 @@ struct BrowserHost::Impl {
     Response asset_response(const http::request<http::string_body>& req, std::string_view path,
                             std::string_view query) {
         if (options.global_script && path == kGlobalScriptPath) return script_response(req, global_js());
-        if (path == kViewScaleScriptPath) return script_response(req, view_scale_js());
         if (!options.lookup) return plain(req, http::status::not_found, "not found");
         if (!withhold.empty() && path.starts_with(withhold)) return plain(req, http::status::not_found, "not found");
         auto asset = find_asset(req, path);
@@ -454,7 +455,7 @@ struct BrowserHost::Impl {
                     view.finished = false;
                     replaced = std::exchange(view.conn, nullptr);
                     started.emplace(view.label, view.page_id);
-                    std::string scripts(kViewScaleScriptElement);
+                    std::string scripts = view_scale_script_element();
                     if (options.global_script) scripts += kGlobalScriptElement;
                     body = inject_view_meta(body, view.label, view.token, view.page_id, scripts);
                 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "shell/host/browser/screen_files.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -411,10 +412,16 @@ std::string app_content_security_policy(std::span<const std::string> inline_scri
     return csp;
 }
 
+const std::string& view_scale_script_element() {
+    static const std::string element = cat({"<script>", view_scale_js(), "</script>"});
+    return element;
+}
+
 std::string screen_content_security_policy() {
-    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-           "frame-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
-           "frame-ancestors 'none'";
+    return cat({"default-src 'self'; script-src 'self' ", screen_script_hash(), "; style-src 'self' ",
+                screen_style_hash(),
+                "; img-src 'self' data:; frame-src 'self'; connect-src 'self'; object-src 'none'; "
+                "base-uri 'none'; frame-ancestors 'none'"});
 }
 
 namespace {

@@ -140,6 +140,9 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 std::string app_content_security_policy(std::span<const std::string> inline_script_hashes);
 // The virtual screen's own policy.
 std::string screen_content_security_policy();
+// Every view page gets the view-scale script (screen/view-scale.js) first, inline: no fetch
+// stands before the page's own scripts. The pages' policy admits it by its hash.
+const std::string& view_scale_script_element();
 
 // Puts the bridge's meta element (label, token, page load) right after <head>, or at the
 // start of the document when it has no head element. `after_meta` (markup of the host's
@@ -154,9 +157,6 @@ std::string inject_screen_state(std::string_view html, std::string_view state_fr
 
 // Where the host serves its global script interface, and the element that loads it.
 inline constexpr std::string_view kGlobalScriptPath = "/__kelvane/global.js";
-// Every view page gets this script first (see screen/view-scale.js).
-inline constexpr std::string_view kViewScaleScriptPath = "/__kelvane/view-scale.js";
-inline constexpr std::string_view kViewScaleScriptElement = "<script src=\"/__kelvane/view-scale.js\"></script>";
 inline constexpr std::string_view kGlobalScriptElement = "<script src=\"/__kelvane/global.js\"></script>";
 
 // Path of a view's page on the app origin: "index.html" opens the root "/".
