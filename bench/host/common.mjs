@@ -79,6 +79,11 @@ export function programPath(build = 'dev') {
   return process.env.KELVANE_PROGRAM ?? path.join(repo, `build/${build}/app/corvalt`);
 }
 
+/** What points the program at the stand-in desktop in root/sim, its data under root/appdata, and a free port. */
+export function standInEnv(root) {
+  return { KELVANE_SIM_ROOT: path.join(root, 'sim'), APPDATA: path.join(root, 'appdata'), KELVANE_HOST_PORT: '0' };
+}
+
 /**
  * Starts the program on a stand-in desktop of its own: a fresh root (named from `prefix`)
  * with `monitors` in sim/monitors.json and whatever `prepare({ root, sim, data })` writes
@@ -95,13 +100,7 @@ export async function startProgram({ prefix, monitors, prepare = () => {}, build
   prepare({ root, sim, data });
   const proc = spawn(programPath(build), [], {
     cwd: root,
-    env: {
-      ...process.env,
-      ...offlineEnv(),
-      KELVANE_SIM_ROOT: sim,
-      APPDATA: path.join(root, 'appdata'),
-      KELVANE_HOST_PORT: '0',
-    },
+    env: { ...process.env, ...offlineEnv(), ...standInEnv(root) },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   const stop = async () => {
