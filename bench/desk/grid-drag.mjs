@@ -3,52 +3,25 @@
 // < 1 ms, with no layout of the tiles) and the time from a right click to a drawn menu
 // (target < 50 ms). Medians over many moves and clicks.
 //   node bench/desk/grid-drag.mjs     (KELVANE_PROGRAM picks the build, default dev)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, openScreen, startProgram } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
 const ITEMS = 500;
 
-const root = mkdtempSync(path.join(tmpdir(), 'kvd-'));
-const sim = path.join(root, 'sim');
-const desktop = path.join(sim, 'Users', 'user', 'Desktop');
-mkdirSync(desktop, { recursive: true });
-mkdirSync(path.join(root, 'appdata', 'Kelvane'), { recursive: true });
-for (let i = 0; i < ITEMS; i++) writeFileSync(path.join(desktop, `Файл ${String(i).padStart(3, '0')}.txt`), '');
-// A monitor large enough for 500 cells of 76 × 100.
-writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: [{ x: 0, y: 0, width: 3840, height: 2160, taskbar: 'bottom' }] }));
-const proc = spawn(program, [], {
-  cwd: root,
-  env: {
-    ...process.env,
-    https_proxy: 'http://127.0.0.1:9',
-    HTTPS_PROXY: 'http://127.0.0.1:9',
-    http_proxy: 'http://127.0.0.1:9',
-    ALL_PROXY: 'http://127.0.0.1:9',
-    all_proxy: 'http://127.0.0.1:9',
-    NO_PROXY: '127.0.0.1,localhost,::1',
-    no_proxy: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-    KELVANE_SIM_ROOT: sim,
-    APPDATA: path.join(root, 'appdata'),
-    KELVANE_HOST_PORT: '0',
+const program = await startProgram({
+  prefix: 'kvd-',
+  // A monitor large enough for 500 cells of 76 × 100.
+  monitors: [{ x: 0, y: 0, width: 3840, height: 2160, taskbar: 'bottom' }],
+  prepare: ({ sim }) => {
+    const desktop = path.join(sim, 'Users', 'user', 'Desktop');
+    mkdirSync(desktop, { recursive: true });
+    for (let i = 0; i < ITEMS; i++) writeFileSync(path.join(desktop, `Файл ${String(i).padStart(3, '0')}.txt`), '');
   },
-  stdio: ['ignore', 'ignore', 'inherit'],
 });
-const urlFile = path.join(sim, 'screen-url');
-for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  await page.goto(readFileSync(urlFile, 'utf8').trim());
-  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
+  const page = await openScreen(browser, program.screenUrl, { width: 1600, height: 1000 });
   await page.locator('.window.view[data-label="desktop-0"] iframe').waitFor({ state: 'attached', timeout: 30_000 });
   const frame = page.frame({ name: 'desktop-0' });
   await frame.waitForFunction((n) => document.querySelectorAll('.cell[data-id]').length >= n, ITEMS, { timeout: 60_000 });
@@ -101,7 +74,5 @@ try {
     `right click to a drawn menu ${result.menu.toFixed(1)} ms (median; target < 50 ms; made ${result.made.toFixed(1)}, laid out ${result.laid.toFixed(1)})`);
 } finally {
   await browser.close();
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
-  rmSync(root, { recursive: true, force: true });
+  await program.stop();
 }

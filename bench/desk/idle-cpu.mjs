@@ -2,24 +2,11 @@
 // Chromium (so both desktop pages, both bars and the popup are loaded and connected), the
 // pointer at rest, no traffic. Reads the program's user + system time from /proc.
 //   node bench/desk/idle-cpu.mjs [seconds]    (KELVANE_PROGRAM picks the build, default dev)
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { cpuTicks, launchChromium, openScreen, startProgram } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const seconds = Number(process.argv[2] ?? 30);
-const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
-
-function cpuTicks(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]); // utime + stime
-}
 
 // Run time of every thread in nanoseconds (schedstat: exact, where the tick counts of
 // stat only sample a thread that wakes 33 times a second).
@@ -40,42 +27,17 @@ function threadTicks(pid, wakes = new Map()) {
 const runNs = (m) => [...m.values()].reduce((a, b) => a + b, 0);
 
 const hz = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
-const root = mkdtempSync(path.join(tmpdir(), 'kvi-'));
-const sim = path.join(root, 'sim');
-mkdirSync(sim, { recursive: true });
-mkdirSync(path.join(root, 'appdata', 'Kelvane'), { recursive: true });
-writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({
+const program = await startProgram({
+  prefix: 'kvi-',
   monitors: [
     { x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' },
     { x: 1920, y: 0, width: 1280, height: 1024, taskbar: 'none' },
   ],
-}));
-const proc = spawn(program, [], {
-  cwd: root,
-  env: {
-    ...process.env,
-    // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
-    https_proxy: 'http://127.0.0.1:9',
-    HTTPS_PROXY: 'http://127.0.0.1:9',
-    http_proxy: 'http://127.0.0.1:9',
-    ALL_PROXY: 'http://127.0.0.1:9',
-    all_proxy: 'http://127.0.0.1:9',
-    NO_PROXY: '127.0.0.1,localhost,::1',
-    no_proxy: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-    KELVANE_SIM_ROOT: sim,
-    APPDATA: path.join(root, 'appdata'),
-    KELVANE_HOST_PORT: '0',
-  },
-  stdio: ['ignore', 'ignore', 'inherit'],
 });
-const urlFile = path.join(sim, 'screen-url');
-for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const { proc } = program;
+const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 700 } });
-  await page.goto(readFileSync(urlFile, 'utf8').trim());
-  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
+  const page = await openScreen(browser, program.screenUrl, { width: 1600, height: 700 });
   for (const label of ['desktop-0', 'desktop-1']) {
     await page.locator(`.window.view[data-label="${label}"] iframe`).waitFor({ state: 'attached', timeout: 30_000 });
   }
@@ -123,7 +85,5 @@ try {
     `user+system ticks ${cpu.toFixed(2)} s = ${((100 * cpu) / wall).toFixed(2)} % (${(1000 / hz).toFixed(0)} ms ticks)`);
 } finally {
   await browser.close();
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
-  rmSync(root, { recursive: true, force: true });
+  await program.stop();
 }

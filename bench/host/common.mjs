@@ -1,6 +1,9 @@
-// Shared by the host benchmark scripts: starts bench_host_servers and opens bridge connections.
+// Shared by the benchmark scripts: starts bench_host_servers and opens bridge connections, or
+// starts the real program on a stand-in desktop and opens its virtual screen in Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -69,4 +72,71 @@ export function openSocket(url) {
     ws.onopen = () => resolve(ws);
     ws.onerror = (e) => reject(new Error(`cannot connect to ${url}: ${e.message ?? e.type}`));
   });
+}
+
+/** The program a benchmark measures: KELVANE_PROGRAM, else the given build's. */
+export function programPath(build = 'dev') {
+  return process.env.KELVANE_PROGRAM ?? path.join(repo, `build/${build}/app/corvalt`);
+}
+
+/** What points the program at the stand-in desktop in root/sim, its data under root/appdata, and a free port. */
+export function standInEnv(root) {
+  return { KELVANE_SIM_ROOT: path.join(root, 'sim'), APPDATA: path.join(root, 'appdata'), KELVANE_HOST_PORT: '0' };
+}
+
+/**
+ * Starts the program on a stand-in desktop of its own: a fresh root (named from `prefix`)
+ * with `monitors` in sim/monitors.json and whatever `prepare({ root, sim, data })` writes
+ * there too. Resolves once the program has written its virtual screen's address, with
+ * { proc, root, sim, data, screenUrl, stop() }; stop() ends the program and removes the root.
+ */
+export async function startProgram({ prefix, monitors, prepare = () => {}, build = 'dev' }) {
+  const root = mkdtempSync(path.join(tmpdir(), prefix));
+  const sim = path.join(root, 'sim');
+  const data = path.join(root, 'appdata', 'Kelvane');
+  mkdirSync(sim, { recursive: true });
+  mkdirSync(data, { recursive: true });
+  writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors }));
+  prepare({ root, sim, data });
+  const proc = spawn(programPath(build), [], {
+    cwd: root,
+    env: { ...process.env, ...offlineEnv(), ...standInEnv(root) },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      proc.kill('SIGTERM');
+      await new Promise((r) => proc.once('exit', r));
+    }
+    rmSync(root, { recursive: true, force: true });
+  };
+  const urlFile = path.join(sim, 'screen-url');
+  for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
+  try {
+    return { proc, root, sim, data, screenUrl: readFileSync(urlFile, 'utf8').trim(), stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/** Chromium (through the UI's playwright-core), headless as the benchmarks run it. */
+export function launchChromium() {
+  const { chromium } = createRequire(path.join(repo, 'ui/package.json'))('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+/** The program's virtual screen in a new page of `browser`, once it is ready. */
+export async function openScreen(browser, screenUrl, viewport) {
+  const page = await browser.newPage({ viewport });
+  await page.goto(screenUrl);
+  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
+  return page;
+}
+
+/** A process's user + system time, in clock ticks. */
+export function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
 }

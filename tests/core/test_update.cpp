@@ -349,7 +349,7 @@ TEST_F(UpdateTest, AStartedInstallerEndsTheProgramWithTheDesktopGivenBack) {
     EXPECT_TRUE(starts[0].args[1].ends_with("Kelvane_0.2.0_x64-setup.exe")) << starts[0].args[1];
     EXPECT_EQ(starts[0].args[2], R"(/P /UPDATE /R /ARGS "--flag" "two words")");
     EXPECT_EQ(starts[0].args[4], "1");  // shown normally
-    EXPECT_EQ(updatetest::slurp(starts[0].args[1]), kInstaller);
+    EXPECT_EQ(updatetest::read_text(starts[0].args[1]), kInstaller);
 }
 
 TEST_F(UpdateTest, AnInstallerWindowsRefusesGivesTheDesktopBackToTheProgram) {

@@ -2,31 +2,23 @@
 // second at 125 %) with real files on the stand-in Desktop: the real mouse and keys of the
 // virtual screen select, delete, rename, merge and carry tiles to the other monitor, and the
 // files, the Trash and the layout file show what happened.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Frame, type Locator } from 'playwright-core';
+import type { Frame } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { CHROMIUM, Program, Screen, waitUntil, type MonitorSpec } from './program-support';
+import { centre, Desk, tile } from './desk-support';
+import { waitUntil, type Screen } from './program-support';
 
-const MONITORS: MonitorSpec[] = [
-  { x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' },
-  { x: 1920, y: 0, width: 2560, height: 1440, scale: 1.25, taskbar: 'none' },
-];
-const SHOTS = process.env.KELVANE_E2E_SHOTS ?? '/tmp';
 const FILES = ['Альфа.txt', 'Бета.txt', 'Гамма.txt', 'Дельта.txt', 'Ёж.txt', 'Жук.txt', 'Зима.txt'];
 
-let browser: Browser | undefined;
-let context: BrowserContext;
-let program: Program;
+let desk: Desk;
 let screen: Screen;
 let d0: Frame;
 let d1: Frame;
-let desktop: string;
 
-const file = (name: string) => path.join(desktop, name);
-const tile = (frame: Frame, id: string) => frame.locator(`.cell[data-id="${id}"]`);
+const file = (name: string) => desk.file(name);
 const layoutFile = () => {
-  const f = path.join(program.dataDir, 'desktop-layout.json');
+  const f = path.join(desk.program.dataDir, 'desktop-layout.json');
   return existsSync(f)
     ? (JSON.parse(readFileSync(f, 'utf8')) as {
         monitors: Record<
@@ -37,48 +29,13 @@ const layoutFile = () => {
     : null;
 };
 
-/** The centre of an element; the screen draws other programs' windows afresh with each state. */
-async function centre(l: Locator): Promise<{ x: number; y: number }> {
-  const b = await waitUntil('a drawn element', () => l.boundingBox().catch(() => null));
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-}
-
-/** A drag with the real mouse in small steps, as a hand moves it; `mid` runs before the release. */
-async function drag(from: { x: number; y: number }, to: { x: number; y: number }, mid?: () => Promise<void>) {
-  const mouse = screen.page.mouse;
-  await mouse.move(from.x, from.y);
-  await mouse.down();
-  await mouse.move(from.x + 4, from.y + 4, { steps: 2 });
-  await mouse.move(to.x, to.y, { steps: 12 });
-  await mid?.();
-  await mouse.up();
-}
-
-/** The whole screen, and the first monitor's icon column close up. */
-async function shot(name: string): Promise<void> {
-  await screen.page.screenshot({ path: path.join(SHOTS, `desk-grid-${name}.png`) });
-  await screen.page.screenshot({
-    path: path.join(SHOTS, `desk-grid-${name}-close.png`),
-    clip: { x: 0, y: 140, width: 560, height: 460 },
-  });
-}
-
 beforeAll(async () => {
-  program = await Program.start({ monitors: MONITORS });
-  desktop = path.join(program.sim, 'Users', 'user', 'Desktop');
-  mkdirSync(desktop, { recursive: true });
-  for (const name of FILES) writeFileSync(file(name), name);
-  browser = await chromium.launch(CHROMIUM);
-  context = await browser.newContext({ viewport: { width: 2400, height: 1100 } });
-  screen = await Screen.open(context, program);
-  d0 = await screen.readyFrame('desktop-0');
-  d1 = await screen.readyFrame('desktop-1');
-  for (const name of FILES) await tile(d0, file(name)).waitFor({ timeout: 30_000 });
+  desk = await Desk.open({ files: FILES });
+  ({ screen, d0, d1 } = desk);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await program?.stop();
+  await desk?.close();
 });
 
 const selectedIds = (frame: Frame) =>
@@ -103,7 +60,7 @@ describe('the icon grid on the virtual screen', () => {
     const before = await waitUntil('the cell of the file', () => layoutFile()?.monitors['0,0']?.cells[id]);
     const bar = screen.page.locator('.window.foreign[data-class="Shell_TrayWnd"]');
     const over = await centre(bar);
-    await drag(await centre(tile(d0, id)), over);
+    await desk.drag(await centre(tile(d0, id)), over);
     // The page took the mouse everywhere while the drag ran; released, it lets clicks through
     // again where it draws nothing.
     const grid = await d0.locator('.grid[data-cols]').boundingBox();
@@ -119,7 +76,7 @@ describe('the icon grid on the virtual screen', () => {
     await tile(d0, file('Бета.txt')).click({ modifiers: ['Control'] });
     await expect.poll(async () => (await selectedIds(d0)).sort()).toEqual([file('Альфа.txt'), file('Бета.txt')]);
     await screen.page.keyboard.press('Delete');
-    const trash = path.join(program.sim, 'Trash', 'files');
+    const trash = path.join(desk.program.sim, 'Trash', 'files');
     await expect
       .poll(() => existsSync(path.join(trash, 'Альфа.txt')) && existsSync(path.join(trash, 'Бета.txt')))
       .toBe(true);
@@ -138,7 +95,7 @@ describe('the icon grid on the virtual screen', () => {
     await editor.waitFor();
     // The name without its ending is selected: typing replaces it.
     await screen.page.keyboard.type('Отчёт');
-    await shot('rename');
+    await desk.shot('rename');
     await screen.page.keyboard.press('Enter');
     await expect.poll(() => existsSync(file('Отчёт.txt'))).toBe(true);
     expect(existsSync(file('Гамма.txt'))).toBe(false);
@@ -177,7 +134,7 @@ describe('the icon grid on the virtual screen', () => {
     const y = Number(await menu.getAttribute('data-y'));
     expect(Math.abs(box.rect.left + x * box.scale - at.x)).toBeLessThan(3);
     expect(Math.abs(box.rect.top + y * box.scale - at.y)).toBeLessThan(3);
-    await shot('shell-menu');
+    await desk.shot('shell-menu');
     await screen.page.mouse.click(5, 5);
     await menu.waitFor({ state: 'detached' });
   });
@@ -185,9 +142,9 @@ describe('the icon grid on the virtual screen', () => {
   it('a drag of one item onto another makes the folder "Папка"', async () => {
     const from = await centre(tile(d0, file('Ёж.txt')));
     const to = await centre(tile(d0, file('Жук.txt')));
-    await drag(from, to, async () => {
+    await desk.drag(from, to, async () => {
       await expect.poll(() => tile(d0, file('Жук.txt')).getAttribute('class')).toContain('drop');
-      await shot('mid-drag');
+      await desk.shot('mid-drag');
     });
     await expect
       .poll(() => layoutFile()?.monitors['0,0']?.folders.map((f) => [f.name, f.items]))
@@ -201,7 +158,7 @@ describe('the icon grid on the virtual screen', () => {
     const grid1 = await d1.locator('.grid[data-cols]').boundingBox();
     const to = { x: grid1!.x + grid1!.width * 0.4, y: grid1!.y + grid1!.height * 0.5 };
     let slot = { left: 0, top: 0 };
-    await drag(from, to, async () => {
+    await desk.drag(from, to, async () => {
       await d1.locator('.ghost.incoming').waitFor();
       const s = d1.locator('.slot');
       // The ghost shows from the first move over this monitor; the slot follows the pointer's
@@ -216,7 +173,7 @@ describe('the icon grid on the virtual screen', () => {
         left: parseFloat((el as HTMLElement).style.left),
         top: parseFloat((el as HTMLElement).style.top),
       }));
-      await shot('cross-monitor');
+      await desk.shot('cross-monitor');
     });
     await tile(d1, id).waitFor();
     await expect.poll(() => tile(d0, id).count()).toBe(0);

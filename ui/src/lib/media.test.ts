@@ -5,18 +5,9 @@ import type { MediaState } from './contract';
 import { coverColorOf, coverTracker, looksLikeImage, playbackPosition, sourceName, timeText } from './media';
 import { setTransport } from './shell/transport';
 import { FakeTransport, flush } from '../test/fake-transport';
+import { track } from '../test/media-fixture';
 
-const media = (over: Partial<MediaState>): MediaState => ({
-  title: 't',
-  artist: 'a',
-  playing: true,
-  source: 'Spotify.exe',
-  thumb: 0,
-  duration: 200000,
-  position: 30000,
-  at: 0,
-  ...over,
-});
+const media = (over: Partial<MediaState>): MediaState => track({ title: 't', artist: 'a', ...over });
 
 describe('sourceName', () => {
   it.each([

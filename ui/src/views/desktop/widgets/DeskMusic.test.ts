@@ -1,60 +1,21 @@
 // The desktop music widget against fake topics and replies: its four cards, the progress
 // clock and the covered desktop, the line card's wheel, mixer, like and playlists.
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render } from '@testing-library/svelte';
-import type { MediaState } from '../../../lib/contract';
-import { initSettings } from '../../../lib/settings.svelte';
-import { setTransport } from '../../../lib/shell/transport';
-import { FakeTransport, flush } from '../../../test/fake-transport';
+import { connected, mediaFixture, settle, track, XSS } from '../../../test/media-fixture';
 import { setDesktopCovered } from '../covered.svelte';
 import DeskMusic from './DeskMusic.svelte';
 
-const fake = new FakeTransport('desktop-0');
-const sent = (cmd: string) => fake.sent(cmd).map((r) => r.args);
-const XSS = '<img src=x onerror=alert(1)>';
-const connected = { client_id: 'c', connected: true, user: 'u', redirect: '' };
+const { fake, sent } = mediaFixture('desktop-0', [
+  'media_control',
+  'volume_set',
+  'volume_step',
+  'volume_toggle_mute',
+  'set_hit_lock',
+  'app_volume_set',
+]);
 
-const track = (over: Partial<MediaState> = {}): MediaState => ({
-  title: 'Полёт шмеля',
-  artist: 'Оркестр',
-  playing: true,
-  source: 'Spotify.exe',
-  thumb: 0,
-  duration: 200000,
-  position: 30000,
-  at: 0,
-  ...over,
-});
-
-beforeAll(() => {
-  setTransport(fake);
-  initSettings();
-});
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-  fake.requests.length = 0;
-  fake.replies.clear();
-  fake.replies.set('hub_get', () => null);
-  for (const cmd of [
-    'media_control',
-    'volume_set',
-    'volume_step',
-    'volume_toggle_mute',
-    'set_hit_lock',
-    'app_volume_set',
-  ])
-    fake.replies.set(cmd, () => null);
-  setDesktopCovered(false);
-});
-
-afterEach(() => vi.useRealTimers());
-
-async function settle(ms = 0) {
-  await flush();
-  if (ms) await vi.advanceTimersByTimeAsync(ms);
-  await flush();
-}
+beforeEach(() => setDesktopCovered(false));
 
 async function widget(opts: Record<string, unknown> = {}) {
   fake.emit('settings', { widget_opts: { music: opts } });

@@ -1,71 +1,34 @@
 // The media, volume and notch panels against fake topics and replies: what they show, what
 // they send and when.
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { fireEvent, render } from '@testing-library/svelte';
-import type { AudioDevice, MediaState, MixerApp } from '../../../lib/contract';
-import { initSettings } from '../../../lib/settings.svelte';
-import { setTransport } from '../../../lib/shell/transport';
+import type { AudioDevice, MixerApp } from '../../../lib/contract';
 import { resetFileIconCache } from '../../../lib/file-icons';
-import { FakeTransport, flush } from '../../../test/fake-transport';
+import { connected, mediaFixture, settle, track, XSS } from '../../../test/media-fixture';
 import MediaPanel from './MediaPanel.svelte';
 import NotchPanel from './NotchPanel.svelte';
 import VolumePanel, { resetMixerIcons } from './VolumePanel.svelte';
 import { notchFoot, notchGeometry, notchMeters } from './notch';
 
-const fake = new FakeTransport('popup');
-const sent = (cmd: string) => fake.sent(cmd).map((r) => r.args);
+const { fake, sent } = mediaFixture('popup', [
+  'media_control',
+  'app_volume_set',
+  'volume_set',
+  'volume_toggle_mute',
+  'mixer_set',
+  'launch',
+  'open_uri',
+  'popup_open',
+]);
 const props = { from: null, tab: 'cpu' as const, setTab: () => {} };
-const XSS = '<img src=x onerror=alert(1)>';
-
-const track = (over: Partial<MediaState> = {}): MediaState => ({
-  title: 'Полёт шмеля',
-  artist: 'Оркестр',
-  playing: true,
-  source: 'Spotify.exe',
-  thumb: 0,
-  duration: 200000,
-  position: 30000,
-  at: 0,
-  ...over,
-});
-
-beforeAll(() => {
-  setTransport(fake);
-  initSettings();
-});
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-  fake.requests.length = 0;
-  fake.replies.clear();
-  fake.replies.set('hub_get', () => null);
-  for (const cmd of [
-    'media_control',
-    'app_volume_set',
-    'volume_set',
-    'volume_toggle_mute',
-    'mixer_set',
-    'launch',
-    'open_uri',
-    'popup_open',
-  ])
-    fake.replies.set(cmd, () => null);
   fake.emit('settings', { services: {} });
   resetMixerIcons();
   resetFileIconCache();
 });
 
-afterEach(() => vi.useRealTimers());
-
-async function settle(ms = 0) {
-  await flush();
-  if (ms) await vi.advanceTimersByTimeAsync(ms);
-  await flush();
-}
-
 describe('media panel', () => {
-  const connected = { client_id: 'c', connected: true, user: 'u', redirect: '' };
-
   it('says nothing plays without media; shows the source, title, time and transport with it', async () => {
     const r = render(MediaPanel, props);
     await settle();
