@@ -24,10 +24,8 @@
 namespace kelvane::core {
 
 void install_vpn_address_source() {
-    netlog::set_vpn_address_source([]() -> std::optional<std::string> {
-        auto a = monitors::find_vpn_adapter();
-        return a && a->up ? a->ip : std::nullopt;
-    });
+    // What the VPN producer found on its last cycle: no adapter enumeration per request.
+    netlog::set_vpn_address_source(&monitors::vpn_tunnel_address);
 }
 
 std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
