@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -142,21 +143,27 @@ Owners fixture_owners(std::string_view text) {
 }
 
 // Which process holds each of `wanted` sockets: the first readable /proc/<pid>/fd link
-// "socket:[inode]" in the order of /proc (ascending ids), so a socket that several
-// processes share belongs to the lowest id. The walk ends once every one is found.
-Owners find_owners(std::unordered_set<std::uint64_t> wanted) {
+// "socket:[inode]" found. New sockets mostly belong to programs that already hold others
+// or to new processes, so the processes of `likely` are looked at first, then the others
+// from the newest id down; the walk ends once every one is found.
+Owners find_owners(std::unordered_set<std::uint64_t> wanted, const std::set<DWORD>& likely) {
     Owners owners;
     DIR* proc = ::opendir("/proc");
     if (!proc) return owners;
-    while (!wanted.empty()) {
-        const dirent* e = ::readdir(proc);
-        if (!e) break;
+    std::vector<DWORD> order(likely.begin(), likely.end());
+    std::vector<DWORD> others;
+    while (const dirent* e = ::readdir(proc)) {
         DWORD pid = 0;
         const std::string_view name(e->d_name);
         auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec != std::errc() || p != name.data() + name.size()) continue;
+        if (ec == std::errc() && p == name.data() + name.size() && !likely.contains(pid)) others.push_back(pid);
+    }
+    std::sort(others.rbegin(), others.rend());
+    order.insert(order.end(), others.begin(), others.end());
+    for (const DWORD pid : order) {
+        if (wanted.empty()) break;
         const int fd_dir =
-            ::openat(::dirfd(proc), (std::string(name) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::openat(::dirfd(proc), (std::to_string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_dir < 0) continue;
         DIR* fds = ::fdopendir(fd_dir);
         if (!fds) {
@@ -209,7 +216,11 @@ Owners owners_of(const std::vector<ProcRow>& rows, int family) {
             wanted.insert(r.inode);
     }
     if (!wanted.empty()) {
-        const Owners found = find_owners(wanted);
+        std::set<DWORD> likely;
+        for (const Owners& family_known : live.known)
+            for (const auto& [inode, pid] : family_known)
+                if (pid != 0) likely.insert(pid);
+        const Owners found = find_owners(wanted, likely);
         for (const std::uint64_t inode : wanted) {
             auto it = found.find(inode);
             now.emplace(inode, it == found.end() ? 0 : it->second);
