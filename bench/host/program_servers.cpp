@@ -1,7 +1,9 @@
 // A raw Beast echo and the browser host behind the real shell and dispatcher, in one
 // process, for program-roundtrip.mjs: a request goes host thread -> (main loop for a main
 // command) -> handler -> reply, as in the program. Commands: hub_get and settings_get (the
-// program's own), bench_main (main mode) and bench_task (task mode) that answer their `v`.
+// program's own), bench_main (main mode) and bench_task (task mode) that answer their `v`,
+// and for bench/netlog net_connections (with the VPN producer running and the tunnel's
+// address wired as in the program) beside bench_pool (pool mode) that answers its `v`.
 // Prints one JSON line {"raw": port, "views": {label: address}}; ends when stdin closes.
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +15,10 @@
 
 #include "bench_page.hpp"
 #include "core/dispatch.hpp"
+#include "core/setup.hpp"
 #include "core/generic_commands.hpp"
+#include "monitors/vpn.hpp"
+#include "netlog/app_connections.hpp"
 #include "raw_echo.hpp"
 #include "shell/app.hpp"
 #include "shell/host/browser/browser_host.hpp"
@@ -35,6 +40,12 @@ void register_bench_commands(command::CommandTable& t) {
           [](const CommandContext&, base::Json v) { return v; });
 }
 
+void register_netlog_bench_commands(command::CommandTable& t) {
+    netlog::register_connection_commands(t);
+    t.add("bench_pool", command::CommandMode::TaskPool, command::args(command::arg::json("v")),
+          [](const command::CommandContext&, base::Json v) { return v; });
+}
+
 }  // namespace
 
 int main() {
@@ -52,11 +63,14 @@ int main() {
     shell::AppConfig config;
     config.info = {"KelvaneBench", "0", "bench.kelvane.program." + std::to_string(getpid())};
     config.host = host;
-    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands, &register_bench_commands};
+    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands, &register_bench_commands,
+                                                          &register_netlog_bench_commands};
     core::install_dispatcher(config, extra);
     config.setup = [host, &raw](const shell::ShellHandle& app) -> std::expected<void, std::string> {
         if (auto s = host->start(); !s) return s;
         state::hub_publish(app, "bench", base::Json{{"a", 1}, {"list", {1, 2, 3}}});
+        core::install_vpn_address_source();
+        shell::spawn_detached("vpn_thread", [app] { monitors::vpn_thread(app); });
         std::string views;
         for (int i = 0; i < 2; ++i) {
             const std::string label = "bench-" + std::to_string(i);

@@ -23,6 +23,11 @@
 
 namespace kelvane::core {
 
+void install_vpn_address_source() {
+    // What the VPN producer found on its last cycle: no adapter enumeration per request.
+    netlog::set_vpn_address_source(&monitors::vpn_tunnel_address);
+}
+
 std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
                                            const std::function<void(const shell::ShellHandle&)>& windows_made) {
     // A first copy started to quit shows nothing.
@@ -32,12 +37,7 @@ std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
     // A reaction or starter out of step with core's orders stops the start here.
     if (auto installed = install_settings_reactions(); !installed) return installed;
     install_system_event_hooks();
-    // The connection list and the DNS log route through the tunnel's address while the VPN
-    // adapter is up.
-    netlog::set_vpn_address_source([]() -> std::optional<std::string> {
-        auto a = monitors::find_vpn_adapter();
-        return a && a->up ? a->ip : std::nullopt;
-    });
+    install_vpn_address_source();
 
     // One bar per monitor, registered as an application desktop toolbar.
     auto monitors = app.monitors();

@@ -13,6 +13,10 @@ namespace kelvane::core {
 // launch's arguments the process ends at once with 0, before anything exists.
 // `windows_made` runs once every start window (bars, desktops, popup) and the tray exist,
 // before the background workers start.
+// Gives the connection list and the DNS log the tunnel's address (while the VPN adapter is
+// up) to route connections by.
+void install_vpn_address_source();
+
 std::expected<void, std::string> app_setup(const shell::ShellHandle& app,
                                            const std::function<void(const shell::ShellHandle&)>& windows_made = {});
 

@@ -13,6 +13,7 @@ void reset_for_tests() {
     MonitorsState& s = monitors_state();
     s.history.with([](std::deque<StatsSample>& h) { h.clear(); });
     s.watch_deadline.set(std::nullopt);
+    s.vpn_address.set(std::nullopt);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "base/guarded.hpp"
 #include "monitors/processes.hpp"
@@ -20,13 +21,16 @@ struct MonitorsState {
     // Counts procs_watch calls, so the idle thread can sleep until the next one instead of
     // waking every 0.15 s: on a virtual machine each wake-up costs more than the poll itself.
     std::atomic<std::uint64_t> watch_calls{0};
+    // The tunnel's address as the VPN producer's last cycle found it (nothing inside while
+    // the adapter is down or missing); nothing at all before the first cycle.
+    base::Guarded<std::optional<std::optional<std::string>>> vpn_address;
 };
 
 MonitorsState& monitors_state();
 
 namespace detail {
-// Empties the history and lapses the top-processes watch. The call count stays: a waiting
-// thread compares against it.
+// Empties the history, lapses the top-processes watch and forgets the VPN producer's last
+// finding. The call count stays: a waiting thread compares against it.
 void reset_for_tests();
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "monitors/monitors_state.hpp"
 #include "state/hub.hpp"
 
 namespace kelvane::monitors {
@@ -47,6 +48,10 @@ std::string decimal_comma(double v, int digits) {
     return s;
 }
 
+std::optional<std::string> tunnel_address(const std::optional<VpnAdapter>& adapter) {
+    return adapter && adapter->up ? adapter->ip : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<VpnAdapter> find_vpn_adapter_with(
@@ -86,6 +91,11 @@ std::optional<VpnAdapter> find_vpn_adapter() {
                 pf::GAA_FLAG_SKIP_ANYCAST | pf::GAA_FLAG_SKIP_MULTICAST | pf::GAA_FLAG_SKIP_DNS_SERVER, bytes);
         },
         [](std::uint64_t luid) { return pf::GetIfEntry2(luid); });
+}
+
+std::optional<std::string> vpn_tunnel_address() {
+    if (auto seen = monitors_state().vpn_address.get()) return *seen;
+    return tunnel_address(find_vpn_adapter());
 }
 
 TunnelService tunnel_service(const pf::SERVICE_QUERY& query,
@@ -148,6 +158,7 @@ VpnPayloads vpn_payloads(const std::optional<VpnAdapter>& adapter, const TunnelS
 
 void vpn_cycle(const shell::ShellHandle& app) {
     const auto adapter = find_vpn_adapter();
+    monitors_state().vpn_address.set(std::optional<std::optional<std::string>>(std::in_place, tunnel_address(adapter)));
     const auto service = tunnel_service(
         pf::query_service_status(kVpnServiceName), [](pf::DWORD pid) { return pf::GetProcessTimes(pid); },
         pf::GetSystemTimePreciseAsFileTime());

@@ -36,6 +36,10 @@ std::optional<VpnAdapter> find_vpn_adapter_with(
     const std::function<platform::ADAPTER_LIST(platform::ULONG)>& list,
     const std::function<std::optional<platform::MIB_IF_ROW2>(std::uint64_t)>& if_entry);
 
+// The tunnel's IPv4 address while its adapter is up, for routing connections: what the
+// last cycle found, so at most one period old; before the first cycle a lookup of its own.
+std::optional<std::string> vpn_tunnel_address();
+
 // The tunnel service as one cycle finds it.
 struct TunnelService {
     bool present = false;

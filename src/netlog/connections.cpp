@@ -1,5 +1,6 @@
 #include "netlog/connections.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -20,20 +21,51 @@ namespace {
 
 using platform::DWORD;
 
-// The table of one family; empty when it cannot be read. A table that keeps growing
-// between the calls gets three reads at most.
+template <class Table>
+DWORD row_count(const std::vector<std::uint8_t>& buffer) {
+    if (buffer.size() < sizeof(DWORD)) return 0;
+    DWORD n = 0;
+    std::memcpy(&n, buffer.data(), sizeof n);
+    using Row = std::remove_extent_t<decltype(Table::table)>;
+    const std::size_t room = (buffer.size() - offsetof(Table, table)) / sizeof(Row);
+    return static_cast<DWORD>(std::min<std::size_t>(n, room));
+}
+
+// The bytes that the rows of a table read into `buffer` take.
+DWORD table_bytes(DWORD af, const std::vector<std::uint8_t>& buffer) {
+    if (af == platform::AF_INET)
+        return static_cast<DWORD>(offsetof(platform::MIB_TCPTABLE_OWNER_PID, table) +
+                                  row_count<platform::MIB_TCPTABLE_OWNER_PID>(buffer) *
+                                      sizeof(platform::MIB_TCPROW_OWNER_PID));
+    return static_cast<DWORD>(offsetof(platform::MIB_TCP6TABLE_OWNER_PID, table) +
+                              row_count<platform::MIB_TCP6TABLE_OWNER_PID>(buffer) *
+                                  sizeof(platform::MIB_TCP6ROW_OWNER_PID));
+}
+
+// The table of one family; empty when it cannot be read. Asking for the size costs as
+// much as reading the table (the system makes it either way), so after the first listing
+// the table is read at once into room for the size it had last time and some more; only
+// the first listing asks. A table that keeps growing between the calls gets three reads
+// at most.
 std::vector<std::uint8_t> read_table(DWORD af) {
-    DWORD size = 0;
-    if (platform::GetExtendedTcpTable(nullptr, &size, false, af, platform::TCP_TABLE_OWNER_PID_ALL, 0) !=
-        platform::ERROR_INSUFFICIENT_BUFFER)
+    std::atomic<DWORD>& last = netlog_state().tcp_table_bytes[af == platform::AF_INET ? 0 : 1];
+    DWORD size = last.load(std::memory_order_relaxed);
+    if (size != 0) {
+        size += size / 8 + 1024;
+    } else if (platform::GetExtendedTcpTable(nullptr, &size, false, af, platform::TCP_TABLE_OWNER_PID_ALL, 0) !=
+               platform::ERROR_INSUFFICIENT_BUFFER) {
         return {};
+    }
     for (int read = 0; read < 3; ++read) {
         // Whole DWORDs, so the rows can be read in place.
         std::vector<std::uint8_t> buffer((static_cast<std::size_t>(size) + 7) / 8 * 8);
         DWORD room = static_cast<DWORD>(buffer.size());
         const DWORD rc =
             platform::GetExtendedTcpTable(buffer.data(), &room, false, af, platform::TCP_TABLE_OWNER_PID_ALL, 0);
-        if (rc == platform::NO_ERROR) return buffer;
+        if (rc == platform::NO_ERROR) {
+            last.store(table_bytes(af, buffer), std::memory_order_relaxed);
+            return buffer;
+        }
         if (rc != platform::ERROR_INSUFFICIENT_BUFFER) return {};
         size = room;
     }
@@ -54,16 +86,6 @@ std::string ipv4_text(DWORD network_order) {
     std::uint8_t b[4];
     std::memcpy(b, &network_order, 4);
     return dotted(b[0], b[1], b[2], b[3]);
-}
-
-template <class Table>
-DWORD row_count(const std::vector<std::uint8_t>& buffer) {
-    if (buffer.size() < sizeof(DWORD)) return 0;
-    DWORD n = 0;
-    std::memcpy(&n, buffer.data(), sizeof n);
-    using Row = std::remove_extent_t<decltype(Table::table)>;
-    const std::size_t room = (buffer.size() - offsetof(Table, table)) / sizeof(Row);
-    return static_cast<DWORD>(std::min<std::size_t>(n, room));
 }
 
 bool is_v4_mapped(const std::array<std::uint8_t, 16>& a) {

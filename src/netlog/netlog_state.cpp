@@ -11,6 +11,7 @@ void netlog_reset_for_tests() {
     NetlogState& s = netlog_state();
     s.dns.set(DnsLogState{});
     s.vpn_address_source.set(nullptr);
+    for (auto& bytes : s.tcp_table_bytes) bytes = 0;
 }
 
 }  // namespace kelvane::netlog

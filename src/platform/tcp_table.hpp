@@ -4,9 +4,10 @@
 // Windows lays it out: a DWORD row count, then the rows.
 //
 // Stand-in: the rows of Linux's /proc/net/tcp (AF_INET) and /proc/net/tcp6 (AF_INET6). The
-// owner of a row is the process that holds the socket's inode among its /proc/<pid>/fd
-// links (0 when no readable process does, as for other users' sockets). Linux states map
-// to MIB_TCP_STATE_*. A table file that cannot be read gives a table without rows.
+// owner of a row is a process that held the socket's inode among its /proc/<pid>/fd links
+// when a read first met the socket, kept while the socket stays in the table (0 when no
+// readable process held it, as for other users' sockets). Linux states map to
+// MIB_TCP_STATE_*. A table file that cannot be read gives a table without rows.
 // Fixture folder: when the folder "tcp-table" exists under the stand-in root, it replaces
 // /proc/net: its files "tcp" and "tcp6" in /proc/net's format, and "owners" with one line
 // "<inode> <pid>" per socket (sockets it does not list belong to 0).

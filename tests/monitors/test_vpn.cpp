@@ -287,6 +287,28 @@ TEST_F(MonitorWorld, LoopPublishesAtOnceAndEveryFiveSeconds) {
     EXPECT_EQ(recorder_->events_named("script:vpn").size(), 1u);
 }
 
+// Connections are routed by what the last cycle found: a change of the adapter shows with
+// the next cycle; before the first cycle every call looks the adapter up itself.
+TEST_F(MonitorWorld, TunnelAddressIsWhatTheLastCycleFound) {
+    using nlohmann::json;
+    const auto fixture = [](bool up) {
+        return json{{"adapters", {{{"name", "AmneziaVPN"}, {"luid", 9000}, {"up", up}, {"ipv4", {"10.8.1.2"}}}}}};
+    };
+    platform::standin::set_machine_fixture(fixture(true));
+    EXPECT_EQ(monitors::vpn_tunnel_address(), "10.8.1.2");
+    platform::standin::set_machine_fixture(fixture(false));
+    EXPECT_EQ(monitors::vpn_tunnel_address(), std::nullopt);
+    monitors::vpn_cycle(app_);
+    platform::standin::set_machine_fixture(fixture(true));
+    EXPECT_EQ(monitors::vpn_tunnel_address(), std::nullopt);  // down at the last cycle
+    monitors::vpn_cycle(app_);
+    EXPECT_EQ(monitors::vpn_tunnel_address(), "10.8.1.2");
+    platform::standin::set_machine_fixture({{"adapters", json::array()}});
+    EXPECT_EQ(monitors::vpn_tunnel_address(), "10.8.1.2");
+    monitors::vpn_cycle(app_);
+    EXPECT_EQ(monitors::vpn_tunnel_address(), std::nullopt);
+}
+
 TEST_F(MonitorWorld, AdapterListTooLargeForTheFirstBufferIsReadWithASecondCall) {
     using nlohmann::json;
     json adapters = json::array();

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,31 @@ LoopbackPair::LoopbackPair() {
 LoopbackPair::~LoopbackPair() {
     for (int fd : {accepted_, client_, server_})
         if (fd >= 0) ::close(fd);
+}
+
+std::uint64_t LoopbackPair::client_inode() const {
+    struct stat st {};
+    return client_ >= 0 && ::fstat(client_, &st) == 0 ? st.st_ino : 0;
+}
+
+SocketHolder::SocketHolder(const LoopbackPair&) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // The child has copies of every descriptor; it waits for the pipe to close.
+        ::close(fds[1]);
+        char c;
+        while (::read(fds[0], &c, 1) > 0) {}
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    release_ = fds[1];
+}
+
+SocketHolder::~SocketHolder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace kelvane::netlog::test

@@ -66,35 +66,80 @@ TEST_F(NetTest, FixtureRewrittenWithAsManyBytesIsReadAfresh) {
     }
 }
 
+// The owner of this process's established loopback connection to `port` in the raw IPv4
+// table, or nothing when the table has no such row.
+std::optional<DWORD> raw_owner(std::uint16_t port) {
+    DWORD size = 0;
+    if (platform::GetExtendedTcpTable(nullptr, &size, false, platform::AF_INET, platform::TCP_TABLE_OWNER_PID_ALL, 0) !=
+        static_cast<DWORD>(platform::ERROR_INSUFFICIENT_BUFFER))
+        return std::nullopt;
+    std::vector<std::uint8_t> buffer(size + 4096);
+    DWORD room = static_cast<DWORD>(buffer.size());
+    if (platform::GetExtendedTcpTable(buffer.data(), &room, false, platform::AF_INET, platform::TCP_TABLE_OWNER_PID_ALL,
+                                      0) != platform::NO_ERROR)
+        return std::nullopt;
+    platform::MIB_TCPTABLE_OWNER_PID head;
+    std::memcpy(&head.dwNumEntries, buffer.data(), 4);
+    for (DWORD i = 0; i < head.dwNumEntries; ++i) {
+        platform::MIB_TCPROW_OWNER_PID row;
+        std::memcpy(&row, buffer.data() + 4 + i * sizeof row, sizeof row);
+        const std::uint8_t* remote = reinterpret_cast<const std::uint8_t*>(&row.dwRemoteAddr);
+        if (row.dwState == platform::MIB_TCP_STATE_ESTAB && platform::port_from_network(row.dwRemotePort) == port &&
+            remote[0] == 127 && remote[3] == 1)
+            return row.dwOwningPid;
+    }
+    return std::nullopt;
+}
+
 // Without a fixture the stand-in reads the machine's own tables: a loopback connection of
 // this process shows in the raw table with this process as owner, and is left out of the list.
 TEST_F(NetTest, RealTableOwnsOurLoopbackConnectionAndTheListDropsIt) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.ok());
-    DWORD size = 0;
-    ASSERT_EQ(
-        platform::GetExtendedTcpTable(nullptr, &size, false, platform::AF_INET, platform::TCP_TABLE_OWNER_PID_ALL, 0),
-        static_cast<DWORD>(platform::ERROR_INSUFFICIENT_BUFFER));
-    std::vector<std::uint8_t> buffer(size + 4096);
-    DWORD room = static_cast<DWORD>(buffer.size());
-    ASSERT_EQ(platform::GetExtendedTcpTable(buffer.data(), &room, false, platform::AF_INET,
-                                            platform::TCP_TABLE_OWNER_PID_ALL, 0),
-              platform::NO_ERROR);
-    platform::MIB_TCPTABLE_OWNER_PID head;
-    std::memcpy(&head.dwNumEntries, buffer.data(), 4);
-    bool found = false;
-    for (DWORD i = 0; i < head.dwNumEntries; ++i) {
-        platform::MIB_TCPROW_OWNER_PID row;
-        std::memcpy(&row, buffer.data() + 4 + i * sizeof row, sizeof row);
-        const std::uint8_t* remote = reinterpret_cast<const std::uint8_t*>(&row.dwRemoteAddr);
-        if (row.dwState == platform::MIB_TCP_STATE_ESTAB &&
-            platform::port_from_network(row.dwRemotePort) == pair.port() && remote[0] == 127 && remote[3] == 1) {
-            found = true;
-            EXPECT_EQ(row.dwOwningPid, platform::GetCurrentProcessId());
-        }
-    }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(raw_owner(pair.port()), platform::GetCurrentProcessId());
     for (const auto& c : list_tcp_connections()) EXPECT_FALSE(c.remote.starts_with("127.")) << c.remote;
+}
+
+// A socket keeps the owner found when it was first seen while it stays in the table, even
+// once only a child of that process holds it; a new socket's owner is found; a socket that
+// left the table leaves the kept owners.
+TEST_F(NetTest, RealTableKeepsAnOwnerWhileTheSocketLives) {
+    const DWORD self = platform::GetCurrentProcessId();
+    auto pair = std::make_unique<LoopbackPair>();
+    ASSERT_TRUE(pair->ok());
+    const std::uint16_t port = pair->port();
+    const std::uint64_t inode = pair->client_inode();
+    ASSERT_NE(inode, 0u);
+    EXPECT_EQ(standin::live_tcp_owner(inode), std::nullopt);
+    EXPECT_EQ(raw_owner(port), self);
+    EXPECT_EQ(standin::live_tcp_owner(inode), self);
+    {
+        SocketHolder child(*pair);
+        ASSERT_TRUE(child.ok());
+        pair.reset();  // only the child holds the connection now
+        EXPECT_EQ(raw_owner(port), self);
+        LoopbackPair second;
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(raw_owner(second.port()), self);
+        EXPECT_EQ(standin::live_tcp_owner(inode), self);
+    }
+    // The child has ended: the connection is closed and its socket gone from the table.
+    (void)list_tcp_connections();
+    EXPECT_EQ(standin::live_tcp_owner(inode), std::nullopt);
+}
+
+// After the first listing the table is read without asking for its size first, into the
+// room the last one took: a table that grew well beyond it is still read whole.
+TEST_F(NetTest, TableMuchLargerThanTheLastListingIsReadWhole) {
+    table({{"192.168.1.5", 50001, "203.0.113.9", 443, 10}});
+    ASSERT_EQ(list_tcp_connections().size(), 1u);
+    std::vector<Row> rows;
+    for (std::uint16_t i = 0; i < 300; ++i)
+        rows.push_back({"192.168.1.5", static_cast<std::uint16_t>(40000 + i), "203.0.113.9", 443, 10});
+    table(rows);
+    EXPECT_EQ(list_tcp_connections().size(), 300u);
+    table({});
+    EXPECT_TRUE(list_tcp_connections().empty());
 }
 
 // ---- process names ----

@@ -19,6 +19,9 @@ std::string tcp_fixture_dir();
 // The next `times` reads of family `af` into a buffer report ERROR_INSUFFICIENT_BUFFER
 // with a size one row larger than the table, as a table that grew since the size call.
 void set_tcp_table_growth(DWORD af, int times);
+// The owner the live table keeps for a socket (by its inode): nothing before a listing has
+// seen the socket and after one no longer finds it.
+std::optional<DWORD> live_tcp_owner(std::uint64_t inode);
 
 // ---- processes (process.hpp, process_times.hpp) ----
 // A process of another program: its image path and creation time (FILETIME count). A

@@ -1,5 +1,6 @@
 // TCP tables on the stand-in: Linux's /proc/net/tcp and tcp6, or the fixture folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/files.hpp"
@@ -139,33 +142,92 @@ Owners fixture_owners(std::string_view text) {
     return owners;
 }
 
-// Which process holds each socket: every readable /proc/<pid>/fd link "socket:[inode]".
-Owners live_owners() {
+// Which process holds each of `wanted` sockets: the first readable /proc/<pid>/fd link
+// "socket:[inode]" found. New sockets mostly belong to programs that already hold others
+// or to new processes, so the processes of `likely` are looked at first, then the others
+// from the newest id down; the walk ends once every one is found.
+Owners find_owners(std::unordered_set<std::uint64_t> wanted, const std::set<DWORD>& likely) {
     Owners owners;
     DIR* proc = ::opendir("/proc");
     if (!proc) return owners;
-    while (dirent* e = ::readdir(proc)) {
+    std::vector<DWORD> order(likely.begin(), likely.end());
+    std::vector<DWORD> others;
+    while (const dirent* e = ::readdir(proc)) {
         DWORD pid = 0;
         const std::string_view name(e->d_name);
         auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec != std::errc() || p != name.data() + name.size()) continue;
-        const std::string fd_dir = "/proc/" + std::string(name) + "/fd";
-        DIR* fds = ::opendir(fd_dir.c_str());
-        if (!fds) continue;
-        while (dirent* f = ::readdir(fds)) {
+        if (ec == std::errc() && p == name.data() + name.size() && !likely.contains(pid)) others.push_back(pid);
+    }
+    std::sort(others.rbegin(), others.rend());
+    order.insert(order.end(), others.begin(), others.end());
+    for (const DWORD pid : order) {
+        if (wanted.empty()) break;
+        const int fd_dir =
+            ::openat(::dirfd(proc), (std::to_string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_dir < 0) continue;
+        DIR* fds = ::fdopendir(fd_dir);
+        if (!fds) {
+            ::close(fd_dir);
+            continue;
+        }
+        while (const dirent* f = ::readdir(fds)) {
             if (f->d_name[0] == '.') continue;
             char buf[64];
-            const std::string link = fd_dir + "/" + f->d_name;
-            const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+            const ssize_t n = ::readlinkat(fd_dir, f->d_name, buf, sizeof buf - 1);
             if (n <= 9 || std::strncmp(buf, "socket:[", 8) != 0) continue;
             std::uint64_t inode = 0;
             auto [q, ec2] = std::from_chars(buf + 8, buf + n - 1, inode);
-            if (ec2 == std::errc()) owners.emplace(inode, pid);
+            if (ec2 != std::errc() || !wanted.erase(inode)) continue;
+            owners.emplace(inode, pid);
+            if (wanted.empty()) break;
         }
         ::closedir(fds);
     }
     ::closedir(proc);
     return owners;
+}
+
+// The owners of the live table's sockets, one map per family, kept while the socket is in
+// the table: a socket keeps the process found for it when it was first seen (as Windows
+// keeps the process that made a connection), so each listing looks only for the sockets
+// it has not seen before, and those no process holds are not looked for again. Rows
+// without a socket (inode 0: time-wait, not yet accepted) belong to 0.
+struct LiveOwners {
+    std::mutex m;
+    Owners known[2];
+};
+LiveOwners& live_owners() {
+    static LiveOwners* owners = new LiveOwners;  // pool threads may list after main ends
+    return *owners;
+}
+
+Owners owners_of(const std::vector<ProcRow>& rows, int family) {
+    LiveOwners& live = live_owners();
+    std::lock_guard lock(live.m);
+    Owners& known = live.known[family];
+    Owners now;
+    now.reserve(rows.size());
+    std::unordered_set<std::uint64_t> wanted;
+    for (const auto& r : rows) {
+        if (r.inode == 0) continue;
+        if (auto it = known.find(r.inode); it != known.end())
+            now.emplace(r.inode, it->second);
+        else
+            wanted.insert(r.inode);
+    }
+    if (!wanted.empty()) {
+        std::set<DWORD> likely;
+        for (const Owners& family_known : live.known)
+            for (const auto& [inode, pid] : family_known)
+                if (pid != 0) likely.insert(pid);
+        const Owners found = find_owners(wanted, likely);
+        for (const std::uint64_t inode : wanted) {
+            auto it = found.find(inode);
+            now.emplace(inode, it == found.end() ? 0 : it->second);
+        }
+    }
+    known = std::move(now);  // sockets that left the table leave the map
+    return known;
 }
 
 template <class Row, class Table>
@@ -212,10 +274,9 @@ std::vector<Row> table_rows(const std::vector<ProcRow>& proc_rows, const Owners&
     return rows;
 }
 
-// A fixture table is asked for twice per listing (its size, then its rows) and mostly
-// stays as it is between listings: its rows are made again only when the bytes of the
-// table or of the owners file differ from the last ones. The live table is always read
-// afresh, as the owners of its sockets come from the processes.
+// A fixture table mostly stays as it is between listings: its rows are made again only
+// when the bytes of the table or of the owners file differ from the last ones. The live
+// table is always read afresh; the owners of its sockets come from live_owners.
 //
 // Bytes are compared only while a file could have changed without its status showing it:
 // a file's times have the kernel's coarse clock, so a file written shortly before it was
@@ -272,10 +333,10 @@ bool unchanged(const FixtureCache& c, const std::string& file, const std::option
 template <class Row, class Table>
 DWORD read_table(const std::string& fixture, bool fixed, const std::string& file, void* table, DWORD* size, int& grow) {
     if (!fixed) {
-        const std::string text = read_text(file);
+        const std::string text = read_text(file);  // the rows point into it
         const auto proc_rows = read_rows(text);
-        return fill<Row, Table>(table_rows<Row>(proc_rows, proc_rows.empty() ? Owners{} : live_owners()), table, size,
-                                grow);
+        const int family = std::is_same_v<Row, MIB_TCPROW_OWNER_PID> ? 0 : 1;
+        return fill<Row, Table>(table_rows<Row>(proc_rows, owners_of(proc_rows, family)), table, size, grow);
     }
     static std::mutex m;
     static FixtureCache caches[2];
@@ -321,6 +382,14 @@ DWORD GetExtendedTcpTable(void* table, DWORD* size, bool, DWORD af, TCP_TABLE_CL
 namespace standin {
 
 std::string tcp_fixture_dir() { return sim_root() + "/tcp-table"; }
+
+std::optional<DWORD> live_tcp_owner(std::uint64_t inode) {
+    LiveOwners& live = live_owners();
+    std::lock_guard lock(live.m);
+    for (const Owners& known : live.known)
+        if (auto it = known.find(inode); it != known.end()) return it->second;
+    return std::nullopt;
+}
 
 void set_tcp_table_growth(DWORD af, int times) {
     auto& g = growth();
