@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,8 @@ std::vector<MixerSession> list_audio_sessions() {
         default_id = (*d)->GetId().value_or(std::string());
     auto devices = (*enumerator)->EnumAudioEndpoints(platform::eRender, platform::DEVICE_STATE_ACTIVE);
     if (!devices) return out;
+    // A program playing on several outputs has a session on each: its path is asked once.
+    std::unordered_map<platform::DWORD, std::optional<std::string>> paths;
     for (auto& item : *devices) {
         if (!item) continue;
         platform::IMMDevice& device = **item;
@@ -48,7 +51,9 @@ std::vector<MixerSession> list_audio_sessions() {
             } else {
                 auto pid = (*s)->GetProcessId();
                 if (!pid) continue;
-                auto path = platform::process_image_path(*pid);
+                auto known = paths.find(*pid);
+                if (known == paths.end()) known = paths.emplace(*pid, platform::process_image_path(*pid)).first;
+                const auto& path = known->second;
                 if (!path) continue;
                 if (base::ascii_iequals(base::path_stem(*path), "audiodg")) continue;
                 m.key = *path;
@@ -59,11 +64,17 @@ std::vector<MixerSession> list_audio_sessions() {
     return out;
 }
 
-bool mixer_order(const MixerApp& a, const MixerApp& b) {
+namespace {
+bool mixer_order_lowered(const MixerApp& a, const std::string& a_name, const MixerApp& b, const std::string& b_name) {
     const bool as = a.key == "system", bs = b.key == "system";
     if (as != bs) return bs;
     if (a.active != b.active) return a.active;
-    return lower(a.name) < lower(b.name);
+    return a_name < b_name;
+}
+}  // namespace
+
+bool mixer_order(const MixerApp& a, const MixerApp& b) {
+    return mixer_order_lowered(a, lower(a.name), b, lower(b.name));
 }
 
 std::vector<MixerApp> mixer_apps() {
@@ -99,7 +110,15 @@ std::vector<MixerApp> mixer_apps() {
             it->active = true;
         }
     }
-    std::stable_sort(apps.begin(), apps.end(), mixer_order);
+    // The names lower-cased once, not at every comparison.
+    std::vector<std::pair<std::string, MixerApp>> keyed;
+    keyed.reserve(apps.size());
+    for (auto& a : apps) keyed.emplace_back(lower(a.name), std::move(a));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+        return mixer_order_lowered(x.second, x.first, y.second, y.first);
+    });
+    apps.clear();
+    for (auto& [name, a] : keyed) apps.push_back(std::move(a));
     return apps;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -164,6 +165,8 @@ public:
     std::condition_variable delivered_cv;
     bool thread_started = false;
     int inotify_fd = -1, watch = -1, wake_fd = -1;
+    int check_fd = -1, check_watch = -1;
+    std::chrono::steady_clock::time_point quiet_since{};
     std::string watched_root;
 
     std::string audio_path() const { return root + "/audio.json"; }
@@ -179,7 +182,7 @@ public:
     }
 
     // Brings the model up to the files; call with `mu` held.
-    void refresh() {
+    void refresh(bool at_once = false) {
         start_thread();
         const std::string now_root = standin::sim_root();
         if (now_root != root) {
@@ -187,6 +190,8 @@ public:
             audio_stamp = media_stamp = {};
             audio = media = nullptr;
             retarget();
+        } else if (!folder_changed(at_once)) {
+            return;
         }
         if (Stamp s = stamp_of(audio_path()); s != audio_stamp) {
             audio_stamp = s;
@@ -346,6 +351,52 @@ public:
         if (watch >= 0) ::inotify_rm_watch(inotify_fd, watch);
         std::filesystem::create_directories(root);
         watch = ::inotify_add_watch(inotify_fd, root.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE);
+        watch_quiet_check();
+    }
+
+    // Every getter refreshes, and the mixer alone makes hundreds of calls a refresh: two
+    // stats each cost more than the work. A folder watch of our own tells when to look
+    // again; the kernel queues its events as the change is made, so a reader right after
+    // any writer still sees the new file.
+    void watch_quiet_check() {
+        if (check_fd < 0) check_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (check_fd < 0) return;
+        if (check_watch >= 0) ::inotify_rm_watch(check_fd, check_watch);
+        check_watch = ::inotify_add_watch(check_fd, root.c_str(),
+                                          IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM |
+                                              IN_DELETE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF);
+        drain_quiet_check();
+    }
+    // Whether events were queued; a watch the kernel dropped (the folder removed) is noted.
+    bool drain_quiet_check() {
+        bool any = false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(check_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            any = true;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & (IN_IGNORED | IN_Q_OVERFLOW)) check_watch = -1;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return any;
+    }
+    // Whether the files may have changed since the last look. A look that found the folder
+    // quiet holds for a millisecond: a burst of getters makes one kernel call, and another
+    // process's change shows at most that much later (the model's thread, woken by the
+    // change, looks at once).
+    bool folder_changed(bool at_once) {
+        if (check_fd < 0 || check_watch < 0) {
+            if (!root.empty()) watch_quiet_check();
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!at_once && now - quiet_since < std::chrono::milliseconds(1)) return false;
+        if (drain_quiet_check()) return true;
+        quiet_since = now;
+        return false;
     }
 
     // The model's thread: refreshes when the folder changes and delivers the notifications.
@@ -361,7 +412,7 @@ public:
             std::deque<std::function<void()>> batch;
             {
                 std::lock_guard guard(mu);
-                if (files_changed) refresh();
+                if (files_changed) refresh(true);
                 batch.swap(queue);
             }
             for (auto& f : batch) {
@@ -890,10 +941,10 @@ namespace {
 void write_fixture(const char* name, const json& content) {
     Model& m = model();
     std::lock_guard guard(m.mu);
-    m.refresh();
+    m.refresh(true);
     const std::string path = m.root + "/" + name;
     (void)detail::write_file_atomic(path, content.dump(2) + "\n");
-    m.refresh();
+    m.refresh(true);
 }
 }  // namespace
 
@@ -903,13 +954,13 @@ void set_media_fixture(const json& fixture) { write_fixture("media.json", fixtur
 json audio_fixture() {
     Model& m = model();
     std::lock_guard guard(m.mu);
-    m.refresh();
+    m.refresh(true);
     return without_made_pids(read_json_file(m.audio_path()));
 }
 json media_fixture() {
     Model& m = model();
     std::lock_guard guard(m.mu);
-    m.refresh();
+    m.refresh(true);
     return read_json_file(m.media_path());
 }
 
@@ -922,7 +973,7 @@ void set_audio_change_callback(std::function<void()> callback) {
 bool press_player_play_pause(const std::string& id) {
     Model& m = model();
     std::lock_guard guard(m.mu);
-    m.refresh();
+    m.refresh(true);
     json* s = find_media_session(m, id);
     if (!s) return false;
     const json before = m.media;
@@ -935,7 +986,7 @@ bool press_player_play_pause(const std::string& id) {
 bool set_endpoint_volume(const std::string& id, std::optional<double> level, std::optional<bool> muted) {
     Model& m = model();
     std::lock_guard guard(m.mu);
-    m.refresh();
+    m.refresh(true);
     json* d = find_device(m, id);
     if (!d) return false;
     const json before = m.audio;
@@ -949,7 +1000,7 @@ bool set_endpoint_volume(const std::string& id, std::optional<double> level, std
 void flush_audio_notifications() {
     Model& m = model();
     std::unique_lock lock(m.mu);
-    m.refresh();
+    m.refresh(true);
     const std::uint64_t target = m.queued;
     m.delivered_cv.wait(lock, [&] { return m.delivered >= target; });
 }
