@@ -1,8 +1,9 @@
 // Round trip through the shell and the dispatcher against a raw Beast echo, same Node
 // client, same run, alternating blocks: a task command (bench_task), a main command
-// (bench_main) and the program's own hub_get and settings_get. Prints p50 of each and
-// its ratio to the raw echo (targets: task <= 1.2, main <= 1.5).
-//   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind]
+// (bench_main), the program's own hub_get and settings_get (main), battery_files (blocking
+// pool, a near-empty handler) and a name that is no command. Prints p50 of each and its
+// ratio to the raw echo (targets: task <= 1.2, main <= 1.3, pool <= 1.15, unknown <= 1.1).
+//   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind] [kind,...]
 import { bridgeAddress, openSocket, programServersBinary, startServers } from './common.mjs';
 
 const total = Number(process.argv[2] ?? 10000);
@@ -17,13 +18,18 @@ function roundTrip(ws, frame) {
   });
 }
 
-const kinds = {
+const allKinds = {
   raw: (id) => JSON.stringify({ id, ok: v }),
   bench_task: (id) => JSON.stringify({ id, cmd: 'bench_task', args: { v } }),
   bench_main: (id) => JSON.stringify({ id, cmd: 'bench_main', args: { v } }),
   hub_get: (id) => JSON.stringify({ id, cmd: 'hub_get', args: { topic: 'bench' } }),
   settings_get: (id) => JSON.stringify({ id, cmd: 'settings_get', args: {} }),
+  battery_files: (id) => JSON.stringify({ id, cmd: 'battery_files', args: {} }),
+  unknown: (id) => JSON.stringify({ id, cmd: 'no_such_cmd', args: {} }),
 };
+// The raw echo always runs: every ratio is to it.
+const picked = process.argv[3] ? process.argv[3].split(',') : Object.keys(allKinds);
+const kinds = Object.fromEntries(Object.entries(allKinds).filter(([k]) => k === 'raw' || picked.includes(k)));
 
 let next = 1;
 async function measure(ws, make, count, out) {

@@ -1,9 +1,10 @@
 // A raw Beast echo and the browser host behind the real shell and dispatcher, in one
 // process, for program-roundtrip.mjs: a request goes host thread -> (main loop for a main
-// command) -> handler -> reply, as in the program. Commands: hub_get and settings_get (the
-// program's own), bench_main (main mode) and bench_task (task mode) that answer their `v`,
-// and for bench/netlog net_connections (with the VPN producer running and the tunnel's
-// address wired as in the program) beside bench_pool (pool mode) that answers its `v`.
+// command) -> handler -> reply, as in the program. Commands: hub_get, settings_get and
+// battery_files (the program's own, main and pool), bench_main (main mode) and bench_task
+// (task mode) that answer their `v`, and for bench/netlog net_connections (with the VPN
+// producer running and the tunnel's address wired as in the program) beside bench_pool (pool
+// mode) that answers its `v`.
 // Prints one JSON line {"raw": port, "views": {label: address}}; ends when stdin closes.
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/dispatch.hpp"
 #include "core/setup.hpp"
 #include "core/generic_commands.hpp"
+#include "monitors/machine_commands.hpp"
 #include "monitors/vpn.hpp"
 #include "netlog/app_connections.hpp"
 #include "raw_echo.hpp"
@@ -63,7 +65,11 @@ int main() {
     shell::AppConfig config;
     config.info = {"KelvaneBench", "0", "bench.kelvane.program." + std::to_string(getpid())};
     config.host = host;
-    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands, &register_bench_commands,
+    // No battery tool's folder under this LOCALAPPDATA: battery_files finds no file, a
+    // near-empty handler on the blocking pool.
+    setenv("LOCALAPPDATA", (dir / "local").string().c_str(), 1);
+    static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands,
+                                                          &monitors::register_machine_commands, &register_bench_commands,
                                                           &register_netlog_bench_commands};
     core::install_dispatcher(config, extra);
     config.setup = [host, &raw](const shell::ShellHandle& app) -> std::expected<void, std::string> {

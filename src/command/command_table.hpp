@@ -12,13 +12,14 @@
 //
 // Arguments are read in the order listed; the first failure is the reply and the handler
 // does not run. A handler returns nothing (null), a JSON value (or anything a JSON value
-// is made from), shell::Bytes, or std::expected of these with an error text.
+// is made from), shell::Bytes, a JsonText, or std::expected of these with an error text.
 // The handler types hold JSON values, so this header needs the whole JSON library; it is
 // included only where commands are added or dispatched.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,13 @@ struct CommandContext {
     std::string label;  // the calling window's label
 };
 
+// A JSON text written once and handed out for many replies (a cache's), sent as it is.
+struct JsonText {
+    std::shared_ptr<const std::string> text;
+};
+
 // A reply whose members keep their order (an OrderedJson) stays as built.
-using CommandOutput = std::variant<base::Json, base::OrderedJson, shell::Bytes>;
+using CommandOutput = std::variant<base::Json, base::OrderedJson, shell::Bytes, JsonText>;
 using CommandResult = std::expected<CommandOutput, std::string>;
 
 // A handler with its arguments already read, ready to run.
@@ -91,6 +97,8 @@ CommandResult to_command_result(R&& r) {
         return CommandOutput(std::in_place_type<shell::Bytes>, std::forward<R>(r));
     } else if constexpr (std::is_same_v<T, base::OrderedJson>) {
         return CommandOutput(std::in_place_type<base::OrderedJson>, std::forward<R>(r));
+    } else if constexpr (std::is_same_v<T, JsonText>) {
+        return CommandOutput(std::in_place_type<JsonText>, std::forward<R>(r));
     } else {
         return CommandOutput(std::in_place_type<base::Json>, base::Json(std::forward<R>(r)));
     }

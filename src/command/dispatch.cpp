@@ -11,6 +11,8 @@ void send_result(shell::Responder& responder, CommandResult result) {
         responder.reply_json(*json);
     } else if (auto* ordered = std::get_if<base::OrderedJson>(&*result)) {
         responder.reply_json_text(ordered->dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace));
+    } else if (auto* text = std::get_if<JsonText>(&*result)) {
+        responder.reply_json_text(text->text ? *text->text : std::string("null"));
     } else {
         responder.reply_bytes(std::move(std::get<shell::Bytes>(*result)));
     }
@@ -44,23 +46,23 @@ void run_via_pool(const CommandEntry& entry, const shell::ShellHandle& shell, sh
 
 }  // namespace
 
-bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
-                       shell::Request& request) {
+shell::OffMain dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
+                                 shell::Request& request) {
     const CommandEntry* entry = table ? table->find(request.command()) : nullptr;
-    if (!entry) return false;
+    if (!entry) return shell::OffMain::NotACommand;
     switch (entry->mode) {
-    case CommandMode::Main: return false;
+    case CommandMode::Main: return shell::OffMain::ToMain;
     case CommandMode::Task:
         shell.spawn(
             [table, entry, shell, request = std::move(request)]() mutable { run_here(*entry, shell, request); });
-        return true;
+        return shell::OffMain::Taken;
     case CommandMode::TaskPool:
         // The arguments are read here, so the pool is the only hop; an argument error is
         // answered at once.
         run_via_pool(*entry, shell, request);
-        return true;
+        return shell::OffMain::Taken;
     }
-    return false;
+    return shell::OffMain::ToMain;
 }
 
 bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,

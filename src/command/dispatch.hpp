@@ -17,11 +17,13 @@ namespace kelvane::command {
 bool dispatch_command(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
                       shell::Request& request);
 
-// The host thread's part: a task or pool command of the table starts from here (true,
-// the request is taken), so a long command never waits behind the main loop; a main
-// command or an unknown name is left for the main loop (false, nothing done).
-bool dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
-                       shell::Request& request);
+// The host thread's part: a task or pool command of the table starts from here (Taken),
+// so a long command never waits behind the main loop; a main command is left for the main
+// loop (ToMain), and a name that is no command is said to be none (NotACommand), so the
+// shell answers it without the main loop. Nothing is sent but an argument error of a
+// pool command.
+shell::OffMain dispatch_off_main(const std::shared_ptr<const CommandTable>& table, const shell::ShellHandle& shell,
+                                 shell::Request& request);
 
 // Sends one command result as the reply: JSON text, bytes, or the error text.
 void send_result(shell::Responder& responder, CommandResult result);

@@ -36,6 +36,8 @@ std::string dump(const nlohmann::json& payload) {
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
 bool valid_label(std::string_view label) {
     if (label.empty()) return false;
     return std::all_of(label.begin(), label.end(), [](char c) {
@@ -437,15 +439,20 @@ void AppCore::on_host_request(HostRequest request) {
     if (!is_builtin_command(request.command) && setup_done_.load(std::memory_order_acquire)) {
         if (auto fast = off_main_handler()) {
             Request req = make_request(std::move(request));
-            bool taken = false;
+            OffMain went = OffMain::ToMain;
             {
                 struct Reading {
                     explicit Reading(WebViewHost* h) { reading_host = h; }
                     ~Reading() { reading_host = nullptr; }
                 } reading(config_.host.get());
-                taken = (*fast)(handle(), req);
+                went = (*fast)(handle(), req);
             }
-            if (taken) return;
+            if (went == OffMain::Taken) return;
+            // Nothing of the main thread is needed to say so.
+            if (went == OffMain::NotACommand) {
+                if (req.responder.pending()) req.responder.reply_error(not_found_text(req.command()));
+                return;
+            }
             auto shared = std::make_shared<Request>(std::move(req));
             const bool posted = loop_.post([weak, shared]() mutable {
                 if (auto core = weak.lock()) core->handle_request(std::move(*shared));
@@ -474,8 +481,7 @@ void AppCore::handle_request(Request request) {
         return;
     }
     const bool handled = config_.request_handler && config_.request_handler(handle(), request);
-    if (!handled && request.responder.pending())
-        request.responder.reply_error("Command " + request.command() + " not found");
+    if (!handled && request.responder.pending()) request.responder.reply_error(not_found_text(request.command()));
 }
 
 void AppCore::on_host_page_load(const std::string& label, PageLoad kind) {

@@ -28,10 +28,13 @@ namespace kelvane::shell {
 // answers "Command {name} not found"). Runs on the main thread.
 using RequestHandler = std::function<bool(const ShellHandle&, Request&)>;
 // Called on the host's thread for every request of the program's own commands, before it
-// is handed to the main loop: true when it has taken the request (a command that runs on
-// a task or the blocking pool, started from here); false sends it on to the main loop and
-// request_handler as usual.
-using OffMainRequestHandler = std::function<bool(const ShellHandle&, Request&)>;
+// is handed to the main loop; says what became of the request.
+enum class OffMain {
+    Taken,        // started from here (a command that runs on a task or the blocking pool)
+    ToMain,       // sent on to the main loop and request_handler as usual
+    NotACommand,  // no such command: answered "Command {name} not found" on the host's thread
+};
+using OffMainRequestHandler = std::function<OffMain(const ShellHandle&, Request&)>;
 using SetupStep = std::function<std::expected<void, std::string>(const ShellHandle&)>;
 using RunEventHandler = std::function<void(const ShellHandle&, const RunEvent&)>;
 // Whether a page may call a built-in command: (label, group, operation, origin is local).

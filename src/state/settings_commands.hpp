@@ -13,6 +13,7 @@
 #include "shell/handle.hpp"
 #include "state/bar_css.hpp"
 #include "state/monitor_list.hpp"
+#include "state/settings_file.hpp"
 #include "state/settings_window.hpp"
 
 namespace kelvane::state {
@@ -30,7 +31,8 @@ inline void register_settings_commands(command::CommandTable& t) {
     using command::CommandContext;
     using command::CommandMode;
     namespace arg = command::arg;
-    t.add("settings_get", CommandMode::Main, [](const CommandContext&) { return settings_get(); });
+    // The text written once per record: the UI asks for it far more often than it changes.
+    t.add("settings_get", CommandMode::Main, [](const CommandContext&) { return command::JsonText{settings_text()}; });
     t.add("settings_set", CommandMode::Main, command::args(arg::json("patch")),
           [](const CommandContext& c, base::Json patch) { return settings_set(c.shell, patch); });
     t.add("settings_widgets", CommandMode::Main, command::args(arg::text("mon"), arg::json_list("list")),

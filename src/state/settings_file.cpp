@@ -41,6 +41,9 @@ struct Cache {
     // Moves on with every change of `record` (and never returns to an old value), so a
     // thread can tell without the lock whether its own copy is still current.
     std::atomic<std::uint64_t> version{1};
+    // settings_text() of the record of `text_version`; stale once the version moves on.
+    std::shared_ptr<const std::string> text;
+    std::uint64_t text_version = 0;
     // The file found at the first load existed but could not be read or was refused; it
     // has to be set aside before a save replaces it.
     bool protect = false;
@@ -144,6 +147,27 @@ Settings settings_load() { return *thread_record(); }
 
 std::shared_ptr<const Settings> settings_snapshot() { return thread_record(); }
 
+std::shared_ptr<const std::string> settings_text() {
+    Cache& c = cache();
+    std::shared_ptr<const Settings> record;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard guard(c.lock);
+        record = cached_record_locked(c);
+        version = c.version.load(std::memory_order_relaxed);
+        if (c.text && c.text_version == version) return c.text;
+    }
+    // Written outside the lock; a save meanwhile leaves this text to this caller only.
+    auto text = std::make_shared<const std::string>(
+        settings_to_ordered_json(*record).dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace));
+    std::lock_guard guard(c.lock);
+    if (c.version.load(std::memory_order_relaxed) == version) {
+        c.text = text;
+        c.text_version = version;
+    }
+    return text;
+}
+
 std::expected<void, std::string> settings_save(const shell::ShellHandle& shell, const Settings& s) {
     Cache& c = cache();
     bool protect = false;
@@ -211,6 +235,7 @@ void reset_for_tests() {
     Cache& c = cache();
     std::lock_guard guard(c.lock);
     c.record.reset();
+    c.text.reset();
     c.version.fetch_add(1, std::memory_order_release);
     c.protect = false;
     c.protect_reason.clear();

@@ -30,6 +30,10 @@ Settings settings_load();
 // readers that want no copy at all.
 std::shared_ptr<const Settings> settings_snapshot();
 
+// The current record in its JSON form with the members in the file's order (what
+// settings_get replies), written once per record: every change of the record makes a new one.
+std::shared_ptr<const std::string> settings_text();
+
 // Makes `s` the current record, writes settings.json (settings.tmp, then a rename) and
 // publishes "settings". Returns an error text when the file was not replaced; the cache
 // and the topic hold the new record either way. A failure is also written as a

@@ -69,13 +69,18 @@ protected:
 
     // Builds the App with `handler` and one visible window per label.
     void build(shell::RequestHandler handler, const std::vector<std::string>& windows = {"popup"}) {
+        shell::AppConfig c;
+        c.request_handler = std::move(handler);
+        build_config(std::move(c), windows);
+    }
+
+    // The same with handlers of the config's own (identity and host are filled in here).
+    void build_config(shell::AppConfig c, const std::vector<std::string>& windows = {"popup"}) {
         ASSERT_TRUE(kPrivateSimRoot.set);
         host = std::make_shared<FakeHost>();
-        shell::AppConfig c;
         c.info = {"Kelvane", "0.1.0", unique_name("app")};
         c.args = {"kelvane"};
         c.host = host;
-        c.request_handler = std::move(handler);
         auto built = shell::App::build(std::move(c));
         ASSERT_TRUE(built) << built.error();
         app.emplace(std::move(*built));

@@ -331,5 +331,34 @@ TEST_F(Dispatch, TheInstalledDispatcherAnswersThroughTheApp) {
     EXPECT_EQ(reply_of(c), "error:Command settings_get not found");
 }
 
+// With the dispatcher installed, a name that is no command is answered on the thread that
+// read the request, before the main loop has run at all; a main command still waits for
+// the loop, and a built-in name still goes through it.
+TEST_F(Dispatch, ANameThatIsNoCommandIsAnsweredWithoutTheMainLoop) {
+    auto table = std::make_shared<CommandTable>();
+    std::thread::id main_ran;
+    table->add("main_cmd", CommandMode::Main, [&](const CommandContext&) {
+        main_ran = std::this_thread::get_id();
+        return 1;
+    });
+    shell::AppConfig c;
+    install_command_dispatcher(c, table);
+    build_config(std::move(c));
+    const auto main_id = host->send("popup", "main_cmd");
+    std::vector<std::uint64_t> unknown;
+    for (const char* name : {"main_cm", "Main_cmd", "nope"}) unknown.push_back(host->send("popup", name));
+    const auto builtin = host->send("popup", "plugin:nothing|here");
+    // Nothing has run the loop yet: only the unknown names are answered.
+    auto replies = host->replies();
+    ASSERT_EQ(replies.size(), unknown.size());
+    EXPECT_EQ(reply_of(unknown[0]), "error:Command main_cm not found");
+    EXPECT_EQ(reply_of(unknown[1]), "error:Command Main_cmd not found");
+    EXPECT_EQ(reply_of(unknown[2]), "error:Command nope not found");
+    run_until_replies(unknown.size() + 2);
+    EXPECT_EQ(reply_of(main_id), "json:1");
+    EXPECT_EQ(main_ran, std::this_thread::get_id());
+    EXPECT_EQ(reply_of(builtin), "error:Command plugin:nothing|here not allowed");
+}
+
 }  // namespace
 }  // namespace kelvane::core::testing

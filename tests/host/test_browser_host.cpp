@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -856,6 +857,153 @@ TEST_F(BrowserHostTest, ScreenAddressFileIsForTheUserOnly) {
 #endif
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// ---- replies and their writers ------------------------------------------------------------
+
+// Replies come from several pool-like threads at once, at once or a little later, each
+// followed by an event from the same thread, while the page sends one request at a time or
+// several together, across the frame sizes where the length is written differently and
+// one far larger than the socket takes in one call. The page must get every reply once
+// and whole, and each thread's frames in the order it sent them.
+TEST_F(BrowserHostTest, RepliesFromManyThreadsReachThePageWholeAndInEachThreadsOrder) {
+    constexpr int workers = 4;
+    Inbox<HostRequest> work[workers];
+    std::atomic<int> next_worker{0};
+    host->set_callbacks({
+        [&](HostRequest r) { work[next_worker++ % workers].push(std::move(r)); },
+        [this](const std::string& label, PageLoad p) {
+            loads.push({label, p});
+        },
+    });
+    auto ws = open_view("popup");
+    ASSERT_TRUE(ws);
+
+    const std::size_t sizes[] = {10, 125, 126, 127, 4000, 65535, 65536, 70000, 1536 * 1024};
+    constexpr int rounds = 20;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            for (int n = 0; n < rounds; ++n) {
+                auto r = work[w].pop();
+                if (!r) return;
+                const int id = static_cast<int>(r->request_id);
+                // Every third one a little later, when the connection's queue may be at work.
+                if (id % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(400));
+                const std::size_t size = sizes[id % std::size(sizes)];
+                host->reply(r->label, r->page_id, r->request_id,
+                            ReplyJson{"{\"w\":" + std::to_string(w) + ",\"pad\":\"" + std::string(size, 'r') + "\"}"});
+                host->emit("popup", "after", json{{"w", w}, {"id", id}}.dump());
+            }
+        });
+    // Requests one at a time and in bursts, so replies meet a waiting reader and a busy one.
+    int sent = 0;
+    std::map<int, int> replies;             // request id -> times answered
+    std::map<int, std::vector<int>> order;  // worker -> ids of its replies and events as read
+    auto read_one = [&] {
+        auto f = ws.read();
+        ASSERT_TRUE(f);
+        auto msg = json::parse(f->data, nullptr, false);
+        ASSERT_FALSE(msg.is_discarded()) << "not whole: " << f->data.substr(0, 60);
+        if (msg.contains("event")) {
+            order[msg["payload"]["w"]].push_back(-static_cast<int>(msg["payload"]["id"]));
+        } else {
+            const int id = msg["id"];
+            ++replies[id];
+            EXPECT_EQ(msg["ok"]["pad"].get<std::string>().size(), sizes[id % std::size(sizes)]);
+            order[msg["ok"]["w"]].push_back(id);
+        }
+    };
+    // Each request brings two frames (its reply, its event), so reading two per request sent
+    // never waits for one that will not come.
+    while (sent < workers * rounds) {
+        int burst = sent % 7 == 0 ? 5 : 1;
+        burst = std::min(burst, workers * rounds - sent);
+        for (int b = 0; b < burst; ++b) ws.send(json{{"id", ++sent}, {"cmd", "c"}, {"args", json::object()}}.dump());
+        for (int b = 0; b < 2 * burst; ++b) read_one();
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(sent));
+    for (auto& [id, times] : replies) EXPECT_EQ(times, 1) << id;
+    // A worker's frames: reply n, its event, reply m, its event ... as the worker sent them.
+    for (auto& [w, list] : order) {
+        ASSERT_EQ(list.size() % 2, 0u) << "worker " << w;
+        for (std::size_t i = 0; i < list.size(); i += 2) {
+            EXPECT_GT(list[i], 0) << "worker " << w << " frame " << i;
+            EXPECT_EQ(list[i + 1], -list[i]) << "worker " << w << " frame " << i;
+            if (i >= 2) EXPECT_GT(list[i], list[i - 2]) << "worker " << w;
+        }
+    }
+}
+
+// A page that has gone: its socket closed by the page before the reply is ready, or the
+// view closed by the shell. Replies and events to it go nowhere and hold nobody up, and
+// the view's next page load is served as usual.
+TEST_F(BrowserHostTest, RepliesToAConnectionThatHasGoneGoNowhere) {
+    for (const bool page_closes : {true, false}) {
+        SCOPED_TRACE(page_closes ? "the page closes its socket" : "the shell closes the view");
+        const std::string label = page_closes ? "gone-page" : "gone-view";
+        auto ws = open_view(label);
+        ASSERT_TRUE(ws);
+        ws.send(R"({"id":1,"cmd":"slow"})");
+        ws.send(R"({"id":2,"cmd":"slow"})");
+        auto first = requests.pop(), second = requests.pop();
+        ASSERT_TRUE(first && second);
+        if (page_closes) {
+            beast::error_code ignored;
+            ws.ws->next_layer().close(ignored);
+        } else {
+            host->close_view(label);
+            EXPECT_FALSE(ws.read());
+        }
+        const std::string big = "\"" + std::string(100000, 'x') + "\"";
+        for (int i = 0; i < 50; ++i) {
+            host->reply(label, first->page_id, first->request_id, ReplyJson{big});
+            host->emit(label, "e", "1");
+        }
+        host->reply(label, second->page_id, second->request_id, ReplyError{"late"});
+        if (!page_closes) host->create_view(ViewOptions{label}, 0);
+        auto again = load_page(*client, host->view_url(label), host->origin());
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(loads.pop());
+        auto fresh = client->connect(bridge_target(*again));
+        ASSERT_TRUE(fresh);
+        fresh.send(R"({"id":7,"cmd":"fresh"})");
+        auto r = requests.pop();
+        ASSERT_TRUE(r);
+        host->reply(label, first->page_id, first->request_id, ReplyJson{R"("stale")"});
+        host->reply(label, r->page_id, r->request_id, ReplyJson{R"("fresh")"});
+        EXPECT_EQ(fresh.read_json(), json::parse(R"({"id":7,"ok":"fresh"})"));
+    }
+}
+
+// A page that reads nothing for a while: replies and events for it are queued, the thread
+// that sends them never waits for the socket, the other pages go on, and once the page
+// reads again it gets everything in order.
+TEST_F(BrowserHostTest, APageThatStopsReadingHoldsUpNobody) {
+    auto slow = open_view("slow");
+    auto other = open_view("other");
+    ASSERT_TRUE(slow && other);
+    slow.send(R"({"id":1,"cmd":"c"})");
+    auto r = requests.pop();
+    ASSERT_TRUE(r);
+    // Far more than the socket holds; had a send waited for the page, nothing below would run.
+    const std::string mb(1024 * 1024, 'm');
+    auto payload = [&](int n) { return "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + mb + "\"}"; };
+    host->reply("slow", r->page_id, r->request_id, ReplyJson{payload(0)});
+    for (int n = 1; n < 16; ++n) host->emit("slow", "e", payload(n));
+    other.send(R"({"id":2,"cmd":"c"})");
+    auto o = requests.pop();
+    ASSERT_TRUE(o);
+    host->reply("other", o->page_id, o->request_id, ReplyJson{"1"});
+    EXPECT_EQ(other.read_json(), json::parse(R"({"id":2,"ok":1})"));
+    for (int n = 0; n < 16; ++n) {
+        auto msg = slow.read_json();
+        const json& v = n == 0 ? msg["ok"] : msg["payload"];
+        ASSERT_EQ(v["n"], n);
+        EXPECT_EQ(v["pad"].get<std::string>().size(), mb.size());
+    }
 }
 
 TEST(BrowserHostPort, EnvironmentOverridesTheFixedPortOnlyWithAPortNumber) {

@@ -262,7 +262,7 @@ TEST_F(Requests, TheRequestsOwnTaskIsOfferedToTheThreadThatReadIt) {
                 }
                 second_ran.set_value();
             });
-            return true;
+            return OffMain::Taken;
         };
         build(std::move(c));
         ASSERT_TRUE(shell.build_window(WindowBuilder("popup").visible(false)));
@@ -306,7 +306,7 @@ TEST_F(Requests, ARequestDuringTheSetupStepWaitsForItsEnd) {
     };
     c.off_main_request_handler = [&](const ShellHandle&, Request& r) {
         note("off-main " + r.command());
-        return r.responder.reply_json("off-main"), true;
+        return r.responder.reply_json("off-main"), OffMain::Taken;
     };
     c.setup = [&](const ShellHandle& sh) -> std::expected<void, std::string> {
         if (auto w = sh.build_window(WindowBuilder("popup").visible(false)); !w) return std::unexpected(w.error());

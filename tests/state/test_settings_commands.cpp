@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "command/dispatch.hpp"
 #include "state/settings.hpp"
 #include "state/settings_commands.hpp"
 #include "state/settings_file.hpp"
@@ -32,6 +36,77 @@ TEST(SettingsGet, RepliesTheWrittenMembersOfTheCurrentRecord) {
                                         "widget_look", "bar_items", "accent", "bar_style", "bar_theme", "bar_presets",
                                         "custom_items", "codex", "opencode", "services", "claude"}));
     state::detail::reset_for_tests();
+}
+
+// settings_get answers with a text written once per record. Whatever changes the record
+// (a patch, a widget list, a save from start-up's migration, a new process) must give the
+// next call the new record's text, never the cached one.
+class SettingsGetText : public StateTest {
+protected:
+    // The reply of settings_get as the dispatcher sends it.
+    std::string get_reply() {
+        auto table = std::make_shared<command::CommandTable>();
+        state::register_settings_commands(*table);
+        std::string text;
+        shell::Request r("settings", "settings_get", std::string("{}"),
+                         shell::Responder("settings_get", [&](shell::Reply reply) {
+                             if (auto* j = std::get_if<shell::ReplyJson>(&reply)) text = j->json_text;
+                         }));
+        EXPECT_TRUE(command::dispatch_command(table, shell_, r));
+        return text;
+    }
+};
+
+TEST_F(SettingsGetText, IsTheOrderedRecordAndIsWrittenAgainAfterEveryChange) {
+    const std::string first = get_reply();
+    EXPECT_EQ(first, state::settings_get().dump());
+    EXPECT_EQ(state::settings_text(), state::settings_text()) << "written once while nothing changes";
+    EXPECT_EQ(json::parse(first)["accent"], "sky");
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::function<void(const json&)> check;
+    };
+    const Change changes[] = {
+        {"settings_set",
+         [&] {
+             ASSERT_TRUE(state::settings_set(shell_, {{"accent", "mint"}}));
+         },
+         [](const json& got) { EXPECT_EQ(got["accent"], "mint"); }},
+        {"settings_widgets",
+         [&] {
+             ASSERT_TRUE(state::settings_widgets(shell_, "0,0", {json{{"id", "clock"}}}));
+         },
+         [](const json& got) {
+             EXPECT_EQ(got["widgets"]["0,0"], json::array({json{{"id", "clock"}}}));
+         }},
+        {"a save of a record made elsewhere",
+         [&] {
+             state::Settings s = state::settings_load();
+             s.desk_icons = !s.desk_icons;
+             ASSERT_TRUE(state::settings_save(shell_, s));
+         },
+         [](const json& got) { EXPECT_EQ(got["desk_icons"], state::settings_load().desk_icons); }},
+        {"a new process reading another file",
+         [&] {
+             state::detail::reset_for_tests();
+             std::filesystem::create_directories(kelvane());
+             std::ofstream(kelvane() / "settings.json") << R"({"accent":"rose"})";
+         },
+         [](const json& got) { EXPECT_EQ(got["accent"], "rose"); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto before = state::settings_text();
+        const std::string was = *before;
+        change.apply();
+        const std::string now = get_reply();
+        EXPECT_NE(now, was);
+        EXPECT_EQ(now, state::settings_get().dump());
+        change.check(json::parse(now));
+        EXPECT_EQ(*before, was) << "a text handed out earlier stays as it was";
+    }
 }
 
 }  // namespace
