@@ -53,9 +53,21 @@ const urlFile = path.join(sim, 'screen-url');
 for (let i = 0; i < 1200 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
 const screenUrl = new URL(readFileSync(urlFile, 'utf8').trim());
 
+// Resident memory summed from the page tables (smaps_rollup): VmRSS comes from the kernel's
+// per-CPU counters and is only approximate, by MBs while the program's threads are busy. The
+// anonymous part is the heap and the stacks; the rest is pages of the program's and its
+// libraries' files.
+function memory() {
+  const rollup = readFileSync(`/proc/${proc.pid}/smaps_rollup`, 'utf8');
+  const kb = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))[1]);
+  return { rss: kb('Rss') / 1024, anon: kb('Anonymous') / 1024 };
+}
 function rss() {
-  const status = readFileSync(`/proc/${proc.pid}/status`, 'utf8');
-  return Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]) / 1024;
+  return memory().rss;
+}
+function describe() {
+  const m = memory();
+  return `rss ${m.rss.toFixed(1)} MB (anonymous ${m.anon.toFixed(1)}, files ${(m.rss - m.anon).toFixed(1)}), ${threads()} threads`;
 }
 function threads() {
   return Number(readFileSync(`/proc/${proc.pid}/status`, 'utf8').match(/^Threads:\s+(\d+)/m)[1]);
@@ -123,7 +135,7 @@ for (const label of labels) sockets.push({ label, ws: await openSocket(await bri
 await new Promise((r) => setTimeout(r, 2000));
 const before = rss();
 console.log(`${names.length} command names, ${labels.length} views`);
-console.log(`before                 rss ${before.toFixed(1)} MB, ${threads()} threads`);
+console.log(`before                 ${describe()}`);
 
 let sent = 0;
 let next = 1;
@@ -165,14 +177,22 @@ async function pump(s) {
       }
     });
     if (Math.floor(sent / 20000) !== Math.floor((sent - batch) / 20000))
-      console.log(`after ${String(sent).padStart(7)} frames   rss ${rss().toFixed(1)} MB, ${threads()} threads`);
+      console.log(`after ${String(sent).padStart(7)} frames   ${describe()}`);
   }
 }
 await Promise.all(sockets.map(pump));
 for (const s of sockets) s.ws.close();
+// Frames still in the sockets are read after the close: settled is once the program has gone
+// quiet (under 5% of a core over a second, at most 60 s), and 3 s more for its last trim.
+const cpuTicks = () => readFileSync(`/proc/${proc.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0);
+for (let i = 0; i < 60; i++) {
+  const t0 = cpuTicks();
+  await new Promise((r) => setTimeout(r, 1000));
+  if (cpuTicks() - t0 < 5) break;
+}
 await new Promise((r) => setTimeout(r, 3000));
 const after = rss();
-console.log(`after (settled)        rss ${after.toFixed(1)} MB, ${threads()} threads (+${(after - before).toFixed(1)} MB)`);
+console.log(`after (settled)        ${describe()} (+${(after - before).toFixed(1)} MB)`);
 proc.kill('SIGTERM');
 await new Promise((r) => proc.once('exit', r));
 rmSync(root, { recursive: true, force: true });

@@ -109,9 +109,22 @@ std::optional<PngBytes> IconCache::get(const std::string& path, std::int32_t siz
                                        const Maker& make) {
     if (path == platform::kRecycleBinParsingName) return make(path, size);
     auto key = std::make_tuple(path, size, stamp);
-    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->png;
+    }
     auto made = make(path, size);
-    if (made) entries_.emplace(std::move(key), *made);
+    if (!made) return made;
+    Entry entry{std::move(key), *made};
+    if (cost(entry) > budget_) return made;  // larger than all that may be kept
+    bytes_ += cost(entry);
+    order_.push_front(std::move(entry));
+    entries_.emplace(order_.front().key, order_.begin());
+    while (bytes_ > budget_) {
+        bytes_ -= cost(order_.back());
+        entries_.erase(order_.back().key);
+        order_.pop_back();
+    }
     return made;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // Icons and thumbnails of items as PNG bytes, made one at a time on their own thread and
-// kept for the life of the process (the Recycle Bin's excepted: it changes between empty
-// and full).
+// kept while they are among the recently used (the Recycle Bin's never: it changes between
+// empty and full).
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,16 +39,33 @@ std::optional<PngBytes> extract_icon_png(const std::string& path, std::int32_t s
 
 // What the worker keeps: images by exact path, size and the file's modification time (so
 // a changed picture gets a new thumbnail). Failures are not kept, so an item that could
-// not be read yet (a file still being copied) is tried again by the next request.
+// not be read yet (a file still being copied) is tried again by the next request. Paths and
+// sizes come from the pages, so what is kept is bounded: past `budget` bytes (images and
+// paths) the least recently used go first.
 class IconCache {
 public:
     using Maker = std::function<std::optional<PngBytes>(const std::string&, std::int32_t)>;
+    explicit IconCache(std::size_t budget = kIconCacheBudget) : budget_(budget) {}
     // `stamp` is the file's modification time (0 when it has none, e.g. a parsing name).
     std::optional<PngBytes> get(const std::string& path, std::int32_t size, std::int64_t stamp, const Maker& make);
     std::size_t size() const { return entries_.size(); }
+    std::size_t bytes() const { return bytes_; }
+
+    // A desktop of a few hundred items at two or three sizes takes a few MB.
+    static constexpr std::size_t kIconCacheBudget = 16 * 1024 * 1024;
 
 private:
-    std::map<std::tuple<std::string, std::int32_t, std::int64_t>, PngBytes> entries_;
+    using Key = std::tuple<std::string, std::int32_t, std::int64_t>;
+    struct Entry {
+        Key key;
+        PngBytes png;
+    };
+    static std::size_t cost(const Entry& e) { return std::get<0>(e.key).size() + e.png.size(); }
+
+    std::size_t budget_;
+    std::size_t bytes_ = 0;
+    std::list<Entry> order_;  // the most recently used first
+    std::map<Key, std::list<Entry>::iterator> entries_;
 };
 
 // The modification time of a file as a number, or 0.

@@ -210,6 +210,37 @@ TEST(IconCacheTest, KeysOnPathSizeAndStampAndKeepsNoFailure) {
     EXPECT_EQ(made, 8);
 }
 
+TEST(IconCacheTest, KeepsTheRecentlyUsedWithinItsBudget) {
+    // Each image is 10 bytes and each path 1: three fit in 35 bytes, a fourth does not.
+    IconCache cache(35);
+    std::vector<std::string> made;
+    IconCache::Maker make = [&](const std::string& path, std::int32_t size) -> std::optional<PngBytes> {
+        made.push_back(path);
+        return PngBytes(static_cast<std::size_t>(size), 0);
+    };
+    cache.get("a", 10, 0, make);
+    cache.get("b", 10, 0, make);
+    cache.get("c", 10, 0, make);
+    cache.get("a", 10, 0, make);  // used again: now the most recent
+    cache.get("d", 10, 0, make);  // "b" was used least recently and goes
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.bytes(), 33u);
+    cache.get("a", 10, 0, make);
+    cache.get("c", 10, 0, make);
+    cache.get("d", 10, 0, make);
+    EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "c", "d"}));
+    cache.get("b", 10, 0, make);
+    EXPECT_EQ(made.back(), "b");
+
+    // An image larger than the whole budget is answered and not kept, and evicts nothing.
+    EXPECT_EQ(cache.get("huge", 40, 0, make)->size(), 40u);
+    EXPECT_EQ(cache.size(), 3u);
+    // A long path counts too: a page cannot fill the cache with names.
+    cache.get(std::string(30, 'p'), 1, 0, make);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.bytes(), 31u);
+}
+
 TEST_F(ItemIcons, FileIconAnswersNoIconUntilTheFileExists) {
     const std::string path = (dir / "copying.jpg").string();
     auto before = file_icon(path, 32);

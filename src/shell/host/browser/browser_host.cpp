@@ -68,8 +68,10 @@ constexpr auto watch_after = std::chrono::milliseconds(1);
 // Frames up to this size are read on the server thread; larger ones on a reader thread of
 // their own, so one page's large frame does not hold up every other page's requests.
 constexpr std::size_t inline_frame = 256 * 1024;
-// A connection's read buffer that grew past this is given back after the frame.
-constexpr std::size_t kept_buffer = 1024 * 1024;
+// A connection's read buffer that grew past this is given back after the frame. A view's
+// connection lives as long as the view: each one that once read a large frame would hold its
+// buffer for good. Larger buffers are mappings of their own, so giving one back is cheap.
+constexpr std::size_t kept_buffer = inline_frame;
 constexpr auto http_idle = std::chrono::seconds(30);
 
 // Close codes the page's transport understands.
