@@ -209,6 +209,9 @@ TEST_F(ShellOps, DismissingTheMenuInvokesAndEmitsNothing) {
     ASSERT_TRUE(eventually(menu_shows));
     EXPECT_EQ(menu()["x"], 300);
     EXPECT_EQ(menu()["y"], 400);
+    // The screen may show the menu before the shell thread has handed it its first message:
+    // wait for that call rather than read it at once.
+    ASSERT_TRUE(eventually([&] { return !calls_named("HandleMenuMsg2").empty(); }));
     EXPECT_EQ(calls_named("HandleMenuMsg2").at(0).args, (std::vector<std::string>{"0x117"}))
         << "WM_INITMENUPOPUP reaches the tracked menu";
     ASSERT_TRUE(standin::choose_menu_item(0));

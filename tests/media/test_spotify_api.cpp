@@ -177,6 +177,8 @@ protected:
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, shell::Bytes>)
                     return "bytes";
+                else if constexpr (std::is_same_v<T, command::JsonText>)
+                    return *v.text;
                 else
                     return v.dump();
             },
