@@ -69,8 +69,8 @@ int main() {
     // near-empty handler on the blocking pool.
     setenv("LOCALAPPDATA", (dir / "local").string().c_str(), 1);
     static constexpr command::CommandRegistrar extra[] = {&state::register_settings_commands,
-                                                          &monitors::register_machine_commands, &register_bench_commands,
-                                                          &register_netlog_bench_commands};
+                                                          &monitors::register_machine_commands,
+                                                          &register_bench_commands, &register_netlog_bench_commands};
     core::install_dispatcher(config, extra);
     config.setup = [host, &raw](const shell::ShellHandle& app) -> std::expected<void, std::string> {
         if (auto s = host->start(); !s) return s;
