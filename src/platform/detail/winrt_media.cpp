@@ -1,37 +1,13 @@
 // The media session interfaces of media_session.hpp over the runtime's own objects.
+#include "platform/detail/com_ref.hpp"
 #include "platform/detail/winrt.hpp"
 
 namespace kelvane::platform::winrt {
 
 namespace {
 
-// An owning pointer to a runtime interface.
 template <class T>
-class WinrtRef {
-public:
-    WinrtRef() = default;
-    explicit WinrtRef(T* p) : p_(p) {}
-    WinrtRef(const WinrtRef& o) : p_(o.p_) {
-        if (p_) p_->AddRef();
-    }
-    WinrtRef& operator=(WinrtRef o) {
-        std::swap(p_, o.p_);
-        return *this;
-    }
-    ~WinrtRef() {
-        if (p_) p_->Release();
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        *this = WinrtRef();
-        return &p_;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
+using WinrtRef = platform::detail::ComRef<T>;
 
 // Type signatures of the runtime classes and generic types used here.
 constexpr const char* kSigManager =

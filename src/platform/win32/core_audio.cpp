@@ -2,6 +2,7 @@
 // policy-configuration object (declared here: the SDK does not publish it).
 #include "platform/core_audio.hpp"
 
+#include "platform/detail/com_ref.hpp"
 #include "platform/win32/common.hpp"
 
 #include <audiopolicy.h>
@@ -26,33 +27,8 @@ constexpr PROPERTYKEY kFormFactor = {{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0
 
 ComError com_error(::HRESULT hr) { return ComError{static_cast<HRESULT>(hr), hresult_text(hr)}; }
 
-// An owning pointer to a COM interface.
 template <class T>
-class Com {
-public:
-    Com() = default;
-    explicit Com(T* p) : p_(p) {}
-    Com(const Com& o) : p_(o.p_) {
-        if (p_) p_->AddRef();
-    }
-    Com& operator=(Com o) {
-        std::swap(p_, o.p_);
-        return *this;
-    }
-    ~Com() {
-        if (p_) p_->Release();
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        *this = Com();
-        return &p_;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
+using Com = platform::detail::ComRef<T>;
 
 std::string from_wide(const wchar_t* s) { return s ? win32::narrow(std::wstring(s)) : std::string(); }
 
