@@ -1,7 +1,7 @@
 // Shared by the benchmark scripts: starts bench_host_servers and opens bridge connections, or
 // starts the real program on a stand-in desktop and opens its virtual screen in Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -86,26 +86,41 @@ export function standInEnv(root) {
 
 /**
  * Starts the program on a stand-in desktop of its own: a fresh root (named from `prefix`)
- * with `monitors` in sim/monitors.json and whatever `prepare({ root, sim, data })` writes
- * there too. Resolves once the program has written its virtual screen's address, with
- * { proc, root, sim, data, screenUrl, stop() }; stop() ends the program and removes the root.
+ * with `monitors` in sim/monitors.json (else the stand-in's own), `settings` in the data
+ * folder's settings.json (if given) and whatever `prepare({ root, sim, data })` writes
+ * there too. `program` (default: the given build's) runs with `env` (or `env(root)`) on
+ * top of the offline and stand-in environment; its standard error goes to ours unless
+ * `stderr` says otherwise. Resolves once the program has written its virtual screen's
+ * address, with { proc, root, sim, data, screenUrl, stop(signal) }; stop() ends the program
+ * (SIGTERM unless told) and removes the root.
  */
-export async function startProgram({ prefix, monitors, prepare = () => {}, build = 'dev' }) {
+export async function startProgram({
+  prefix,
+  monitors,
+  settings,
+  prepare = () => {},
+  build = 'dev',
+  program = programPath(build),
+  env = {},
+  stderr = 'inherit',
+}) {
+  if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const root = mkdtempSync(path.join(tmpdir(), prefix));
   const sim = path.join(root, 'sim');
   const data = path.join(root, 'appdata', 'Kelvane');
   mkdirSync(sim, { recursive: true });
   mkdirSync(data, { recursive: true });
-  writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors }));
+  if (monitors) writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors }));
+  if (settings) writeFileSync(path.join(data, 'settings.json'), JSON.stringify(settings));
   prepare({ root, sim, data });
-  const proc = spawn(programPath(build), [], {
+  const proc = spawn(program, [], {
     cwd: root,
-    env: { ...process.env, ...offlineEnv(), ...standInEnv(root) },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, ...offlineEnv(), ...standInEnv(root), ...(typeof env === 'function' ? env(root) : env) },
+    stdio: ['ignore', 'ignore', stderr],
   });
-  const stop = async () => {
+  const stop = async (signal = 'SIGTERM') => {
     if (proc.exitCode === null && proc.signalCode === null) {
-      proc.kill('SIGTERM');
+      proc.kill(signal);
       await new Promise((r) => proc.once('exit', r));
     }
     rmSync(root, { recursive: true, force: true });
@@ -120,18 +135,46 @@ export async function startProgram({ prefix, monitors, prepare = () => {}, build
   }
 }
 
-/** Chromium (through the UI's playwright-core), headless as the benchmarks run it. */
-export function launchChromium() {
-  const { chromium } = createRequire(path.join(repo, 'ui/package.json'))('playwright-core');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+/** Writes a stand-in file whole (through a rename), so the program never reads half of it. */
+export function writeSim(sim, name, value) {
+  writeFileSync(path.join(sim, `${name}.tmp`), JSON.stringify(value));
+  renameSync(path.join(sim, `${name}.tmp`), path.join(sim, name));
 }
 
-/** The program's virtual screen in a new page of `browser`, once it is ready. */
-export async function openScreen(browser, screenUrl, viewport) {
+/** Chromium (through the UI's playwright-core), headless as the benchmarks run it. */
+export function launchChromium(extraArgs = []) {
+  const { chromium } = createRequire(path.join(repo, 'ui/package.json'))('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', ...extraArgs] });
+}
+
+/**
+ * The program's virtual screen in a new page of `browser`, once it is ready; `watch(page)`
+ * runs before the page loads, to see all of its traffic.
+ */
+export async function openScreen(browser, screenUrl, viewport, watch = () => {}) {
   const page = await browser.newPage({ viewport });
+  watch(page);
   await page.goto(screenUrl);
   await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
   return page;
+}
+
+/**
+ * The frame of the view `label` on the screen page, once its window's frame is there and (if
+ * `ready`) its page has said it is ready.
+ */
+export async function viewFrame(page, label, { ready = true } = {}) {
+  await page.locator(`.window.view[data-label="${label}"] iframe`).waitFor({ state: 'attached', timeout: 30_000 });
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    const f = page.frame({ name: label });
+    if (f) {
+      if (ready) await f.waitForFunction(() => window.__cvReady === true, undefined, { timeout: 30_000 });
+      return f;
+    }
+    if (Date.now() > deadline) throw new Error(`no frame for ${label}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 /** A process's user + system time, in clock ticks. */
@@ -140,3 +183,31 @@ export function cpuTicks(pid) {
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return Number(fields[11]) + Number(fields[12]);
 }
+
+let frameId = 1;
+/** The next id for a command frame; the round-trip benchmarks number all theirs from one count. */
+export const nextFrameId = () => frameId++;
+
+/**
+ * Round trips of each of `kinds` (name -> id -> frame) over `socketOf(name)`, answered as
+ * `roundTrip(ws, frame)` resolves: 1000 of each to warm up, then alternating blocks of
+ * `block` until there are `total` of each. Resolves with name -> times in microseconds.
+ */
+export async function alternatingRoundTrips({ kinds, socketOf, roundTrip, total, block }) {
+  const measure = async (ws, make, count, out) => {
+    for (let i = 0; i < count; i++) {
+      const frame = make(nextFrameId());
+      const t0 = process.hrtime.bigint();
+      await roundTrip(ws, frame);
+      if (out) out.push(Number(process.hrtime.bigint() - t0) / 1000);
+    }
+  };
+  const names = Object.keys(kinds);
+  for (const k of names) await measure(socketOf(k), kinds[k], 1000, null);
+  const got = Object.fromEntries(names.map((k) => [k, []]));
+  while (got[names[0]].length < total) for (const k of names) await measure(socketOf(k), kinds[k], block, got[k]);
+  return got;
+}
+
+/** The median of the times (sorts them in place). */
+export const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];

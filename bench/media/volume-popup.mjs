@@ -7,22 +7,12 @@
 //     panel is open, over the same time with the calendar popup open instead (so the
 //     popup's own watch is in both; target < 2 ms).
 //   node bench/media/volume-popup.mjs [openings] [seconds]   (KELVANE_PROGRAM picks the build, default dev)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readdirSync, readFileSync } from 'node:fs';
+import { launchChromium, openScreen, startProgram, viewFrame, writeSim } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const openings = Number(process.argv[2] ?? 11);
 const seconds = Number(process.argv[3] ?? 15);
 const ROUNDS = 2;
-const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
-
-if (!existsSync(program)) throw new Error(`program not built: ${program}`);
 
 // Run time of every thread of the program in nanoseconds.
 function runNs(pid) {
@@ -53,67 +43,30 @@ function audio(sessions) {
   };
 }
 
-const root = mkdtempSync(path.join(tmpdir(), 'kvv-'));
-const sim = path.join(root, 'sim');
-const data = path.join(root, 'appdata', 'Kelvane');
-mkdirSync(sim, { recursive: true });
-mkdirSync(data, { recursive: true });
-const writeSim = (name, value) => {
-  writeFileSync(path.join(sim, `${name}.tmp`), JSON.stringify(value));
-  renameSync(path.join(sim, `${name}.tmp`), path.join(sim, name));
-};
-writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: [{ x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' }] }));
-writeSim('audio.json', audio(20));
-writeFileSync(
-  path.join(data, 'settings.json'),
-  JSON.stringify({ bar_mode: { '0,0': 'pinned' }, bar_items: { left: [], center: ['clock'], right: ['volume'] } }),
-);
-const proxy = 'http://127.0.0.1:9';
-const proc = spawn(program, [], {
-  cwd: root,
-  env: {
-    ...process.env,
-    https_proxy: proxy, HTTPS_PROXY: proxy, http_proxy: proxy, ALL_PROXY: proxy, all_proxy: proxy,
-    NO_PROXY: '127.0.0.1,localhost,::1', no_proxy: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-    KELVANE_SIM_ROOT: sim,
-    APPDATA: path.join(root, 'appdata'),
-    KELVANE_HOST_PORT: '0',
-  },
-  stdio: ['ignore', 'ignore', 'inherit'],
+const { proc, sim, screenUrl, stop } = await startProgram({
+  prefix: 'kvv-',
+  monitors: [{ x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' }],
+  settings: { bar_mode: { '0,0': 'pinned' }, bar_items: { left: [], center: ['clock'], right: ['volume'] } },
+  prepare: ({ sim }) => writeSim(sim, 'audio.json', audio(20)),
 });
-const urlFile = path.join(sim, 'screen-url');
-for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const browser = await launchChromium();
 let failed = false;
 try {
-  const page = await browser.newPage({ viewport: { width: 1920, height: 1100 } });
   let fileIcons = 0;
   const sentCmds = new Map();
-  page.on('websocket', (ws) =>
-    ws.on('framesent', (f) => {
-      if (typeof f.payload !== 'string') return;
-      if (f.payload.includes('"file_icon"')) fileIcons++;
-      const cmd = /"cmd":"([^"]+)"/.exec(f.payload)?.[1];
-      if (cmd) sentCmds.set(cmd, (sentCmds.get(cmd) ?? 0) + 1);
-    }),
+  const page = await openScreen(browser, screenUrl, { width: 1920, height: 1100 }, (page) =>
+    page.on('websocket', (ws) =>
+      ws.on('framesent', (f) => {
+        if (typeof f.payload !== 'string') return;
+        if (f.payload.includes('"file_icon"')) fileIcons++;
+        const cmd = /"cmd":"([^"]+)"/.exec(f.payload)?.[1];
+        if (cmd) sentCmds.set(cmd, (sentCmds.get(cmd) ?? 0) + 1);
+      }),
+    ),
   );
-  await page.goto(readFileSync(urlFile, 'utf8').trim());
-  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
-  const frame = async (label) => {
-    await page.locator(`.window.view[data-label="${label}"] iframe`).waitFor({ state: 'attached', timeout: 30_000 });
-    for (;;) {
-      const f = page.frame({ name: label });
-      if (f) {
-        await f.waitForFunction(() => window.__cvReady === true, undefined, { timeout: 30_000 });
-        return f;
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
-  const bar = await frame('bar-0');
-  const popup = await frame('popup');
+  const bar = await viewFrame(page, 'bar-0');
+  const popup = await viewFrame(page, 'popup');
   const face = bar.locator('.item.volume');
   await face.waitFor({ timeout: 30_000 });
   const hidden = () => page.locator('.window.view[data-label="popup"]').evaluate((e) => e.classList.contains('hidden'));
@@ -162,7 +115,7 @@ try {
 
   // The refresh cost: 30 sessions, the volume panel open (a refresh every 1.5 s) against
   // the calendar panel open, which asks nothing while it shows.
-  writeSim('audio.json', audio(30));
+  writeSim(sim, 'audio.json', audio(30));
   const clock = bar.locator('.item.clock');
   const measureOpen = async (item, ready) => {
     const box = await item.boundingBox();
@@ -199,8 +152,6 @@ try {
   if (perRefresh >= 2) failed = true;
 } finally {
   await browser.close();
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
-  rmSync(root, { recursive: true, force: true });
+  await stop();
 }
 process.exit(failed ? 1 : 0);

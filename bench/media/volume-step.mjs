@@ -3,69 +3,31 @@
 // (`volume_step` through the default-output volume thread, the endpoint's change
 // notification and the hub's publication). Median of the steps; target < 10 ms.
 //   node bench/media/volume-step.mjs [steps]   (KELVANE_PROGRAM picks the build, default dev)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, openScreen, startProgram, viewFrame, writeSim } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const steps = Number(process.argv[2] ?? 41);
-const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/dev/app/corvalt');
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
 
-if (!existsSync(program)) throw new Error(`program not built: ${program}`);
-
-const root = mkdtempSync(path.join(tmpdir(), 'kvs-'));
-const sim = path.join(root, 'sim');
-const data = path.join(root, 'appdata', 'Kelvane');
-mkdirSync(sim, { recursive: true });
-mkdirSync(data, { recursive: true });
-const writeSim = (name, value) => {
-  writeFileSync(path.join(sim, `${name}.tmp`), JSON.stringify(value));
-  renameSync(path.join(sim, `${name}.tmp`), path.join(sim, name));
-};
-writeFileSync(path.join(sim, 'monitors.json'), JSON.stringify({ monitors: [{ x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' }] }));
-writeSim('audio.json', {
-  devices: [
-    { id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, level: 0.5, muted: false, sessions: [] },
-    { id: 'usb', name: 'Наушники (USB Audio)', form: 3, level: 0.3, muted: false, sessions: [] },
-  ],
-  default: 'spk',
+const { sim, screenUrl, stop } = await startProgram({
+  prefix: 'kvs-',
+  monitors: [{ x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' }],
+  settings: { bar_mode: { '0,0': 'pinned' }, bar_items: { left: [], center: ['clock'], right: ['volume'] } },
+  prepare: ({ sim }) =>
+    writeSim(sim, 'audio.json', {
+      devices: [
+        { id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, level: 0.5, muted: false, sessions: [] },
+        { id: 'usb', name: 'Наушники (USB Audio)', form: 3, level: 0.3, muted: false, sessions: [] },
+      ],
+      default: 'spk',
+    }),
 });
-writeFileSync(
-  path.join(data, 'settings.json'),
-  JSON.stringify({ bar_mode: { '0,0': 'pinned' }, bar_items: { left: [], center: ['clock'], right: ['volume'] } }),
-);
-const proxy = 'http://127.0.0.1:9';
-const proc = spawn(program, [], {
-  cwd: root,
-  env: {
-    ...process.env,
-    https_proxy: proxy, HTTPS_PROXY: proxy, http_proxy: proxy, ALL_PROXY: proxy, all_proxy: proxy,
-    NO_PROXY: '127.0.0.1,localhost,::1', no_proxy: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-    KELVANE_SIM_ROOT: sim,
-    APPDATA: path.join(root, 'appdata'),
-    KELVANE_HOST_PORT: '0',
-  },
-  stdio: ['ignore', 'ignore', 'inherit'],
-});
-const urlFile = path.join(sim, 'screen-url');
-for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const browser = await launchChromium();
 let failed = false;
 try {
-  const page = await browser.newPage({ viewport: { width: 1920, height: 1100 } });
-  await page.goto(readFileSync(urlFile, 'utf8').trim());
-  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
-  await page.locator('.window.view[data-label="bar-0"] iframe').waitFor({ state: 'attached', timeout: 30_000 });
-  let bar;
-  while (!(bar = page.frame({ name: 'bar-0' }))) await new Promise((r) => setTimeout(r, 50));
-  await bar.waitForFunction(() => window.__cvReady === true, undefined, { timeout: 30_000 });
+  const page = await openScreen(browser, screenUrl, { width: 1920, height: 1100 });
+  const bar = await viewFrame(page, 'bar-0');
   const label = bar.locator('.item.volume .label');
   await label.waitFor({ timeout: 30_000 });
   await bar.waitForFunction(() => document.querySelector('.item.volume .label')?.textContent === '50%', undefined, { timeout: 30_000 });
@@ -106,8 +68,6 @@ try {
   if (median >= 10) failed = true;
 } finally {
   await browser.close();
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
-  rmSync(root, { recursive: true, force: true });
+  await stop();
 }
 process.exit(failed ? 1 : 0);
