@@ -9,55 +9,24 @@
 //   node bench/bar/page-load.mjs [rounds] [reloads]   (20 and 5 unless told)
 // Goal: cold median < 150 ms. The fonts' own part (first font request to the last font's
 // end) is printed beside it.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, repo, startProgram, viewFrame } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const rounds = Number(process.argv[2] ?? 20);
 const reloads = Number(process.argv[3] ?? 5);
 const programs = (process.env.KELVANE_PROGRAMS ?? process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/release/app/corvalt'))
   .split(':')
   .filter(Boolean);
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const closedProxy = 'http://127.0.0.1:9';
 
-function start(program) {
-  const root = mkdtempSync(path.join(tmpdir(), 'kvl-'));
-  const sim = path.join(root, 'sim');
-  const data = path.join(root, 'appdata', 'Kelvane');
-  mkdirSync(sim, { recursive: true });
-  mkdirSync(data, { recursive: true });
-  writeFileSync(
-    path.join(sim, 'monitors.json'),
-    JSON.stringify({ monitors: [{ x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' }] }),
-  );
-  writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ bar_mode: { '0,0': 'pinned' } }));
-  const proc = spawn(program, [], {
-    cwd: root,
-    env: {
-      ...process.env,
-      // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
-      https_proxy: closedProxy,
-      HTTPS_PROXY: closedProxy,
-      http_proxy: closedProxy,
-      ALL_PROXY: closedProxy,
-      all_proxy: closedProxy,
-      NO_PROXY: '127.0.0.1,localhost,::1',
-      no_proxy: '127.0.0.1,localhost,::1',
-      KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-      KELVANE_SIM_ROOT: sim,
-      APPDATA: path.join(root, 'appdata'),
-      KELVANE_HOST_PORT: '0',
-    },
-    stdio: ['ignore', 'ignore', 'inherit'],
+async function start(program) {
+  const copy = await startProgram({
+    prefix: 'kvl-',
+    monitors: [{ x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' }],
+    settings: { bar_mode: { '0,0': 'pinned' } },
+    program,
   });
-  return { program, root, sim, proc, cold: [], warm: [] };
+  return { program, url: copy.screenUrl, stop: copy.stop, cold: [], warm: [] };
 }
 
 // The bar frame's load as its own page saw it, once it is ready and its fonts are in.
@@ -99,27 +68,11 @@ async function barLoadDetail(frame) {
   });
 }
 
-async function barFrame(page) {
-  await page.locator('.window.view[data-label="bar-0"] iframe').waitFor({ state: 'attached', timeout: 30_000 });
-  for (;;) {
-    const f = page.frame({ name: 'bar-0' });
-    if (f) return f;
-    await sleep(20);
-  }
-}
+const barFrame = (page) => viewFrame(page, 'bar-0', { ready: false });
 
-const runs = programs.map(start);
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const runs = await Promise.all(programs.map(start));
+const browser = await launchChromium();
 try {
-  for (const r of runs) {
-    const urlFile = path.join(r.sim, 'screen-url');
-    for (let i = 0; i < 600 && !existsSync(urlFile); i++) await sleep(50);
-    r.url = readFileSync(urlFile, 'utf8').trim();
-  }
   for (let round = 0; round < rounds; round++) {
     const order = round % 2 ? [...runs].reverse() : runs;
     for (const r of order) {
@@ -143,11 +96,7 @@ try {
   }
 } finally {
   await browser.close();
-  for (const r of runs) {
-    r.proc.kill('SIGTERM');
-    await new Promise((res) => (r.proc.exitCode !== null ? res() : r.proc.once('exit', res)));
-    rmSync(r.root, { recursive: true, force: true });
-  }
+  for (const r of runs) await r.stop();
 }
 
 const median = (a) => {

@@ -6,55 +6,15 @@
 // that does not come ends the run with its name.
 //   node bench/bar/popup-open.mjs [runs]   (KELVANE_PROGRAM picks the build, default release)
 // Goals: median < 60 ms, worst < 150 ms.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { cpuTicks, launchChromium, openScreen, startProgram, viewFrame } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runs = Number(process.argv[2] ?? 20);
-const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/release/app/corvalt');
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
-
-const root = mkdtempSync(path.join(tmpdir(), 'kvb-'));
-const sim = path.join(root, 'sim');
-const data = path.join(root, 'appdata', 'Kelvane');
-mkdirSync(sim, { recursive: true });
-mkdirSync(data, { recursive: true });
-writeFileSync(
-  path.join(sim, 'monitors.json'),
-  JSON.stringify({ monitors: [{ x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' }] }),
-);
-writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ bar_mode: { '0,0': 'pinned' } }));
-const closedProxy = 'http://127.0.0.1:9';
-const proc = spawn(program, [], {
-  cwd: root,
-  env: {
-    ...process.env,
-    // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
-    https_proxy: closedProxy,
-    HTTPS_PROXY: closedProxy,
-    http_proxy: closedProxy,
-    ALL_PROXY: closedProxy,
-    all_proxy: closedProxy,
-    NO_PROXY: '127.0.0.1,localhost,::1',
-    no_proxy: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-    KELVANE_SIM_ROOT: sim,
-    APPDATA: path.join(root, 'appdata'),
-    KELVANE_HOST_PORT: '0',
-  },
-  stdio: ['ignore', 'ignore', 'inherit'],
+const { proc, screenUrl, stop } = await startProgram({
+  prefix: 'kvb-',
+  monitors: [{ x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' }],
+  settings: { bar_mode: { '0,0': 'pinned' } },
+  build: 'release',
 });
-
-function cpuTicks(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]); // utime + stime, in clock ticks
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Every wait has its end: a step that does not come fails the run with its name instead of
@@ -67,32 +27,11 @@ const within = (ms, what, promise) =>
 const debug = (text) => {
   if (process.env.BENCH_DEBUG) console.error(text);
 };
-const urlFile = path.join(sim, 'screen-url');
-for (let i = 0; i < 600 && !existsSync(urlFile); i++) await sleep(50);
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
-  await page.goto(readFileSync(urlFile, 'utf8').trim());
-  await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
-  const frameOf = async (label) => {
-    await page.locator(`.window.view[data-label="${label}"] iframe`).waitFor({ state: 'attached', timeout: 30_000 });
-    const deadline = Date.now() + 30_000;
-    for (;;) {
-      const f = page.frame({ name: label });
-      if (f) {
-        await f.waitForFunction(() => window.__cvReady === true, undefined, { timeout: 30_000 });
-        return f;
-      }
-      if (Date.now() > deadline) throw new Error(`no frame for ${label}`);
-      await sleep(50);
-    }
-  };
-  const bar = await frameOf('bar-0');
-  await frameOf('popup');
+  const page = await openScreen(browser, screenUrl, { width: 1600, height: 900 });
+  const bar = await viewFrame(page, 'bar-0');
+  await viewFrame(page, 'popup');
   const face = bar.locator('.item.clock').first();
   await face.waitFor({ timeout: 30_000 });
   const box = await face.boundingBox();
@@ -190,7 +129,5 @@ try {
   console.log(`program CPU at rest, no popup open: ${((used / seconds) * 100).toFixed(3)} % of a core over ${seconds} s`);
 } finally {
   await browser.close();
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
-  rmSync(root, { recursive: true, force: true });
+  await stop();
 }
