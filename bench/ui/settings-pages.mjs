@@ -3,17 +3,9 @@
 // window after twenty rounds through every page (target: as many as before).
 //   node bench/ui/settings-pages.mjs [rounds]
 // Program: build/release/app/corvalt, else build/dev/app/corvalt, or KELVANE_PROGRAM.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
+import { launchChromium, repo, startProgram } from '../host/common.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 20);
 const PAGES = ['widgets', 'spotify', 'claude', 'codex', 'opencode'];
@@ -22,56 +14,29 @@ const program =
   [path.join(repo, 'build/release/app/corvalt'), path.join(repo, 'build/dev/app/corvalt')].find(existsSync);
 if (!program) throw new Error('no program built (set KELVANE_PROGRAM)');
 
-const root = mkdtempSync(path.join(tmpdir(), 'kvb-'));
-const sim = path.join(root, 'sim');
-const data = path.join(root, 'appdata', 'Kelvane');
-mkdirSync(sim, { recursive: true });
-mkdirSync(data, { recursive: true });
-writeFileSync(
-  path.join(sim, 'monitors.json'),
-  JSON.stringify({
-    monitors: [
-      { x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' },
-      { x: 1920, y: 0, width: 1280, height: 1024, scale: 1, taskbar: 'none' },
-    ],
-  }),
-);
-// Every widget placed and every polling option on, so each page draws its most.
-writeFileSync(
-  path.join(data, 'settings.json'),
-  JSON.stringify({
+const { screenUrl, stop } = await startProgram({
+  prefix: 'kvb-',
+  monitors: [
+    { x: 0, y: 0, width: 1920, height: 1080, scale: 1, taskbar: 'bottom' },
+    { x: 1920, y: 0, width: 1280, height: 1024, scale: 1, taskbar: 'none' },
+  ],
+  // Every widget placed and every polling option on, so each page draws its most.
+  settings: {
     widgets: { '0,0': ['clock', 'calendar', 'system', 'music'].map((id) => ({ id, x: 10, y: 10 })) },
     claude: { show: 'app', apps: ['claude.exe', 'cursor.exe'] },
     opencode: { show: 'app' },
-  }),
-);
-const topics = path.join(root, 'topics.json');
-writeFileSync(
-  topics,
-  JSON.stringify({
-    'media-sources': ['Spotify.exe', 'chrome.exe'],
-    'audio-devices': [{ id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, default: true }],
-  }),
-);
-
-const closed = 'http://127.0.0.1:9';
-const proc = spawn(program, [], {
-  cwd: root,
-  stdio: ['ignore', 'ignore', 'ignore'],
-  env: {
-    ...process.env,
-    https_proxy: closed,
-    HTTPS_PROXY: closed,
-    http_proxy: closed,
-    ALL_PROXY: closed,
-    NO_PROXY: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: 'https://127.0.0.1:9/',
-    KELVANE_SIM_ROOT: sim,
-    APPDATA: path.join(root, 'appdata'),
-    USERPROFILE: path.join(root, 'home'),
-    KELVANE_HOST_PORT: '0',
-    KELVANE_TEST_TOPICS: topics,
   },
+  prepare: ({ root }) =>
+    writeFileSync(
+      path.join(root, 'topics.json'),
+      JSON.stringify({
+        'media-sources': ['Spotify.exe', 'chrome.exe'],
+        'audio-devices': [{ id: 'spk', name: 'Динамики (Realtek Audio)', form: 1, default: true }],
+      }),
+    ),
+  program,
+  env: (root) => ({ USERPROFILE: path.join(root, 'home'), KELVANE_TEST_TOPICS: path.join(root, 'topics.json') }),
+  stderr: 'ignore',
 });
 
 async function until(what, probe, ms = 30_000) {
@@ -84,16 +49,8 @@ async function until(what, probe, ms = 30_000) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
-});
+const browser = await launchChromium(['--disable-background-timer-throttling', '--disable-renderer-backgrounding']);
 try {
-  const url = await until('the screen address', () => {
-    const f = path.join(sim, 'screen-url');
-    return existsSync(f) && readFileSync(f, 'utf8').trim();
-  });
   const context = await browser.newContext({ viewport: { width: 1800, height: 1000 } });
   // Live timers per frame: intervals until cleared, time-outs until they fire or are cleared.
   await context.addInitScript(() => {
@@ -121,7 +78,7 @@ try {
     window.__benchTimers = () => live.size;
   });
   const page = await context.newPage();
-  await page.goto(url);
+  await page.goto(screenUrl);
   await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
   const frameOf = (label) => until(label, () => page.frame({ name: label }));
   const bar = await frameOf('bar-0');
@@ -167,7 +124,5 @@ try {
   console.log(worst < 100 && after <= before ? '[bench] within target' : '[bench] OUTSIDE target');
 } finally {
   await browser.close();
-  proc.kill('SIGTERM');
-  await new Promise((r) => proc.once('exit', r));
-  rmSync(root, { recursive: true, force: true });
+  await stop();
 }
