@@ -5,20 +5,15 @@
 // The update server is a local HTTPS server with a CA made now (trusted through the stand-in's
 // certificate store); the installer is signed by minisign with a key made now.
 //   node bench/core/update-install.mjs [rounds]   (KELVANE_PROGRAM picks the build, default release)
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, programPath, startProgram } from '../host/common.mjs';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const rounds = Number(process.argv[2] ?? 3);
-const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/release/app/corvalt');
-if (!existsSync(program)) throw new Error(`not built: ${program}`);
-const require = createRequire(path.join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
+const program = programPath('release');
 const SIZE = 30 * 1024 * 1024;
 
 const peers = mkdtempSync(path.join(tmpdir(), 'kvu-'));
@@ -51,38 +46,25 @@ const server = createServer(
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 base = `https://127.0.0.1:${server.address().port}`;
 
-const closed = 'http://127.0.0.1:9';
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const browser = await launchChromium();
 const drawn = [];
 const installs = [];
 try {
   for (let round = 0; round < rounds; round++) {
-    const root = mkdtempSync(path.join(tmpdir(), 'kvb-'));
-    const sim = path.join(root, 'sim');
-    mkdirSync(path.join(sim, 'certs'), { recursive: true });
-    mkdirSync(path.join(root, 'appdata', 'Kelvane'), { recursive: true });
-    copyFileSync(path.join(peers, 'ca.pem'), path.join(sim, 'certs', 'bench-ca.pem'));
-    copyFileSync(path.join(peers, 'updater.pub'), path.join(sim, 'updater.pub'));
-    const proc = spawn(program, [], {
-      cwd: root,
-      env: {
-        ...process.env,
-        // Nothing leaves the machine: every proxy is a closed loopback port, loopback is reached directly.
-        https_proxy: closed, HTTPS_PROXY: closed, http_proxy: closed, ALL_PROXY: closed, all_proxy: closed,
-        NO_PROXY: '127.0.0.1,localhost,::1', no_proxy: '127.0.0.1,localhost,::1',
-        KELVANE_UPDATE_URL: `${base}/latest.json`,
-        KELVANE_SIM_ROOT: sim,
-        APPDATA: path.join(root, 'appdata'),
-        KELVANE_HOST_PORT: '0',
+    const { proc, sim, screenUrl, stop } = await startProgram({
+      prefix: 'kvb-',
+      prepare: ({ sim }) => {
+        mkdirSync(path.join(sim, 'certs'), { recursive: true });
+        copyFileSync(path.join(peers, 'ca.pem'), path.join(sim, 'certs', 'bench-ca.pem'));
+        copyFileSync(path.join(peers, 'updater.pub'), path.join(sim, 'updater.pub'));
       },
-      stdio: ['ignore', 'ignore', 'inherit'],
+      program,
+      env: { KELVANE_UPDATE_URL: `${base}/latest.json` },
     });
-    const exited = new Promise((r) => proc.once('exit', r));
+    const exited = new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.once('exit', r)));
     try {
-      const urlFile = path.join(sim, 'screen-url');
-      for (let i = 0; i < 600 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
       const page = await browser.newPage({ viewport: { width: 1800, height: 1000 } });
-      await page.goto(readFileSync(urlFile, 'utf8').trim());
+      await page.goto(screenUrl);
       await page.locator('body[data-ready="true"]').waitFor({ timeout: 30_000 });
       const bar = page.locator('.window.view[data-label="bar-0"] iframe');
       await bar.waitFor({ state: 'attached', timeout: 30_000 });
@@ -133,8 +115,7 @@ try {
       await page.close();
       await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000))]);
     } finally {
-      if (proc.exitCode === null) proc.kill('SIGKILL');
-      rmSync(root, { recursive: true, force: true });
+      await stop('SIGKILL');
     }
   }
 } finally {
