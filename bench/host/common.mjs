@@ -184,19 +184,22 @@ export function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-let frameId = 1;
-/** The next id for a command frame; the round-trip benchmarks number all theirs from one count. */
-export const nextFrameId = () => frameId++;
-
 /**
- * Round trips of each of `kinds` (name -> id -> frame) over `socketOf(name)`, answered as
- * `roundTrip(ws, frame)` resolves: 1000 of each to warm up, then alternating blocks of
- * `block` until there are `total` of each. Resolves with name -> times in microseconds.
+ * Round trips of each of `kinds` (name -> id -> frame; `raw` goes to the servers' raw echo,
+ * the others over a bridge of the view bench-0), answered as `roundTrip(ws, frame)`
+ * resolves: `first(bridge, id)` if given, 1000 of each to warm up, then alternating blocks
+ * of `block` until there are `total` of each. Prints each kind's p50 (names padded to `pad`)
+ * and its ratio to the raw echo's.
  */
-export async function alternatingRoundTrips({ kinds, socketOf, roundTrip, total, block }) {
+export async function printEchoRatios({ info, kinds, roundTrip, total, block, pad, first = async () => {} }) {
+  const raw = await openSocket(`ws://127.0.0.1:${info.raw}/`);
+  const bridge = await openSocket(await bridgeAddress(info.views['bench-0']));
+  const socketOf = (k) => (k === 'raw' ? raw : bridge);
+  let next = 1;
+  await first(bridge, next++);
   const measure = async (ws, make, count, out) => {
     for (let i = 0; i < count; i++) {
-      const frame = make(nextFrameId());
+      const frame = make(next++);
       const t0 = process.hrtime.bigint();
       await roundTrip(ws, frame);
       if (out) out.push(Number(process.hrtime.bigint() - t0) / 1000);
@@ -205,9 +208,10 @@ export async function alternatingRoundTrips({ kinds, socketOf, roundTrip, total,
   const names = Object.keys(kinds);
   for (const k of names) await measure(socketOf(k), kinds[k], 1000, null);
   const got = Object.fromEntries(names.map((k) => [k, []]));
-  while (got[names[0]].length < total) for (const k of names) await measure(socketOf(k), kinds[k], block, got[k]);
-  return got;
+  while (got.raw.length < total) for (const k of names) await measure(socketOf(k), kinds[k], block, got[k]);
+  const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];
+  const base = p50(got.raw);
+  for (const k of names) console.log(`${k.padEnd(pad)} p50 ${p50(got[k]).toFixed(1)} us  ratio ${(p50(got[k]) / base).toFixed(2)}`);
+  raw.close();
+  bridge.close();
 }
-
-/** The median of the times (sorts them in place). */
-export const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];

@@ -4,7 +4,7 @@
 // pool, a near-empty handler) and a name that is no command. Prints p50 of each and its
 // ratio to the raw echo (targets: task <= 1.2, main <= 1.3, pool <= 1.15, unknown <= 1.1).
 //   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind] [kind,...]
-import { bridgeAddress, openSocket, programServersBinary, startServers } from './common.mjs';
+import { printEchoRatios, programServersBinary, startServers, stopServers } from './common.mjs';
 
 const total = Number(process.argv[2] ?? 10000);
 const block = 250;
@@ -31,31 +31,8 @@ const allKinds = {
 const picked = process.argv[3] ? process.argv[3].split(',') : Object.keys(allKinds);
 const kinds = Object.fromEntries(Object.entries(allKinds).filter(([k]) => k === 'raw' || picked.includes(k)));
 
-let next = 1;
-async function measure(ws, make, count, out) {
-  for (let i = 0; i < count; i++) {
-    const frame = make(next++);
-    const t0 = process.hrtime.bigint();
-    await roundTrip(ws, frame);
-    if (out) out.push(Number(process.hrtime.bigint() - t0) / 1000);
-  }
-}
-
-const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];
 try {
-  const raw = await openSocket(`ws://127.0.0.1:${info.raw}/`);
-  const bridge = await openSocket(await bridgeAddress(info.views['bench-0']));
-  const socketOf = (k) => (k === 'raw' ? raw : bridge);
-  for (const k of Object.keys(kinds)) await measure(socketOf(k), kinds[k], 1000, null);
-  const got = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
-  while (got.raw.length < total)
-    for (const k of Object.keys(kinds)) await measure(socketOf(k), kinds[k], block, got[k]);
-  const base = p50(got.raw);
-  for (const k of Object.keys(kinds))
-    console.log(`${k.padEnd(13)} p50 ${p50(got[k]).toFixed(1)} us  ratio ${(p50(got[k]) / base).toFixed(2)}`);
-  raw.close();
-  bridge.close();
+  await printEchoRatios({ info, kinds, roundTrip, total, block, pad: 13 });
 } finally {
-  proc.stdin.end();
-  await new Promise((r) => proc.once('exit', r));
+  await stopServers(proc);
 }

@@ -9,7 +9,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { bridgeAddress, openSocket, programServersBinary, startServers } from '../host/common.mjs';
+import { printEchoRatios, programServersBinary, startServers, stopServers } from '../host/common.mjs';
 
 const total = Number(process.argv[2] ?? 10000);
 const block = 250;
@@ -38,33 +38,19 @@ const kinds = {
   net_connections: (id) => JSON.stringify({ id, cmd: 'net_connections', args: {} }),
 };
 
-let next = 1;
-async function measure(ws, make, count, out) {
-  for (let i = 0; i < count; i++) {
-    const frame = make(next++);
-    const t0 = process.hrtime.bigint();
-    await roundTrip(ws, frame);
-    if (out) out.push(Number(process.hrtime.bigint() - t0) / 1000);
-  }
-}
-
-const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];
 try {
-  const raw = await openSocket(`ws://127.0.0.1:${info.raw}/`);
-  const bridge = await openSocket(await bridgeAddress(info.views['bench-0']));
-  const socketOf = (k) => (k === 'raw' ? raw : bridge);
-  const first = await roundTrip(bridge, kinds.net_connections(next++));
-  if (first.total !== 0) throw new Error(`the table is not empty: ${JSON.stringify(first)}`);
-  for (const k of Object.keys(kinds)) await measure(socketOf(k), kinds[k], 1000, null);
-  const got = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
-  while (got.raw.length < total)
-    for (const k of Object.keys(kinds)) await measure(socketOf(k), kinds[k], block, got[k]);
-  const base = p50(got.raw);
-  for (const k of Object.keys(kinds))
-    console.log(`${k.padEnd(16)} p50 ${p50(got[k]).toFixed(1)} us  ratio ${(p50(got[k]) / base).toFixed(2)}`);
-  raw.close();
-  bridge.close();
+  await printEchoRatios({
+    info,
+    kinds,
+    roundTrip,
+    total,
+    block,
+    pad: 16,
+    first: async (bridge, id) => {
+      const first = await roundTrip(bridge, kinds.net_connections(id));
+      if (first.total !== 0) throw new Error(`the table is not empty: ${JSON.stringify(first)}`);
+    },
+  });
 } finally {
-  proc.stdin.end();
-  await new Promise((r) => proc.once('exit', r));
+  await stopServers(proc);
 }
