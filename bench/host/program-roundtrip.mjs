@@ -1,7 +1,8 @@
 // Round trip through the shell and the dispatcher against a raw Beast echo, same Node
 // client, same run, alternating blocks: a task command (bench_task), a main command
 // (bench_main), the program's own hub_get and settings_get (main), battery_files (blocking
-// pool, a near-empty handler) and a name that is no command. Prints p50 of each and its
+// pool, a near-empty handler), bench_pool (blocking pool, answers its argument) and a name
+// that is no command. Prints p50 of each and its
 // ratio to the raw echo (targets: task <= 1.2, main <= 1.3, pool <= 1.15, unknown <= 1.1).
 //   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind] [kind,...]
 import { printEchoRatios, programServersBinary, startServers, stopServers } from './common.mjs';
@@ -25,6 +26,7 @@ const allKinds = {
   hub_get: (id) => JSON.stringify({ id, cmd: 'hub_get', args: { topic: 'bench' } }),
   settings_get: (id) => JSON.stringify({ id, cmd: 'settings_get', args: {} }),
   battery_files: (id) => JSON.stringify({ id, cmd: 'battery_files', args: {} }),
+  bench_pool: (id) => JSON.stringify({ id, cmd: 'bench_pool', args: { v } }),
   unknown: (id) => JSON.stringify({ id, cmd: 'no_such_cmd', args: {} }),
 };
 // The raw echo always runs: every ratio is to it.

@@ -1,10 +1,12 @@
 #include "shell/event_loop.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/messages.hpp"
@@ -26,6 +28,8 @@ struct EventLoop::State {
     // The loop is in (or on its way into) the platform's wait: only then does a new job need
     // to wake it. A busy loop looks at the queue again before it waits.
     bool sleeping = false;
+    // Set by post() while the loop looks for a job instead of sleeping.
+    std::atomic<bool> posted{false};
     std::map<std::pair<TimePoint, TimerId>, Job> timers;
     std::unordered_map<TimerId, TimePoint> timer_due;
     TimerId next_timer = 1;
@@ -130,6 +134,7 @@ bool EventLoop::post(Job job) {
         s_->sleeping = false;
         tid = s_->loop_thread_id;
         s_->queue.push_back(std::move(job));
+        s_->posted.store(true, std::memory_order_release);
     }
     if (wake) pf::wake_message_loop(tid);
     return true;
@@ -205,13 +210,27 @@ void EventLoop::wake() {
     s_->wake();
 }
 
+namespace {
+
+// Jobs that come close together (requests in a stream) are looked for a short while before
+// the loop sleeps: waking a sleeping thread costs a request more than a small handler's work.
+// Window messages wait at most that long meanwhile.
+constexpr auto kSpinFor = std::chrono::microseconds(100);
+constexpr auto kStreamGap = std::chrono::milliseconds(2);
+
+}  // namespace
+
 int EventLoop::run() {
+    auto rested_since = std::chrono::steady_clock::now();
+    bool in_stream = false;
     for (;;) {
         std::deque<Job> batch;
         {
             std::lock_guard lock(s_->mutex);
             batch.swap(s_->queue);
+            s_->posted.store(false, std::memory_order_relaxed);
         }
+        if (!batch.empty()) in_stream = std::chrono::steady_clock::now() - rested_since < kStreamGap;
         while (!batch.empty()) {
             Job job = std::move(batch.front());
             batch.pop_front();
@@ -243,8 +262,21 @@ int EventLoop::run() {
                 auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
                 timeout_ms = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
             }
+        }
+        if (in_stream) {
+            in_stream = false;
+            const auto until = std::chrono::steady_clock::now() + kSpinFor;
+            while (!s_->posted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            rested_since = std::chrono::steady_clock::now();
+            if (s_->posted.load(std::memory_order_acquire)) continue;
+        }
+        {
+            std::lock_guard lock(s_->mutex);
+            if (!s_->queue.empty() || s_->exit_requested) continue;
             s_->sleeping = true;
         }
+        rested_since = std::chrono::steady_clock::now();
         pf::wait_for_messages(timeout_ms);
         {
             std::lock_guard lock(s_->mutex);
