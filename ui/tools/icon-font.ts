@@ -152,6 +152,25 @@ export function iconFontPlugin(): Plugin {
       ranges = { subset: unicodeRange(made.named.filter((cp) => made.full.has(cp))), full: unicodeRange(made.full) };
       this.addWatchFile(fullFontFile);
     },
+    // The subset is named as a preload of every page: its fetch then starts with the page's
+    // own, instead of once the first glyph is laid out, which left the glyphs blank meanwhile.
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        if (!ctx.bundle) return [];
+        const subset = Object.values(ctx.bundle).find(
+          (a) => a.type === 'asset' && /(^|\/)icon-font-[^/]*\.woff2$/.test(a.fileName),
+        );
+        if (!subset) throw new Error('the icon font subset is not in the bundle');
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${subset.fileName}` },
+            injectTo: 'head' as const,
+          },
+        ];
+      },
+    },
     transform(code, id) {
       if (path.resolve(id.split('?')[0]) !== cssFile || !ranges) return null;
       return code
