@@ -8,10 +8,7 @@
 import { mount, type Component } from 'svelte';
 import ErrorView from './ErrorView.svelte';
 import { showFallbackDocument } from './fallback';
-import { currentLabel } from '../../lib/ipc';
 import { initSettings } from '../../lib/settings.svelte';
-import { selectView } from './select';
-import { viewLoaders } from './views';
 
 export type RootLoader = () => Promise<{ default: Component }>;
 
@@ -21,7 +18,7 @@ export async function boot(target: HTMLElement, load: RootLoader = loadRootView)
   let RootView: Component;
   try {
     if (window.__cvTestFail) throw new Error(`test switch: ${window.__cvTestFail}`);
-    preloadView();
+    askForSettings();
     RootView = (await load()).default;
   } catch (err) {
     showError(target, 500, err);
@@ -41,14 +38,14 @@ function showError(target: HTMLElement, status: number, err: unknown): void {
   }
 }
 
-// Starts fetching the window's view beside the root view instead of after it; the root
-// view's own import then finds the module on its way. The settings, which every view
-// draws with, are asked for meanwhile too. A failure here is the root view's to report.
-function preloadView(): void {
+// The settings, which every view draws with, are asked for while the root view's code
+// loads. The view's own code is not fetched here: its chunks (and their style sheets) would
+// be fetched and compiled on the thread the pages share before the root view's import
+// resolves, which held every page's ready flag back by some 60 ms. The root view asks for
+// it as soon as it runs. A failure here is the root view's to report.
+function askForSettings(): void {
   try {
-    const choice = selectView(currentLabel());
     initSettings();
-    if (choice) viewLoaders[choice.view]().catch(() => {});
   } catch {
     // no transport yet: the root view will say so
   }
