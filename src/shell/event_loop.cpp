@@ -11,6 +11,7 @@
 
 #include "platform/messages.hpp"
 #include "shell/fatal.hpp"
+#include "shell/look_before_sleep.hpp"
 
 namespace kelvane::shell {
 
@@ -210,16 +211,6 @@ void EventLoop::wake() {
     s_->wake();
 }
 
-namespace {
-
-// Jobs that come close together (requests in a stream) are looked for a short while before
-// the loop sleeps: waking a sleeping thread costs a request more than a small handler's work.
-// Window messages wait at most that long meanwhile.
-constexpr auto kSpinFor = std::chrono::microseconds(100);
-constexpr auto kStreamGap = std::chrono::milliseconds(2);
-
-}  // namespace
-
 int EventLoop::run() {
     auto rested_since = std::chrono::steady_clock::now();
     bool in_stream = false;
@@ -230,7 +221,7 @@ int EventLoop::run() {
             batch.swap(s_->queue);
             s_->posted.store(false, std::memory_order_relaxed);
         }
-        if (!batch.empty()) in_stream = std::chrono::steady_clock::now() - rested_since < kStreamGap;
+        if (!batch.empty()) in_stream = detail::in_stream(rested_since);
         while (!batch.empty()) {
             Job job = std::move(batch.front());
             batch.pop_front();
@@ -264,12 +255,11 @@ int EventLoop::run() {
             }
         }
         if (in_stream) {
+            // Window messages wait at most the look's length meanwhile.
             in_stream = false;
-            const auto until = std::chrono::steady_clock::now() + kSpinFor;
-            while (!s_->posted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+            const bool posted = detail::look_briefly([&] { return s_->posted.load(std::memory_order_acquire); });
             rested_since = std::chrono::steady_clock::now();
-            if (s_->posted.load(std::memory_order_acquire)) continue;
+            if (posted) continue;
         }
         {
             std::lock_guard lock(s_->mutex);

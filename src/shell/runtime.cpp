@@ -12,6 +12,7 @@
 
 #include "base/diag.hpp"
 #include "shell/fatal.hpp"
+#include "shell/look_before_sleep.hpp"
 
 namespace kelvane::shell {
 
@@ -66,18 +67,10 @@ void run_job(const std::string& pool, Job& job) {
     }
 }
 
-// A thread whose jobs come close together (requests in a stream) looks for the next one for
-// a short while before it sleeps: waking a sleeping thread costs a request more than the
-// work of a small handler. A thread whose job came after a longer rest sleeps at once.
-constexpr auto kSpinFor = std::chrono::microseconds(100);
-constexpr auto kStreamGap = std::chrono::milliseconds(2);
-
 void spin_for_job(GrowingPool::State& s, std::unique_lock<std::mutex>& lock) {
     ++s.spinning;
     lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
-    while (s.queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    detail::look_briefly([&] { return s.queued.load(std::memory_order_relaxed) != 0; });
     // The submitting thread may still hold the lock: waiting for it on the mutex would put
     // this thread to sleep and cost the wake that the spinning saved.
     while (!lock.try_lock()) std::this_thread::yield();
@@ -110,7 +103,7 @@ void worker(std::shared_ptr<GrowingPool::State> s) {
         s->queue.pop_front();
         s->queued.store(s->queue.size(), std::memory_order_relaxed);
         --s->idle;
-        in_stream = std::chrono::steady_clock::now() - rested_since < kStreamGap;
+        in_stream = detail::in_stream(rested_since);
         lock.unlock();
         run_job(s->name, job);
         job = nullptr;  // destroy captures outside the lock

@@ -1,0 +1,29 @@
+#pragma once
+// A thread whose jobs come close together (requests in a stream) looks for the next one for a
+// short while before it sleeps: waking a sleeping thread costs a request more than the work
+// of a small handler. A thread whose job came after a longer rest sleeps at once, so the
+// program at rest never spins.
+#include <chrono>
+#include <thread>
+
+namespace kelvane::shell::detail {
+
+// A job that came this soon after the thread went idle counts as one of a stream.
+inline constexpr auto kStreamGap = std::chrono::milliseconds(2);
+
+inline bool in_stream(std::chrono::steady_clock::time_point idle_since) {
+    return std::chrono::steady_clock::now() - idle_since < kStreamGap;
+}
+
+// Yields until `found()` or 100 µs have passed; whether it found something.
+template <class Found>
+bool look_briefly(Found found) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (!found()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace kelvane::shell::detail
