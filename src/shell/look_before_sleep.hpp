@@ -1,8 +1,8 @@
 #pragma once
-// A thread whose jobs come close together (requests in a stream) looks for the next one for a
-// short while before it sleeps: waking a sleeping thread costs a request more than the work
-// of a small handler. A thread whose job came after a longer rest sleeps at once, so the
-// program at rest never spins.
+// The main loop, when its jobs come close together (requests in a stream), looks for the next
+// one for a short while before it sleeps: waking a sleeping thread costs a request more than
+// the work of a small handler. After a longer rest it sleeps at once, so the program at rest
+// never spins.
 #include <chrono>
 #include <thread>
 

@@ -1,6 +1,5 @@
 #include "shell/runtime.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -12,7 +11,6 @@
 
 #include "base/diag.hpp"
 #include "shell/fatal.hpp"
-#include "shell/look_before_sleep.hpp"
 
 namespace kelvane::shell {
 
@@ -30,20 +28,16 @@ struct GrowingPool::State {
     };
 
     mutable std::mutex mutex;
-    std::vector<Sleeper*> sleepers;      // most recent last
-    std::size_t spinning = 0;            // idle threads looking at `queued` instead of sleeping
-    std::atomic<std::size_t> queued{0};  // the queue's length, for the spinners; written under the lock
-    std::condition_variable ended;       // a thread ended
+    std::vector<Sleeper*> sleepers;  // most recent last
+    std::condition_variable ended;   // a thread ended
     std::deque<Job> queue;
     std::size_t live = 0;  // threads that exist
     std::size_t idle = 0;  // threads waiting for a job, or starting up
     bool stopping = false;
 
-    // A job was queued: a spinning thread sees it by itself, else the most recent sleeper
-    // takes it. Lock held.
+    // A job was queued: the most recent sleeper takes it. Lock held.
     void wake_one() {
-        queued.store(queue.size(), std::memory_order_relaxed);
-        if (queue.size() <= spinning || sleepers.empty()) return;
+        if (sleepers.empty()) return;
         Sleeper* s = sleepers.back();
         sleepers.pop_back();
         s->woken = true;
@@ -67,25 +61,10 @@ void run_job(const std::string& pool, Job& job) {
     }
 }
 
-void spin_for_job(GrowingPool::State& s, std::unique_lock<std::mutex>& lock) {
-    ++s.spinning;
-    lock.unlock();
-    detail::look_briefly([&] { return s.queued.load(std::memory_order_relaxed) != 0; });
-    // The submitting thread may still hold the lock: waiting for it on the mutex would put
-    // this thread to sleep and cost the wake that the spinning saved.
-    while (!lock.try_lock()) std::this_thread::yield();
-    --s.spinning;
-    // A job queued while this thread counted as spinning woke nobody: it is in the queue,
-    // and the loop takes it now that the lock is held again.
-}
-
 void worker(std::shared_ptr<GrowingPool::State> s) {
     current_pool = s.get();
     std::unique_lock lock(s->mutex);
-    auto rested_since = std::chrono::steady_clock::now();
-    bool in_stream = false;
     for (;;) {
-        if (in_stream && s->queue.empty() && !s->stopping) spin_for_job(*s, lock);
         while (s->queue.empty() && !s->stopping) {
             GrowingPool::State::Sleeper me;
             s->sleepers.push_back(&me);
@@ -101,15 +80,12 @@ void worker(std::shared_ptr<GrowingPool::State> s) {
         if (s->stopping) break;
         Job job = std::move(s->queue.front());
         s->queue.pop_front();
-        s->queued.store(s->queue.size(), std::memory_order_relaxed);
         --s->idle;
-        in_stream = detail::in_stream(rested_since);
         lock.unlock();
         run_job(s->name, job);
         job = nullptr;  // destroy captures outside the lock
         lock.lock();
         ++s->idle;
-        rested_since = std::chrono::steady_clock::now();
     }
     --s->idle;
     --s->live;
@@ -151,7 +127,6 @@ bool GrowingPool::submit(Job job) {
     ++state_->live;
     ++state_->idle;
     state_->queue.push_back(std::move(job));
-    state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
     try {
         std::thread(worker, state_).detach();
     } catch (const std::system_error& e) {
@@ -159,7 +134,6 @@ bool GrowingPool::submit(Job job) {
         --state_->idle;
         if (state_->live == 0) {
             state_->queue.pop_back();
-            state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
             base::diag("shell", state_->name + ": cannot start a thread: " + e.what());
             return false;
         }

@@ -88,12 +88,12 @@ TEST(GrowingPool, AnIdleThreadTakesTheNextJobInsteadOfANewThread) {
     EXPECT_EQ(pool.thread_count(), 1u);
 }
 
-// A thread that has just finished a job looks for the next one before it sleeps; a job
-// that comes while it looks, just as it gives up, or after it sleeps is run all the same.
+// A job that comes while the last one's thread is still finishing, just as it goes idle, or
+// after it sleeps is run all the same.
 TEST(GrowingPool, JobsSubmittedAtAnyDistanceAfterTheLastOneRun) {
     GrowingPool pool("test", 8, std::chrono::minutes(5));
     for (int i = 0; i < 300; ++i) {
-        // Pauses from none to well past the time a thread looks before it sleeps.
+        // Pauses from none to well past the time a thread needs to go back to its wait.
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i % 30) * 40);
         while (std::chrono::steady_clock::now() < until) {}
         auto done = std::make_shared<std::promise<void>>();
