@@ -237,14 +237,18 @@ TEST_F(OpencodeTest, TheNewestDatabaseCountsItsWalTime) {
     // A sqlite3 process keeps old.db open in WAL mode with rows only in its -wal.
     writer_ = ::popen(("sqlite3 -batch '" + db("old.db").string() + "' > /dev/null").c_str(), "w");
     ASSERT_NE(writer_, nullptr);
-    std::fputs(("PRAGMA journal_mode=WAL;\nPRAGMA wal_autocheckpoint=0;\n" +
-                insert(kQueryNow - kHour, answer("old", 2)) + insert(kQueryNow - kHour, answer("old", 4)))
-                   .c_str(),
-               writer_);
+    // The marker is made once both inserts are in the -wal: its time set before that would be
+    // overwritten by the second write.
+    const fs::path written = root_ / "written";
+    std::fputs(
+        ("PRAGMA journal_mode=WAL;\nPRAGMA wal_autocheckpoint=0;\n" + insert(kQueryNow - kHour, answer("old", 2)) +
+         insert(kQueryNow - kHour, answer("old", 4)) + ".shell touch '" + written.string() + "'\n")
+            .c_str(),
+        writer_);
     std::fflush(writer_);
     const fs::path wal = folder() / "old.db-wal";
-    for (int i = 0; i < 500 && !(fs::exists(wal) && fs::file_size(wal) > 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !fs::exists(written); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(written));
     ASSERT_GT(fs::file_size(wal), 0u);
     set_time(db("old.db"), t0 - 3600);
     set_time(wal, t0 + 60);
