@@ -1,8 +1,8 @@
 #pragma once
-// The main loop, when its jobs come close together (requests in a stream), looks for the next
-// one for a short while before it sleeps: waking a sleeping thread costs a request more than
-// the work of a small handler. After a longer rest it sleeps at once, so the program at rest
-// never spins.
+// The main loop and the pools' threads, when their jobs come close together (requests in a
+// stream), look for the next one for a short while before they sleep: waking a sleeping
+// thread costs a request more than the work of a small handler. After a longer rest they
+// sleep at once, so the program at rest never spins.
 #include <chrono>
 #include <thread>
 
