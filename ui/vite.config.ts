@@ -46,7 +46,12 @@ export default defineConfig({
   // ones would break on any page address other than "/".
   base: '/',
   plugins: [svelte(), svelteTesting(), iconFontPlugin(), preloadStartCode()],
-  build: { outDir: 'build', emptyOutDir: true },
+  build: {
+    outDir: 'build',
+    emptyOutDir: true,
+    // Every host's web view preloads modules itself; the polyfill would only ship dead code.
+    modulePreload: { polyfill: false },
+  },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],

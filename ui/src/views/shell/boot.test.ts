@@ -53,6 +53,8 @@ describe('ErrorView', () => {
 });
 
 describe('boot', () => {
+  // The popup view's code is transformed on its first import, which takes seconds on a loaded
+  // machine: the case may run as long as its wait for the view.
   it('mounts the root view, which marks the page ready', async () => {
     setTransport(new FakeTransport('popup'));
     await boot(target);
@@ -61,7 +63,7 @@ describe('boot', () => {
     await vi.waitFor(() => expect(target.querySelector('[data-view="popup"]')).not.toBeNull(), { timeout: 10_000 });
     vi.advanceTimersByTime(10_000);
     expect(reload).not.toHaveBeenCalled();
-  });
+  }, 15_000);
 
   it('asks for the settings while the root view code is still loading', async () => {
     // Fresh modules: the page's settings store subscribes once per page.
