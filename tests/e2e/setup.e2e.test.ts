@@ -451,16 +451,19 @@ describe('the setup program', () => {
 
     await frame.locator('#min').click();
     await page.locator('.window.view[data-label="main"].hidden').waitFor({ state: 'attached' });
-    // Closing the window ends the program.
+    // Closing the window ends the program. The page may go with its window before the call
+    // answers, so the program's exit is what tells.
     const ended = new Promise<number | null>((r) => program.proc.once('exit', (code) => r(code)));
-    await frame.evaluate(() =>
-      (
-        window as unknown as { __KELVANE__: { window: { getCurrentWindow(): { close(): Promise<void> } } } }
-      ).__KELVANE__.window
-        .getCurrentWindow()
-        .close()
-        .catch(() => {}),
-    );
+    void frame
+      .evaluate(() =>
+        (
+          window as unknown as { __KELVANE__: { window: { getCurrentWindow(): { close(): Promise<void> } } } }
+        ).__KELVANE__.window
+          .getCurrentWindow()
+          .close()
+          .catch(() => {}),
+      )
+      .catch(() => {});
     expect(await ended).toBe(0);
   });
 });
