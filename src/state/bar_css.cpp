@@ -255,7 +255,8 @@ bool bar_css_watch_step(BarCssWatch& watch, std::optional<std::int64_t> mtime) {
 }
 
 void bar_css_watch_pass(const shell::ShellHandle& app, BarCssWatch& watch) {
-    const fs::path path = bar_css_path();
+    if (!watch.path) watch.path = bar_css_path();
+    const fs::path& path = *watch.path;
     if (!bar_css_watch_step(watch, modification_time(path))) return;
     hub_publish(app, "bar-css", base::Json(read_text_or_empty(path)));
 }

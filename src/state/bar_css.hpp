@@ -56,6 +56,9 @@ struct BarCssWatch {
     bool first = true;                      // no pass made yet
     bool existed = false;                   // the file's attributes could be read at the last look
     std::optional<std::int64_t> last_seen;  // the modification time last published
+    // The file's path, made at the first pass: the data folder does not move while the
+    // program runs, and the watcher looks every second.
+    std::optional<std::filesystem::path> path;
 };
 // One look at the file: `mtime` is its modification time, nothing when its attributes
 // cannot be read. Returns whether to read the file and publish its text.
