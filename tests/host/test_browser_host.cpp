@@ -765,6 +765,44 @@ TEST_F(BrowserHostTest, EmitReachesEveryViewOrOneLabel) {
     EXPECT_EQ(b.read_json(), json::parse(R"({"event":"end","payload":2})"));
 }
 
+TEST_F(BrowserHostTest, APageThatNamesItsEventsGetsOnlyThoseUntilItsNextLoad) {
+    auto quiet = open_view("bar-0");
+    auto named = open_view("bar-1");
+    ASSERT_TRUE(quiet && named);
+    named.send(R"({"listening":["settings","popup:show"]})");
+    named.send(R"({"id":1,"cmd":"marker"})");  // read after the list, so the list is in place
+    ASSERT_TRUE(requests.pop());
+    host->emit("", "sys-stats", "1");
+    host->emit("bar-1", "media", "2");
+    host->emit("bar-1", "popup:show", "3");
+    host->emit("", "settings", "4");
+    EXPECT_EQ(named.read_json(), json::parse(R"({"event":"popup:show","payload":3})"));
+    EXPECT_EQ(named.read_json(), json::parse(R"({"event":"settings","payload":4})"));
+    // A page that never named its events gets them all.
+    EXPECT_EQ(quiet.read_json(), json::parse(R"({"event":"sys-stats","payload":1})"));
+    EXPECT_EQ(quiet.read_json(), json::parse(R"({"event":"settings","payload":4})"));
+
+    // The list names no more: the page listens for nothing now.
+    named.send(R"({"listening":[]})");
+    named.send(R"({"id":2,"cmd":"marker"})");
+    ASSERT_TRUE(requests.pop());
+    host->emit("", "settings", "5");
+    host->emit("", "end", "6");
+    EXPECT_EQ(quiet.read_json(), json::parse(R"({"event":"settings","payload":5})"));
+    EXPECT_EQ(quiet.read_json(), json::parse(R"({"event":"end","payload":6})"));
+
+    // A new load of the page starts with every event again.
+    auto page = load_page(*client, host->view_url("bar-1"), host->origin());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(named.read());
+    auto reloaded = client->connect(bridge_target(*page));
+    ASSERT_TRUE(reloaded);
+    reloaded.send(R"({"id":1,"cmd":"marker"})");
+    ASSERT_TRUE(requests.pop());
+    host->emit("bar-1", "sys-stats", "7");
+    EXPECT_EQ(reloaded.read_json(), json::parse(R"({"event":"sys-stats","payload":7})"));
+}
+
 TEST_F(BrowserHostTest, ClosingAViewEndsItsConnectionAndItsToken) {
     auto ws = open_view("netlog");
     ASSERT_TRUE(ws);

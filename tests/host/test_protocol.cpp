@@ -107,6 +107,24 @@ TEST(HostProtocol, LoadedFrame) {
     EXPECT_FALSE(std::holds_alternative<PageLoaded>(parse_page_text(R"({"loaded":false})")));
 }
 
+TEST(HostProtocol, ListeningFrame) {
+    auto f = parse_page_text(R"({"listening":["sys-stats","popup:show"]})");
+    auto* l = std::get_if<PageListening>(&f);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->events, (std::vector<std::string>{"sys-stats", "popup:show"}));
+    auto empty = parse_page_text(R"({"listening":[]})");
+    ASSERT_TRUE(std::holds_alternative<PageListening>(empty));
+    EXPECT_TRUE(std::get<PageListening>(empty).events.empty());
+    // A list the host cannot read changes nothing and is not answered.
+    for (const char* bad : {R"({"listening":"media"})", R"({"listening":["media",1]})", R"({"listening":null})"}) {
+        auto b = parse_page_text(bad);
+        ASSERT_TRUE(std::holds_alternative<PageMalformed>(b)) << bad;
+        EXPECT_FALSE(std::get<PageMalformed>(b).id) << bad;
+    }
+    // With an id it is a request, as before.
+    EXPECT_TRUE(std::holds_alternative<PageRequest>(parse_page_text(R"({"id":1,"cmd":"x","listening":[]})")));
+}
+
 TEST(HostProtocol, BinaryRequestCarriesRawBody) {
     std::string head = R"({"id":5,"cmd":"upload"})";
     std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(head.size()), 0, 0, 0};

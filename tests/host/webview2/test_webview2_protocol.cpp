@@ -207,6 +207,12 @@ TEST(WebView2Messages, PageRequests) {
         EXPECT_EQ(std::get<std::string>(r->body), R"({"bytes":"AA=="})");
     }
     EXPECT_TRUE(std::holds_alternative<PageLoaded>(parse_page_message(R"({"loaded":true})")));
+    {
+        auto f = parse_page_message(R"({"listening":["media"]})");
+        auto* l = std::get_if<PageListening>(&f);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->events, std::vector<std::string>{"media"});
+    }
     struct Bad {
         const char* text;
         std::optional<std::uint64_t> id;  // answerable when the request had an id

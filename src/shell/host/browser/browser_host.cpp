@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -277,6 +278,11 @@ struct ViewEntry {
     std::uint64_t page_id = 0;  // current page load; 0 before the first
     bool finished = false;
     std::shared_ptr<WsSession> conn;  // the current page load's bridge connection
+    // The event names that connection's page listens for, once it has said; until then
+    // it gets every event.
+    std::optional<std::set<std::string, std::less<>>> listening;
+
+    bool wants(std::string_view event) const { return !listening || listening->contains(event); }
 };
 
 using Response = http::response<http::string_body>;
@@ -593,6 +599,7 @@ struct BrowserHost::Impl {
                 old = s;  // closed or reloaded during the handshake
             } else {
                 old = std::exchange(it->second.conn, s);
+                it->second.listening.reset();
             }
         }
         if (old) old->close(old == s ? close_view_closed : close_replaced);
@@ -601,7 +608,10 @@ struct BrowserHost::Impl {
     void detach_bridge(const Admission& a, const std::shared_ptr<WsSession>& s) {
         std::lock_guard lock(mu);
         auto it = views.find(a.label);
-        if (it != views.end() && it->second.conn == s) it->second.conn = nullptr;
+        if (it != views.end() && it->second.conn == s) {
+            it->second.conn = nullptr;
+            it->second.listening.reset();
+        }
     }
 
     static PageFrame parse_frame(bool text, const beast::flat_buffer& buf) {
@@ -625,6 +635,14 @@ struct BrowserHost::Impl {
                 auto cb = cbs();
                 if (cb->on_page_load) cb->on_page_load(a.label, PageLoad::Finished);
             }
+            return;
+        }
+        if (auto* l = std::get_if<PageListening>(&frame)) {
+            std::lock_guard lock(mu);
+            auto it = views.find(a.label);
+            if (it != views.end() && it->second.conn == s)
+                it->second.listening.emplace(std::make_move_iterator(l->events.begin()),
+                                             std::make_move_iterator(l->events.end()));
             return;
         }
         if (auto* bad = std::get_if<PageMalformed>(&frame)) {
@@ -676,7 +694,7 @@ struct BrowserHost::Impl {
         std::shared_ptr<WsSession> target;
         {
             std::lock_guard lock(mu);
-            if (auto it = views.find(label); it != views.end()) target = it->second.conn;
+            if (auto it = views.find(label); it != views.end() && it->second.wants(event)) target = it->second.conn;
         }
         if (target) target->send(Outgoing{std::make_shared<const std::string>(event_frame(event, payload_json))});
     }
@@ -1139,8 +1157,9 @@ void BrowserHost::emit(const std::string& label, const std::string& event, const
         std::lock_guard lock(impl_->mu);
         if (label.empty()) {
             for (const auto& [l, v] : impl_->views)
-                if (v.conn) targets.push_back(v.conn);
-        } else if (auto it = impl_->views.find(label); it != impl_->views.end() && it->second.conn) {
+                if (v.conn && v.wants(event)) targets.push_back(v.conn);
+        } else if (auto it = impl_->views.find(label);
+                   it != impl_->views.end() && it->second.conn && it->second.wants(event)) {
             targets.push_back(it->second.conn);
         }
     }

@@ -148,6 +148,16 @@ PageFrame parse_page_text(std::string_view frame) {
     if (!obj.contains("id")) {
         auto loaded = obj.find("loaded");
         if (loaded != obj.end() && *loaded == true) return PageLoaded{};
+        if (auto listening = obj.find("listening"); listening != obj.end()) {
+            if (!listening->is_array()) return PageMalformed{"listening must be a list of event names", std::nullopt};
+            PageListening out;
+            out.events.reserve(listening->size());
+            for (auto& name : *listening) {
+                if (!name.is_string()) return PageMalformed{"listening must be a list of event names", std::nullopt};
+                out.events.push_back(std::move(name.get_ref<std::string&>()));
+            }
+            return out;
+        }
     }
     return read_request(obj, true);
 }

@@ -5,6 +5,8 @@
 // Page -> host, text frames:
 //   {"id": N, "cmd": "name", "args": {...}}   a request (args may be left out: {})
 //   {"loaded": true}                           the page's script has finished loading
+//   {"listening": ["name", ...]}               every event name the page listens for now;
+//                                              until the first, the page gets every event
 // Page -> host, binary frames (a request whose body is raw bytes):
 //   u32 little-endian length L | L bytes of {"id": N, "cmd": "name"} | the body bytes
 // Host -> page, text frames:
@@ -36,13 +38,18 @@ struct PageRequest {
     std::shared_ptr<nlohmann::json> args;
 };
 struct PageLoaded {};
+// The whole set of event names the page has listeners for; events of other names need not
+// be sent to it (its transport would drop them).
+struct PageListening {
+    std::vector<std::string> events;
+};
 // A frame that cannot be a request. When it carried a usable id the page still waits
 // for an answer, so the host replies the reason as an error.
 struct PageMalformed {
     std::string reason;
     std::optional<std::uint64_t> id;
 };
-using PageFrame = std::variant<PageRequest, PageLoaded, PageMalformed>;
+using PageFrame = std::variant<PageRequest, PageLoaded, PageListening, PageMalformed>;
 
 PageFrame parse_page_text(std::string_view frame);
 PageFrame parse_page_binary(std::span<const std::uint8_t> frame);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <cstring>
 #include <utility>
 
@@ -249,6 +251,9 @@ struct View {
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
     std::uint64_t page_id = 0;  // the current page load; 0 before the first starts
+    // The event names the current page listens for, once it has said (window thread only);
+    // until then it gets every event.
+    std::optional<std::set<std::string, std::less<>>> listening;
     bool closed = false;
 };
 
@@ -341,7 +346,7 @@ public:
     }
 
     void emit(const std::string& label, const std::string& event, const std::string& payload_json) override {
-        on_ui([self = shared_from_this(), label, text = wide(event_message(event, payload_json))] {
+        on_ui([self = shared_from_this(), label, event, text = wide(event_message(event, payload_json))] {
             std::vector<std::shared_ptr<View>> targets;
             {
                 std::lock_guard lock(self->mutex_);
@@ -349,7 +354,7 @@ public:
                     if (label.empty() || l == label) targets.push_back(v);
             }
             for (const auto& v : targets)
-                if (v->webview && v->page_id != 0)
+                if (v->webview && v->page_id != 0 && (!v->listening || v->listening->contains(event)))
                     check(v->label, "PostWebMessageAsJson", v->webview->PostWebMessageAsJson(text.c_str()));
         });
     }
@@ -661,6 +666,7 @@ private:
         auto v = find(label);
         if (!v) return;
         ++v->page_id;
+        v->listening.reset();
         if (auto cb = callbacks(); cb && cb->on_page_load) cb->on_page_load(label, PageLoad::Started);
     }
 
@@ -703,6 +709,10 @@ private:
         auto frame = parse_page_message(text.utf8());
         if (auto* m = std::get_if<PageMalformed>(&frame)) {
             if (m->id) reply(label, v->page_id, *m->id, ReplyError{m->reason});
+            return;
+        }
+        if (auto* l = std::get_if<PageListening>(&frame)) {
+            v->listening.emplace(std::make_move_iterator(l->events.begin()), std::make_move_iterator(l->events.end()));
             return;
         }
         auto* req = std::get_if<PageRequest>(&frame);

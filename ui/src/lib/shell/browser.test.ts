@@ -174,6 +174,27 @@ describe('BrowserTransport events and page life', () => {
     expect(got).toHaveLength(3);
   });
 
+  it('tells the host which events it listens for, after each burst and before any later request', async () => {
+    const { t, s } = make();
+    s.open();
+    const listening = [t.listen('media', () => {}), t.listen('media', () => {}), t.listen('bar-css', () => {})];
+    const [un1] = await Promise.all(listening); // the burst is one frame
+    // A request made right after a listener follows its frame.
+    const un3 = t.listen('volume', () => {});
+    void t.request('hub_get', { topic: 'volume' });
+    await Promise.resolve();
+    un1(); // media still has a listener: the set is the same, nothing is sent
+    await Promise.resolve();
+    (await un3)();
+    await Promise.resolve();
+    expect(s.json()).toEqual([
+      { listening: ['bar-css', 'media'] },
+      { listening: ['bar-css', 'media', 'volume'] },
+      { id: 1, cmd: 'hub_get', args: { topic: 'volume' } },
+      { listening: ['bar-css', 'media'] },
+    ]);
+  });
+
   it('keeps delivering when one listener throws', async () => {
     const { t, s } = make();
     s.open();
@@ -320,7 +341,9 @@ describe("the entry page's early requests", () => {
     await new Promise((r) => setTimeout(r, 0));
     // The change that followed the stored value wins over it, as with a live subscription.
     expect(seen).toEqual([{ accent: 'red' }]);
-    expect(early.json()).toEqual([]);
+    // No request went out (the reply was the early one's); the host hears which events the
+    // page listens for only once that reply is claimed, and until then sends them all.
+    expect(early.json()).toEqual([{ listening: ['settings'] }]);
     // Once claimed, nothing more is kept: a later listener sees only later events.
     early.deliver('{"event":"media","payload":2}');
     const media: unknown[] = [];

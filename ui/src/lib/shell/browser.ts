@@ -5,11 +5,13 @@
 // view's page; without it the page is not running under the browser host. Frames:
 //   page -> host  text   {"id", "cmd", "args"}        a request
 //                 text   {"loaded": true}             once the document has loaded
+//                 text   {"listening": [names]}       the events it listens for (see listeners.ts)
 //                 binary u32le L | {"id","cmd"} | bytes   a request with a raw body
 //   host -> page  text   {"id", "ok": value} / {"id", "err": "text"}
 //                 text   {"event", "payload"}
 //                 text   {"reload": true}
 //                 binary u32le L | {"id"} | bytes     a bytes reply (an ArrayBuffer here)
+import { Listeners } from './listeners';
 import { setTransport, type Transport, type WindowOps } from './transport';
 
 export interface BridgeConfig {
@@ -130,7 +132,8 @@ export class BrowserTransport implements Transport {
 
   private readonly socket: SocketLike;
   private readonly pending = new Map<number, Pending>();
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new Listeners();
+  private announcing = false;
   private readonly queued: (string | Uint8Array)[] = [];
   private readonly reload: () => void;
   private nextId = 1;
@@ -170,6 +173,7 @@ export class BrowserTransport implements Transport {
     whenLoaded(() => {
       if (this.loaded) return;
       this.loaded = true;
+      this.announceListening();
       if (this.open && !this.closed) this.socket.send('{"loaded":true}');
     });
 
@@ -226,7 +230,10 @@ export class BrowserTransport implements Transport {
     const i = this.early.findIndex((e) => e.cmd === cmd && e.args === text);
     if (i < 0) return null;
     const [entry] = this.early.splice(i, 1);
-    if (this.early.length === 0) this.kept.length = 0;
+    if (this.early.length === 0) {
+      this.kept.length = 0;
+      this.announceListening();
+    }
     return entry.reply;
   }
 
@@ -244,6 +251,9 @@ export class BrowserTransport implements Transport {
       if (early) return early;
     }
     if (this.closed) return Promise.reject(CLOSED_TEXT);
+    // The host learns of a listener before it reads any request made after it, so a reply's
+    // value and the events that follow it are never split by a missed event.
+    this.announceListening();
     const id = this.nextId++;
     let frame: string | Uint8Array;
     if (isBytes(args)) {
@@ -262,26 +272,39 @@ export class BrowserTransport implements Transport {
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    // A wrapper per registration, so the same handler registered twice is two listeners.
-    const entry = (payload: unknown) => handler(payload);
-    set.add(entry);
+    const remove = this.listeners.add(event, handler);
+    this.announceSoon();
     // Events of this name that came while nobody listened and an early request was still
     // unclaimed: its caller listens before it asks, and must not miss a change meanwhile.
     for (const k of this.kept.filter((k) => k.event === event)) {
       try {
-        entry(k.payload);
+        handler(k.payload);
       } catch (err) {
         console.error(err);
       }
     }
     return Promise.resolve(() => {
-      const s = this.listeners.get(event);
-      if (!s) return;
-      s.delete(entry);
-      if (s.size === 0) this.listeners.delete(event);
+      remove();
+      this.announceSoon();
     });
+  }
+
+  // Views register their listeners in bursts as they mount: one frame after the burst.
+  private announceSoon(): void {
+    if (this.announcing) return;
+    this.announcing = true;
+    queueMicrotask(() => {
+      this.announcing = false;
+      this.announceListening();
+    });
+  }
+
+  // While an early request waits for its caller the host must keep sending every event:
+  // the caller may listen for one that came meanwhile (see `kept`).
+  private announceListening(): void {
+    if (this.closed || this.early.length > 0) return;
+    const frame = this.listeners.takeAnnouncement();
+    if (frame) this.sendFrame(frame);
   }
 
   private sendFrame(frame: string | Uint8Array): void {
@@ -304,19 +327,12 @@ export class BrowserTransport implements Transport {
         if ('err' in msg) p.reject(msg.err);
         else p.resolve(msg.ok);
       } else if (typeof msg.event === 'string') {
-        const set = this.listeners.get(msg.event);
-        if (!set) {
+        if (!this.listeners.has(msg.event)) {
           if (this.early.length > 0 && this.kept.length < MAX_KEPT_EVENTS)
             this.kept.push({ event: msg.event, payload: msg.payload });
           return;
         }
-        for (const h of [...set]) {
-          try {
-            h(msg.payload);
-          } catch (err) {
-            console.error(err);
-          }
-        }
+        this.listeners.dispatch(msg.event, msg.payload);
       } else if (msg.reload === true) {
         this.reload();
       }

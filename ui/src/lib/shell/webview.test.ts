@@ -125,6 +125,20 @@ describe('WebViewTransport requests', () => {
 });
 
 describe('WebViewTransport events', () => {
+  it('tells the host which events it listens for, before any later request', async () => {
+    const { t, w } = make(5);
+    const stop = t.listen('sys-stats', () => {});
+    void t.listen('media', () => {});
+    void t.request('hub_get', { topic: 'media' });
+    (await stop)();
+    await Promise.resolve();
+    expect(w.posted.map((m) => JSON.parse(m as string))).toEqual([
+      { listening: ['media', 'sys-stats'] },
+      { id: 5, cmd: 'hub_get', args: { topic: 'media' } },
+      { listening: ['media'] },
+    ]);
+  });
+
   it('delivers events to every listener until it stops listening', async () => {
     const { t, w } = make();
     const got: unknown[] = [];

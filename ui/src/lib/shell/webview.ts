@@ -6,12 +6,14 @@
 //   page -> host  postMessage(text)  {"id", "cmd", "args"}         a request
 //                                    {"id", "cmd", "bytes": b64}   a request with a raw body
 //                                    {"loaded": true}              once the document has loaded
+//                                    {"listening": [names]}        the events it listens for
 //   host -> page  message event, data an object:
 //                 {"id", "ok": value} / {"id", "err": "text"} / {"id", "bytes": b64}
 //                 {"event", "payload"}
 // A reply whose id this page load did not send is dropped: the host drops those meant for an
 // older load of the page, and each load numbers its requests from a random start, so a late
 // reply to the load before can never be taken for one of this load.
+import { Listeners } from './listeners';
 import { setTransport, type Transport } from './transport';
 import type { BrowserWindowOps } from './browser';
 
@@ -60,7 +62,8 @@ export class WebViewTransport implements Transport {
   readonly window: BrowserWindowOps;
 
   private readonly pending = new Map<number, Pending>();
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new Listeners();
+  private announcing = false;
   private nextId: number;
 
   constructor(
@@ -76,7 +79,10 @@ export class WebViewTransport implements Transport {
         if (document.readyState === 'complete') done();
         else window.addEventListener('load', () => done(), { once: true });
       });
-    whenLoaded(() => this.webview.postMessage('{"loaded":true}'));
+    whenLoaded(() => {
+      this.announceListening();
+      this.webview.postMessage('{"loaded":true}');
+    });
 
     const op = (name: string) => async (): Promise<void> => {
       await this.request(`plugin:window|${name}`, {});
@@ -109,6 +115,8 @@ export class WebViewTransport implements Transport {
     } catch (err) {
       return Promise.reject(err);
     }
+    // The host learns of a listener before it reads any request made after it.
+    this.announceListening();
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       try {
@@ -121,17 +129,32 @@ export class WebViewTransport implements Transport {
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    // A wrapper per registration, so the same handler registered twice is two listeners.
-    const entry = (payload: unknown) => handler(payload);
-    set.add(entry);
+    const remove = this.listeners.add(event, handler);
+    this.announceSoon();
     return Promise.resolve(() => {
-      const s = this.listeners.get(event);
-      if (!s) return;
-      s.delete(entry);
-      if (s.size === 0) this.listeners.delete(event);
+      remove();
+      this.announceSoon();
     });
+  }
+
+  // Views register their listeners in bursts as they mount: one message after the burst.
+  private announceSoon(): void {
+    if (this.announcing) return;
+    this.announcing = true;
+    queueMicrotask(() => {
+      this.announcing = false;
+      this.announceListening();
+    });
+  }
+
+  private announceListening(): void {
+    const text = this.listeners.takeAnnouncement();
+    if (!text) return;
+    try {
+      this.webview.postMessage(text);
+    } catch (err) {
+      console.error(err);
+    }
   }
 
   private receive(data: unknown): void {
@@ -158,15 +181,7 @@ export class WebViewTransport implements Transport {
         }
       } else p.resolve(m.ok);
     } else if (typeof m.event === 'string') {
-      const set = this.listeners.get(m.event);
-      if (!set) return;
-      for (const h of [...set]) {
-        try {
-          h(m.payload);
-        } catch (err) {
-          console.error(err);
-        }
-      }
+      this.listeners.dispatch(m.event, m.payload);
     }
   }
 }
