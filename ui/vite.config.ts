@@ -51,6 +51,14 @@ export default defineConfig({
     emptyOutDir: true,
     // Every host's web view preloads modules itself; the polyfill would only ship dead code.
     modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        // Every chunk names the files it imports, and a hash's letters do not compress:
+        // eight hex digits carry less of them than eight base64 ones and still tell the
+        // two dozen files and their versions apart.
+        hashCharacters: 'hex',
+      },
+    },
   },
   test: {
     environment: 'jsdom',
