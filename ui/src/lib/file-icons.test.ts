@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { setTransport } from './shell/transport';
 import { FakeTransport } from '../test/fake-transport';
 import { fileIconUrl, resetFileIconCache } from './file-icons';
+import { programIcons } from './program-icons.svelte';
 
 let fake: FakeTransport;
 let answers: ('png' | 'fail')[];
@@ -44,4 +45,20 @@ it('keeps no failure: a picture still being copied gets its image on a later ask
   expect(await fileIconUrl('/p/new.jpg', 48)).toBe('blob:2');
   expect(await fileIconUrl('/p/new.jpg', 48)).toBe('blob:2');
   expect(fake.sent('file_icon')).toHaveLength(2);
+});
+
+it('gives a list of programs each icon once, a miss included, and shows what arrives', async () => {
+  answers = ['png', 'fail', 'png'];
+  const icons = programIcons(24);
+  icons.want(['C:\\a.exe', 'C:\\none.exe', 'C:\\a.exe']);
+  expect(icons.get('C:\\a.exe')).toBeUndefined();
+  await expect.poll(() => icons.get('C:\\a.exe')).toMatch(/^blob:/);
+  icons.want(['C:\\none.exe', 'C:\\a.exe', 'C:\\b.exe']);
+  await expect.poll(() => icons.get('C:\\b.exe')).toMatch(/^blob:/);
+  expect(icons.get('C:\\none.exe')).toBeUndefined();
+  expect(fake.sent('file_icon').map((r) => r.args)).toEqual([
+    { path: 'C:\\a.exe', size: 24 },
+    { path: 'C:\\none.exe', size: 24 },
+    { path: 'C:\\b.exe', size: 24 },
+  ]);
 });

@@ -132,8 +132,12 @@ export class BrowserTransport implements Transport {
 
   private readonly socket: SocketLike;
   private readonly pending = new Map<number, Pending>();
-  private readonly listeners = new Listeners();
-  private announcing = false;
+  // While an early request waits for its caller the host must keep sending every event:
+  // the caller may listen for one that came meanwhile (see `kept`).
+  private readonly listeners = new Listeners(
+    (frame) => this.sendFrame(frame),
+    () => !this.closed && this.early.length === 0,
+  );
   private readonly queued: (string | Uint8Array)[] = [];
   private readonly reload: () => void;
   private nextId = 1;
@@ -173,7 +177,7 @@ export class BrowserTransport implements Transport {
     whenLoaded(() => {
       if (this.loaded) return;
       this.loaded = true;
-      this.announceListening();
+      this.listeners.flush();
       if (this.open && !this.closed) this.socket.send('{"loaded":true}');
     });
 
@@ -232,7 +236,7 @@ export class BrowserTransport implements Transport {
     const [entry] = this.early.splice(i, 1);
     if (this.early.length === 0) {
       this.kept.length = 0;
-      this.announceListening();
+      this.listeners.flush();
     }
     return entry.reply;
   }
@@ -251,9 +255,7 @@ export class BrowserTransport implements Transport {
       if (early) return early;
     }
     if (this.closed) return Promise.reject(CLOSED_TEXT);
-    // The host learns of a listener before it reads any request made after it, so a reply's
-    // value and the events that follow it are never split by a missed event.
-    this.announceListening();
+    this.listeners.flush();
     const id = this.nextId++;
     let frame: string | Uint8Array;
     if (isBytes(args)) {
@@ -273,7 +275,6 @@ export class BrowserTransport implements Transport {
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
     const remove = this.listeners.add(event, handler);
-    this.announceSoon();
     // Events of this name that came while nobody listened and an early request was still
     // unclaimed: its caller listens before it asks, and must not miss a change meanwhile.
     for (const k of this.kept.filter((k) => k.event === event)) {
@@ -283,28 +284,7 @@ export class BrowserTransport implements Transport {
         console.error(err);
       }
     }
-    return Promise.resolve(() => {
-      remove();
-      this.announceSoon();
-    });
-  }
-
-  // Views register their listeners in bursts as they mount: one frame after the burst.
-  private announceSoon(): void {
-    if (this.announcing) return;
-    this.announcing = true;
-    queueMicrotask(() => {
-      this.announcing = false;
-      this.announceListening();
-    });
-  }
-
-  // While an early request waits for its caller the host must keep sending every event:
-  // the caller may listen for one that came meanwhile (see `kept`).
-  private announceListening(): void {
-    if (this.closed || this.early.length > 0) return;
-    const frame = this.listeners.takeAnnouncement();
-    if (frame) this.sendFrame(frame);
+    return Promise.resolve(remove);
   }
 
   private sendFrame(frame: string | Uint8Array): void {

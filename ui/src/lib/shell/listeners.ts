@@ -10,6 +10,16 @@ export class Listeners {
   // never announces, and gets every event as before.
   private changed = false;
   private announced: string | null = null;
+  private scheduled = false;
+
+  /**
+   * `announce` sends a frame to the host; `mayAnnounce` says whether the host may be told yet
+   * (while it may not, it goes on sending every event).
+   */
+  constructor(
+    private readonly announce: (frame: string) => void,
+    private readonly mayAnnounce: () => boolean = () => true,
+  ) {}
 
   /** Adds a listener; returns the function that removes it (twice is harmless). */
   add(event: string, handler: Handler): () => void {
@@ -21,11 +31,13 @@ export class Listeners {
     // A wrapper per registration, so the same handler registered twice is two listeners.
     const entry: Handler = (payload) => handler(payload);
     set.add(entry);
+    this.flushSoon();
     return () => {
       const s = this.byName.get(event);
       if (!s || !s.delete(entry) || s.size > 0) return;
       this.byName.delete(event);
       this.changed = true;
+      this.flushSoon();
     };
   }
 
@@ -46,13 +58,27 @@ export class Listeners {
     }
   }
 
-  /** The frame naming every event listened for now, when it differs from the last one taken. */
-  takeAnnouncement(): string | null {
-    if (!this.changed) return null;
+  /**
+   * Tells the host the names listened for now, if they changed since it was last told. The
+   * transports call it before every request, so the host learns of a listener before it reads
+   * a request made after it: a reply's value and the events that follow it are never split.
+   */
+  flush(): void {
+    if (!this.changed || !this.mayAnnounce()) return;
     this.changed = false;
     const text = JSON.stringify({ listening: [...this.byName.keys()].sort() });
-    if (text === this.announced) return null;
+    if (text === this.announced) return;
     this.announced = text;
-    return text;
+    this.announce(text);
+  }
+
+  // Views register their listeners in bursts as they mount: one frame after the burst.
+  private flushSoon(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    queueMicrotask(() => {
+      this.scheduled = false;
+      this.flush();
+    });
   }
 }

@@ -62,8 +62,13 @@ export class WebViewTransport implements Transport {
   readonly window: BrowserWindowOps;
 
   private readonly pending = new Map<number, Pending>();
-  private readonly listeners = new Listeners();
-  private announcing = false;
+  private readonly listeners = new Listeners((frame) => {
+    try {
+      this.webview.postMessage(frame);
+    } catch (err) {
+      console.error(err);
+    }
+  });
   private nextId: number;
 
   constructor(
@@ -80,7 +85,7 @@ export class WebViewTransport implements Transport {
         else window.addEventListener('load', () => done(), { once: true });
       });
     whenLoaded(() => {
-      this.announceListening();
+      this.listeners.flush();
       this.webview.postMessage('{"loaded":true}');
     });
 
@@ -115,8 +120,7 @@ export class WebViewTransport implements Transport {
     } catch (err) {
       return Promise.reject(err);
     }
-    // The host learns of a listener before it reads any request made after it.
-    this.announceListening();
+    this.listeners.flush();
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       try {
@@ -129,32 +133,7 @@ export class WebViewTransport implements Transport {
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
-    const remove = this.listeners.add(event, handler);
-    this.announceSoon();
-    return Promise.resolve(() => {
-      remove();
-      this.announceSoon();
-    });
-  }
-
-  // Views register their listeners in bursts as they mount: one message after the burst.
-  private announceSoon(): void {
-    if (this.announcing) return;
-    this.announcing = true;
-    queueMicrotask(() => {
-      this.announcing = false;
-      this.announceListening();
-    });
-  }
-
-  private announceListening(): void {
-    const text = this.listeners.takeAnnouncement();
-    if (!text) return;
-    try {
-      this.webview.postMessage(text);
-    } catch (err) {
-      console.error(err);
-    }
+    return Promise.resolve(this.listeners.add(event, handler));
   }
 
   private receive(data: unknown): void {
