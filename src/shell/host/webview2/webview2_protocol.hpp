@@ -8,6 +8,8 @@
 //   {"id": N, "cmd": "name", "args": {...}}   a request (args may be left out: {})
 //   {"id": N, "cmd": "name", "bytes": "b64"}  a request whose body is raw bytes (base64)
 //   {"loaded": true}                           the page's script has finished loading
+//   {"listening": ["name", ...]}               every event name the page listens for now;
+//                                              until the first, the page gets every event
 // Host -> page (PostWebMessageAsJson):
 //   {"id": N, "ok": <json>}                    a JSON reply
 //   {"id": N, "err": "text"}                   an error reply
