@@ -608,10 +608,7 @@ struct BrowserHost::Impl {
     void detach_bridge(const Admission& a, const std::shared_ptr<WsSession>& s) {
         std::lock_guard lock(mu);
         auto it = views.find(a.label);
-        if (it != views.end() && it->second.conn == s) {
-            it->second.conn = nullptr;
-            it->second.listening.reset();
-        }
+        if (it != views.end() && it->second.conn == s) it->second.conn = nullptr;
     }
 
     static PageFrame parse_frame(bool text, const beast::flat_buffer& buf) {

@@ -149,11 +149,12 @@ PageFrame parse_page_text(std::string_view frame) {
         auto loaded = obj.find("loaded");
         if (loaded != obj.end() && *loaded == true) return PageLoaded{};
         if (auto listening = obj.find("listening"); listening != obj.end()) {
-            if (!listening->is_array()) return PageMalformed{"listening must be a list of event names", std::nullopt};
+            const PageMalformed unlisted{"listening must be a list of event names", std::nullopt};
+            if (!listening->is_array()) return unlisted;
             PageListening out;
             out.events.reserve(listening->size());
             for (auto& name : *listening) {
-                if (!name.is_string()) return PageMalformed{"listening must be a list of event names", std::nullopt};
+                if (!name.is_string()) return unlisted;
                 out.events.push_back(std::move(name.get_ref<std::string&>()));
             }
             return out;
