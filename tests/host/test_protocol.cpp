@@ -95,6 +95,10 @@ TEST(HostProtocol, BrotliAndValidatorHeaders) {
     EXPECT_FALSE(accepts_brotli("br;q=0"));
     EXPECT_FALSE(accepts_brotli("br;q=0.000, gzip"));
     EXPECT_FALSE(accepts_brotli("brotli"));
+    EXPECT_TRUE(accepts_gzip("gzip, deflate, br"));
+    EXPECT_TRUE(accepts_gzip("x-gzip"));
+    EXPECT_FALSE(accepts_gzip("gzip;q=0, br"));
+    EXPECT_FALSE(accepts_gzip("deflate"));
     EXPECT_TRUE(etag_matches("\"a\", \"b\"", "\"b\""));
     EXPECT_TRUE(etag_matches("W/\"b\"", "\"b\""));
     EXPECT_TRUE(etag_matches("*", "\"b\""));
