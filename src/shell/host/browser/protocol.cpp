@@ -130,12 +130,17 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 namespace {
 
-// A frame that could not be read: answered when what was read of it names an id.
+// A frame that could not be read. Only a frame refused for its depth is answered by the id
+// read before the refusal: the depth is reached inside a value, so every number before it
+// had ended. A syntax error may cut the id itself ("{\"id\":1" of "{\"id\":12,..."), and an
+// answer to that prefix would settle another request of the page.
 PageMalformed unreadable(const base::JsonMessageError& e, std::string_view what) {
-    std::optional<std::uint64_t> id;
-    if (e.partial && e.partial->is_object()) id = read_id(*e.partial);
-    if (e.too_deep) return PageMalformed{std::string(too_deep_text), id};
-    return PageMalformed{std::string(what) + " (" + e.message + ")", id};
+    if (e.too_deep) {
+        std::optional<std::uint64_t> id;
+        if (e.partial && e.partial->is_object()) id = read_id(*e.partial);
+        return PageMalformed{std::string(too_deep_text), id};
+    }
+    return PageMalformed{std::string(what) + " (" + e.message + ")", std::nullopt};
 }
 
 }  // namespace
