@@ -141,12 +141,12 @@ std::optional<DatabaseFile> newest_database(const fs::path& folder) {
         fs::path wal = path;
         wal += "-wal";
         // SQLite would wait for ever on a FIFO (or a device) in the place of either file.
-        const auto main = platform::file_metadata(path);
-        if (!main || !main->regular) return;
-        const auto log = platform::file_metadata(wal);
-        if (log && !log->regular) return;
+        const auto db_meta = platform::file_metadata(path);
+        if (!db_meta || !db_meta->regular) return;
+        const auto wal_meta = platform::file_metadata(wal);
+        if (wal_meta && !wal_meta->regular) return;
         std::optional<std::int64_t> time;
-        for (const auto& m : {main, log})
+        for (const auto& m : {db_meta, wal_meta})
             if (m) time = std::max(time.value_or(m->last_write), m->last_write);
         const std::int64_t t = time.value_or(platform::kFileTimeUnixEpoch);
         if (!best || t > best->time) best = DatabaseFile{std::move(path), t};
@@ -162,7 +162,11 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
     // A name that begins with "file:" would be read as a URI where the library takes URIs by
     // default; the same file under a plain name.
     if (name.starts_with("file:")) name = "./" + name;
-    if (const auto m = platform::file_metadata(db_path); !m || !m->regular)
+    fs::path wal = db_path;
+    wal += "-wal";
+    const auto db_meta = platform::file_metadata(db_path);
+    const auto wal_meta = platform::file_metadata(wal);
+    if (!db_meta || !db_meta->regular || (wal_meta && !wal_meta->regular))
         return failed_query(sqlite3_errstr(SQLITE_CANTOPEN));
 
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;

@@ -297,10 +297,8 @@ TEST_F(OpencodeTest, AFifoInThePlaceOfADatabaseIsSkippedAndNeverWaitedOn) {
         SCOPED_TRACE(p.string());
         auto queried = std::async(std::launch::async, [&] { return query(p); });
         ASSERT_TRUE(settle(queried)) << "the query waited on a FIFO";
-        if (p == db("fifo.db"))
-            EXPECT_TRUE(queried.get().error);
-        else
-            queried.get();
+        const OpencodeResult r = queried.get();
+        EXPECT_TRUE(r.error);
     }
 }
 

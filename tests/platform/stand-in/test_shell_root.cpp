@@ -129,7 +129,9 @@ TEST_F(ShellRoot, TheMachinesOwnFilesAreRefused) {
     ASSERT_EQ(::lstat("/dev/null", &before_null), 0);
     for (const std::string p : {"/etc/passwd", "/dev/null", "/etc", "/"}) {
         SCOPED_TRACE(p);
-        if (auto list = SHParseDisplayName(p)) EXPECT_FALSE(SHBindToParent(*list));
+        if (auto list = SHParseDisplayName(p)) {
+            EXPECT_FALSE(SHBindToParent(*list));
+        }
         EXPECT_NE(delete_paths({p}, FOF_NOCONFIRMATION), 0);
         EXPECT_NE(delete_paths({p}, FOF_NOCONFIRMATION | FOF_ALLOWUNDO), 0);
         EXPECT_FALSE(standin::move_to_trash(p));
