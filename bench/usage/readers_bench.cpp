@@ -1,7 +1,8 @@
 // The Codex and OpenCode readers on fixtures made here: a Codex cycle over 2000 session files
 // whose newest is unchanged (target under 5 ms), and an OpenCode query of 100 000 messages of
-// which 66 000 are answers of the last 30 days (target under 400 ms of CPU), with the cycles
-// between two refreshes, which must not query at all.
+// which 66 000 are answers of the last 30 days (target under 400 ms of CPU), the same where
+// every answer has a model of its own (100 000 models, target under a second: the totals
+// per model grow linearly), with the cycles between two refreshes, which must not query at all.
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -59,9 +60,27 @@ struct Fixtures {
             "    'tokens', json_object('input', i % 5000, 'output', i % 700, 'reasoning', i % 50,\n"
             "      'cache', json_object('read', i % 9000, 'write', 0)), 'cost', (i % 100) / 1000.0)\n"
             "FROM n;\n";
-        std::ofstream(root / "make.sql") << sql;
-        const std::string cmd = "sqlite3 '" + db.string() + "' < '" + (root / "make.sql").string() + "'";
+        make_database(db, sql);
+        // Every message an answer of this month with a model of its own.
+        const std::string many =
+            "CREATE TABLE message(id INTEGER PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);\n"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)\n"
+            "INSERT INTO message(session_id, time_created, data) SELECT 's' || (i / 100), " +
+            std::to_string(now) +
+            " - i * 1000,\n"
+            "  json_object('role', 'assistant', 'providerID', 'provider', 'modelID', 'model-' || i,\n"
+            "    'tokens', json_object('input', i % 5000, 'output', i % 700, 'reasoning', 0,\n"
+            "      'cache', json_object('read', 0, 'write', 0)), 'cost', 0.001)\n"
+            "FROM n;\n";
+        make_database(root / "opencode-models" / "opencode.db", many);
+    }
+    void make_database(const fs::path& db, const std::string& sql) const {
+        fs::create_directories(db.parent_path());
+        const fs::path script = db.parent_path() / "make.sql";
+        std::ofstream(script) << sql;
+        const std::string cmd = "sqlite3 '" + db.string() + "' < '" + script.string() + "'";
         if (std::system(cmd.c_str()) != 0) std::abort();
+        fs::remove(script);
     }
     ~Fixtures() {
         std::error_code ec;
@@ -108,6 +127,20 @@ void BM_OpencodeQuery100k(benchmark::State& state) {
     state.counters["answers"] = static_cast<double>(answers);
 }
 BENCHMARK(BM_OpencodeQuery100k)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_OpencodeQuery100kModels(benchmark::State& state) {
+    const fs::path db = fixtures().root / "opencode-models" / "opencode.db";
+    const usage::OpencodeClock clock = usage::opencode_clock();
+    std::size_t models = 0;
+    for (auto _ : state) {
+        const usage::OpencodeResult r = usage::opencode_query(db, clock);
+        if (r.error) state.SkipWithError(r.error->c_str());
+        if (r.month.answers != 100000) state.SkipWithError("not every answer was counted");
+        models = r.models.size();
+    }
+    state.counters["models_kept"] = static_cast<double>(models);
+}
+BENCHMARK(BM_OpencodeQuery100kModels)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Cycles of an unchanged database: the first of each twenty queries, the others only republish.
 void BM_OpencodeCycleBetweenRefreshes(benchmark::State& state) {

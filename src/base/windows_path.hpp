@@ -23,4 +23,11 @@ std::string_view path_extension(std::string_view path);
 // compared without case, as Windows compares them: "KELVANE.EXE" has "exe".
 bool path_has_extension(std::string_view path, std::string_view extension);
 
+// Whether Windows takes `name` (UTF-8) as the name of a file in a folder: not empty, at
+// most 255 UTF-16 units, no control character, none of < > : " / \ | ? *, no trailing dot
+// or space (Windows would strip them and name another file), and not a device: CON, PRN,
+// AUX, NUL, COM0-COM9, LPT0-LPT9 (also with a superscript 1, 2 or 3) in any case, alone or
+// before an extension ("LPT1.txt", "nul .tar.gz"). Text that is not UTF-8 is no name.
+bool is_windows_file_name(std::string_view name);
+
 }  // namespace kelvane::base

@@ -84,6 +84,12 @@ void save_monitor_layout(Json& doc, const std::string& key, Json layout) {
 }
 
 void move_in_layout(Json& doc, const DeskMove& m, std::int64_t now_ms) {
+    // An item dropped onto itself: added to the folder that it is, or merged with itself,
+    // it would leave a folder holding itself or one id twice. Nothing changes.
+    if (m.kind != "folder" && is_string_equal(target_member(m.target, "id"), m.id)) {
+        const Json kind = target_member(m.target, "kind");
+        if (is_string_equal(kind, "add") || is_string_equal(kind, "merge")) return;
+    }
     std::optional<Json> moved_folder;
     {
         Json& src = layout_monitor_entry(doc, m.from);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/windows_path.hpp"
@@ -16,8 +17,11 @@
 #include "platform/detail/utf.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/messages.hpp"
+#include "platform/shell_folders.hpp"
 #include "platform/system.hpp"
 #include "platform/window.hpp"
+#include "state/document_file.hpp"
+#include "state/hub.hpp"
 #include "state/settings_file.hpp"
 
 namespace kelvane::desk {
@@ -35,7 +39,40 @@ constexpr pf::UINT kLastCommand = 0x7FFF;
 constexpr pf::DWORD kEditFlags = pf::SHGDN_INFOLDER | pf::SHGDN_FOREDITING;
 constexpr pf::DWORD kParseFlags = pf::SHGDN_INFOLDER | pf::SHGDN_FORPARSING;
 
+// A shell object (an id of two colons and a class id) that the desktop lists now.
+bool listed_shell_object(std::string_view id) {
+    if (id == pf::kRecycleBinParsingName) return true;
+    const Json items = state::hub_get("desktop-items");
+    if (!items.is_object() || !items.contains("items") || !items["items"].is_array()) return false;
+    for (const Json& item : items["items"])
+        if (item.is_object() && item.contains("id") && item["id"].is_string() &&
+            item["id"].get_ref<const std::string&>() == id)
+            return true;
+    return false;
+}
+
+// Refusals write one line each: a page asked for something the desktop does not show.
+void refuse(std::string_view command, std::string_view what, const std::string& text) {
+    base::diag("desk", std::string(command) + " refused " + std::string(what) + " " + state::printable_text(text));
+}
+
 }  // namespace
+
+bool is_desktop_item(std::string_view id) {
+    if (id.empty() || has_nul(id)) return false;
+    if (is_shell_object(id)) return listed_shell_object(id);
+    // A file or folder directly in one of the two Desktop folders, named as written there:
+    // no "." or "..", no doubled separator, no other folder's item reached through a link.
+    const std::size_t sep = id.find_last_of("\\/");
+    if (sep == std::string_view::npos) return false;
+    const std::string_view parent = id.substr(0, sep);
+    if (!base::is_windows_file_name(id.substr(sep + 1))) return false;
+    for (const auto folder : {pf::FOLDERID_Desktop, pf::FOLDERID_PublicDesktop}) {
+        const auto dir = pf::SHGetKnownFolderPath(folder);
+        if (dir && !dir->empty() && parent == *dir) return true;
+    }
+    return false;
+}
 
 std::optional<std::string> utf16_text(std::u16string_view w) {
     for (std::size_t i = 0; i < w.size(); ++i) {
@@ -200,12 +237,17 @@ std::optional<std::string> rename_item(pf::HWND owner, const std::string& id, co
 // ---- commands ----
 
 void desk_shell_menu(const shell::ShellHandle& app, const ContextMenuRequest& request) {
-    if (has_nul(request.id)) return;
+    if (!is_desktop_item(request.id)) return refuse("desk_shell_menu", "id", request.id);
     post_shell_job([app, request](pf::HWND owner) { show_context_menu(app, owner, request); });
 }
 
 bool desk_drop(const std::string& target, const std::vector<std::string>& paths, std::int32_t x, std::int32_t y) {
     if (paths.empty() || has_nul(target)) return false;
+    // What is dropped may come from anywhere; what takes it must be on the desktop.
+    if (!is_desktop_item(target)) {
+        refuse("desk_drop", "target", target);
+        return false;
+    }
     for (const auto& p : paths)
         if (p == target || has_nul(p)) return false;
     return run_shell_job<bool>(
@@ -213,21 +255,38 @@ bool desk_drop(const std::string& target, const std::vector<std::string>& paths,
 }
 
 Json desk_edit_name(const std::string& id) {
-    if (has_nul(id)) return Json();
+    if (!is_desktop_item(id)) {
+        refuse("desk_edit_name", "id", id);
+        return Json();
+    }
     auto name = run_shell_job<std::optional<std::string>>([id](pf::HWND) { return editable_name(id); }, std::nullopt);
     return name ? Json(*name) : Json();
 }
 
 std::optional<std::string> rename_desktop_item(const std::string& id, const std::string& name) {
-    if (has_nul(id) || has_nul(name)) return std::nullopt;
+    if (!is_desktop_item(id)) {
+        refuse("desk_rename", "id", id);
+        return std::nullopt;
+    }
+    if (!base::is_windows_file_name(name)) {
+        refuse("desk_rename", "name", name);
+        return std::nullopt;
+    }
     return run_shell_job<std::optional<std::string>>(
         [id, name](pf::HWND owner) { return rename_item(owner, id, name); }, std::nullopt);
 }
 
 bool desk_delete(const std::vector<std::string>& ids, bool permanent) {
     std::vector<std::string> files;
-    for (const auto& id : ids)
-        if (!is_shell_object(id)) files.push_back(id);
+    for (const auto& id : ids) {
+        if (is_shell_object(id)) continue;
+        // One id that is no desktop item refuses the whole list: nothing is deleted.
+        if (!is_desktop_item(id)) {
+            refuse("desk_delete", "id", id);
+            return false;
+        }
+        files.push_back(id);
+    }
     if (files.empty()) return false;
     auto list = double_zero_list(files);
     if (!list) return false;

@@ -19,6 +19,12 @@ namespace kelvane::desk {
 
 // ---- helpers ----
 
+// Whether `id` names an item the desktop shows now: a file or folder directly in the
+// user's or the public Desktop folder (written exactly as the folder's path, then one
+// separator and a name Windows takes), the Recycle Bin, or another shell object that
+// desktop-items lists. The shell commands act on nothing else.
+bool is_desktop_item(std::string_view id);
+
 // A name as text, or none when the shell's UTF-16 is not well formed.
 std::optional<std::string> utf16_text(std::u16string_view w);
 // GetDisplayNameOf through StrRetToStrW, as text.

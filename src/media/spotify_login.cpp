@@ -1,5 +1,7 @@
 #include "media/spotify_login.hpp"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/loopback.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/system.hpp"
+#include "shell/spawn.hpp"
 
 namespace kelvane::media {
 
@@ -30,6 +33,8 @@ constexpr milliseconds kAcceptPoll{150};
 // A connection is held this long at most, however slowly its bytes come.
 constexpr milliseconds kConnectionLimit{5000};
 constexpr std::size_t kRequestLineLimit = 8 * 1024;
+// Connections served at once; one past this is closed unanswered.
+constexpr std::size_t kServedAtOnce = 256;
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -211,7 +216,10 @@ struct Flow {
     std::uint64_t generation = 0;
 };
 
-Outcome handle_connection(platform::TcpConnection conn, const Flow& flow, const LoginEnv& env) {
+// `claim` is asked once a callback of this flow carries an answer; only the one connection
+// it grants goes on to the token exchange.
+Outcome handle_connection(platform::TcpConnection conn, const Flow& flow, const LoginEnv& env,
+                          const std::function<bool()>& claim) {
     const std::string line = read_request_line(conn);
     const auto words = words_of(line);
     if (words.size() < 2 || words[1].size() < 9 || !words[1].starts_with("/callback")) {
@@ -223,13 +231,15 @@ Outcome handle_connection(platform::TcpConnection conn, const Flow& flow, const 
     const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
     const auto state = parse_callback_query(query, "state");
     if (!state || !same_secret(*state, flow.state)) return std::nullopt;
-    if (const auto error = parse_callback_query(query, "error")) {
+    const auto error = parse_callback_query(query, "error");
+    const auto code = parse_callback_query(query, "code");
+    if (!error && !code) return std::nullopt;
+    if (!claim()) return std::nullopt;
+    if (error) {
         answer_page(conn, false, "Вход отменён", "Spotify не дал доступ. Попробуйте ещё раз из настроек Kelvane.",
                     std::nullopt);
         return std::unexpected("Spotify: " + *error);
     }
-    const auto code = parse_callback_query(query, "code");
-    if (!code) return std::nullopt;
 
     auto answer = spotify_token_request({{"grant_type", "authorization_code"},
                                          {"code", *code},
@@ -292,6 +302,42 @@ Outcome handle_connection(platform::TcpConnection conn, const Flow& flow, const 
                 saved.user_name);
     if (env.publish) env.publish();
     return std::expected<void, std::string>();
+}
+
+// What the connections of one sign-in share. Each connection is served on a thread of its
+// own, so a slow or silent client holds only itself; this lives as long as the last of them.
+struct Serving {
+    Flow flow;
+    LoginEnv env;
+    std::mutex mutex;
+    bool claimed = false;  // a callback of this flow is being answered
+    bool over = false;     // the sign-in has ended: a late callback changes nothing
+    std::size_t open = 0;  // connections being served
+    Outcome outcome;
+};
+
+void serve(const std::shared_ptr<Serving>& s, platform::TcpConnection conn) {
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->open >= kServedAtOnce) return;  // closed unanswered
+        ++s->open;
+    }
+    auto held = std::make_shared<platform::TcpConnection>(std::move(conn));
+    shell::spawn_detached("spotify-callback", [s, held] {
+        bool mine = false;
+        const auto claim = [&] {
+            std::lock_guard lock(s->mutex);
+            if (s->claimed || s->over) return false;
+            return mine = s->claimed = true;
+        };
+        Outcome o = handle_connection(std::move(*held), s->flow, s->env, claim);
+        std::lock_guard lock(s->mutex);
+        --s->open;
+        if (mine && o)
+            s->outcome = std::move(o);
+        else if (mine)
+            s->claimed = false;
+    });
 }
 
 }  // namespace
@@ -371,16 +417,33 @@ std::expected<void, std::string> run_spotify_login(const LoginEnv& env) {
     if (auto opened = env.open_url(spotify_authorize_url(flow.client_id, challenge, flow.state)); !opened)
         return std::unexpected(opened.error());
 
+    auto serving = std::make_shared<Serving>();
+    serving->flow = std::move(flow);
+    serving->env = env;
+    // However the wait ends, a connection still being read afterwards changes nothing.
+    struct End {
+        std::shared_ptr<Serving> s;
+        ~End() {
+            std::lock_guard lock(s->mutex);
+            s->over = true;
+        }
+    } end{serving};
+
     const auto deadline = env.now() + kTimeLimit;
     for (;;) {
-        if (env.now() > deadline) return std::unexpected(std::string("Время входа вышло"));
+        {
+            std::lock_guard lock(serving->mutex);
+            if (serving->outcome) return std::move(*serving->outcome);
+            // A callback being answered is finished, even past the limit.
+            if (!serving->claimed && env.now() > deadline) return std::unexpected(std::string("Время входа вышло"));
+        }
         auto conn = listener->accept();
         if (!conn) return std::unexpected(conn.error());
         if (!*conn) {
             env.sleep(kAcceptPoll);
             continue;
         }
-        if (auto outcome = handle_connection(std::move(**conn), flow, env)) return std::move(*outcome);
+        serve(serving, std::move(**conn));
     }
 }
 

@@ -1,12 +1,15 @@
 #include "netlog/elevated.hpp"
 
-#include <mutex>
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "base/env.hpp"
 #include "base/text.hpp"
 #include "netlog/dns_log.hpp"
+#include "netlog/netlog_state.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/shell_folders.hpp"
 #include "platform/system.hpp"
@@ -36,6 +39,8 @@ std::string code_text(pf::DWORD code) { return "ошибка (код " + std::to
 
 bool absolute(std::string_view path) { return !path.empty() && base::path_from_utf8(path).is_absolute(); }
 
+std::string platform_pid_text() { return std::to_string(pf::GetCurrentProcessId()); }
+
 }  // namespace
 
 std::uint32_t hresult_from_win32(std::uint32_t error) {
@@ -49,6 +54,19 @@ std::string system_message(std::uint32_t hresult) {
 }
 
 std::expected<pf::DWORD, std::string> run_elevated(std::string_view program, std::string_view parameters) {
+    // Each run holds a blocking thread until its program ends, which may be never: past the
+    // limit a run is refused at once, so the user's clicks cannot use up the threads.
+    const bool taken = netlog_state().elevated_runs.with([](std::size_t& n) {
+        if (n >= kElevatedRunsAtOnce) return false;
+        ++n;
+        return true;
+    });
+    if (!taken) return std::unexpected(std::string(kTooManyRunsText));
+    struct Slot {
+        ~Slot() {
+            netlog_state().elevated_runs.with([](std::size_t& n) { --n; });
+        }
+    } slot;
     pf::SHELLEXECUTEINFOW info;
     info.fMask = pf::SEE_MASK_NOCLOSEPROCESS;
     info.lpVerb = "runas";
@@ -85,22 +103,6 @@ std::optional<fs::path> net_block_script_path() {
     return base::path_from_utf8(*profile) / ".config" / "ruru" / "scripts" / "net-block.ps1";
 }
 
-fs::path net_block_result_path() { return base::temp_dir() / kResultFileName; }
-
-std::string quote_script_argument(std::string_view value) {
-    std::string out = "\"";
-    std::size_t trailing = 0;
-    for (char c : value) {
-        if (c == '"') continue;
-        trailing = c == '\\' ? trailing + 1 : 0;
-        out += c;
-    }
-    // Backslashes just before the closing quote would escape it: doubled, they stay.
-    out.append(trailing, '\\');
-    out += '"';
-    return out;
-}
-
 std::optional<std::string> refuse_script_value(std::string_view value) {
     std::string bare;
     for (char c : value)
@@ -118,14 +120,50 @@ std::optional<std::string> refuse_script_value(std::string_view value) {
     return "недопустимое значение «" + std::string(value) + "»";
 }
 
-std::string script_parameters(const fs::path& script, const std::vector<std::string>& arguments) {
-    std::string joined;
-    for (const auto& a : arguments) {
-        if (!joined.empty()) joined += ' ';
-        joined += quote_script_argument(a);
+std::string powershell_literal(std::string_view value) {
+    // PowerShell ends a single-quoted text at any of these; doubled, each stands for itself.
+    static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+    std::string out = "'";
+    for (std::size_t i = 0; i < value.size();) {
+        bool quote = false;
+        for (std::string_view q : kQuotes) {
+            if (!value.substr(i).starts_with(q)) continue;
+            out.append(q).append(q);
+            i += q.size();
+            quote = true;
+            break;
+        }
+        if (quote) continue;
+        // The whole command text stands in one double-quoted argument: its own double quotes
+        // are taken out, as the values' always were.
+        if (value[i] != '"') out += value[i];
+        ++i;
     }
-    return "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" + base::path_to_utf8(script) + "\" " +
-           joined;
+    out += "'";
+    return out;
+}
+
+std::optional<std::string> script_parameters(const fs::path& script, const std::vector<std::string>& arguments,
+                                             const fs::path& answer_folder) {
+    // The script answers in the temporary folder; an elevated program gets the user's own
+    // environment, not ours, so the run's folder is set in the command itself.
+    const std::string folder = powershell_literal(base::path_to_utf8(answer_folder));
+    std::string call = "& " + powershell_literal(base::path_to_utf8(script));
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (i % 2 == 0) {
+            // A parameter name goes as it is, so it must be one.
+            if (a.size() < 2 || a[0] != '-' || !std::all_of(a.begin() + 1, a.end(), [](char c) {
+                    return std::isalpha(static_cast<unsigned char>(c));
+                }))
+                return std::nullopt;
+            call += " " + a;
+        } else {
+            call += " " + powershell_literal(a);
+        }
+    }
+    return "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -Command \"& { $env:TEMP = " + folder +
+           "; $env:TMP = " + folder + "; " + call + "; exit $LASTEXITCODE }\"";
 }
 
 std::expected<std::string, std::string> script_outcome(pf::DWORD exit_code, std::string_view text) {
@@ -143,18 +181,31 @@ std::expected<std::string, std::string> run_net_block_script(const std::vector<s
     for (std::size_t i = 1; i < arguments.size(); i += 2)
         if (auto refused = refuse_script_value(arguments[i])) return std::unexpected(std::move(*refused));
     const auto powershell = system_program(fs::path("WindowsPowerShell") / "v1.0" / "powershell.exe");
-    const fs::path result = net_block_result_path();
-    if (!powershell || !result.is_absolute()) return std::unexpected(std::string("не удалось запустить"));
+    const fs::path temp = base::temp_dir();
+    if (!powershell || !temp.is_absolute()) return std::unexpected(std::string("не удалось запустить"));
+    // Each run answers in a folder of its own, so runs at once never take each other's answer.
+    fs::path folder;
+    for (int n = 0; folder.empty() && n < 100; ++n) {
+        fs::path candidate = temp / ("kelvane-netblock-" + platform_pid_text() + "-" +
+                                     std::to_string(netlog_state().answer_folders.fetch_add(1)));
+        if (fs::create_directory(candidate, ec)) folder = std::move(candidate);
+    }
+    if (folder.empty()) return std::unexpected(std::string("не удалось запустить"));
+    struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code e;
+            fs::remove_all(path, e);
+        }
+    } cleanup{folder};
+    const auto parameters = script_parameters(*script, arguments, folder);
+    if (!parameters) return std::unexpected(std::string("не удалось запустить"));
+    const fs::path result = folder / kResultFileName;
 
-    // Every run deletes and reads the one answer file: two at once would take each other's.
-    static std::mutex one_run;
-    std::lock_guard lock(one_run);
-    fs::remove(result, ec);
-    auto code = run_elevated(*powershell, script_parameters(*script, arguments));
+    auto code = run_elevated(*powershell, *parameters);
     if (!code) return std::unexpected(std::move(code.error()));
     std::string text;
     if (auto read = pf::read_regular_file(result); read && base::is_valid_utf8(*read)) text = std::move(*read);
-    fs::remove(result, ec);
     return script_outcome(*code, text);
 }
 

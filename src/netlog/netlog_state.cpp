@@ -12,6 +12,7 @@ void netlog_reset_for_tests() {
     s.dns.set(DnsLogState{});
     s.vpn_address_source.set(nullptr);
     for (auto& bytes : s.tcp_table_bytes) bytes = 0;
+    s.elevated_runs.set(0);
 }
 
 }  // namespace kelvane::netlog

@@ -2,6 +2,8 @@
 // Every process-wide value of the network log in one place, each behind its own lock, with
 // one reset for tests (netlog_reset_for_tests). Private to src/netlog.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,10 @@ struct NetlogState {
     base::Guarded<std::function<std::optional<std::string>()>> vpn_address_source;
     // The bytes the last listing's IPv4 and IPv6 tables took; 0 before the first.
     std::atomic<platform::DWORD> tcp_table_bytes[2] = {0, 0};
+    // Elevated runs waiting for their program (a consent prompt may stay open for ever).
+    base::Guarded<std::size_t> elevated_runs;
+    // Numbers the block-script runs' answer folders.
+    std::atomic<std::uint64_t> answer_folders{0};
 };
 
 NetlogState& netlog_state();

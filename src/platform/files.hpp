@@ -88,6 +88,8 @@ private:
 struct FileMetadata {
     bool directory = false;
     std::int64_t last_write = 0;  // FILETIME
+    // A regular file: no folder, FIFO, device or socket, which a reader could wait on.
+    bool regular = false;
 };
 // What `path` leads to, links followed; nothing when it cannot be read.
 std::optional<FileMetadata> file_metadata(const std::filesystem::path& path);

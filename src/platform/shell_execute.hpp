@@ -17,7 +17,10 @@
 // missing), "decline" (fails with ERROR_CANCELLED), "fail <code>" (fails with that error)
 // or "no-handle" (succeeds without a process). Then the program is started:
 // - powershell.exe (any folder, any case): the script after "-File" runs under /bin/sh
-//   with the arguments that follow it, the parameters split by the Windows rules;
+//   with the arguments that follow it, the parameters split by the Windows rules; or the
+//   text after "-Command", read as "& { $env:NAME = 'x'; ...; & 'script' -Name 'value' ...;
+//   exit $LASTEXITCODE }" (single-quoted texts as PowerShell reads them): the script runs
+//   under /bin/sh with those arguments and the variables set, TEMP also as TMPDIR;
 // - wevtutil.exe: "sl <channel> /e:true|false ..." sets the stand-in event log's channel
 //   (exit code 0), 15007 for a channel the log does not know; anything else exits 87;
 // - cmd.exe: as start_process runs the command processor;

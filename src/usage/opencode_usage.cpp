@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -139,9 +140,14 @@ std::optional<DatabaseFile> newest_database(const fs::path& folder) {
         fs::path path = folder / base::path_from_utf8(e.name);
         fs::path wal = path;
         wal += "-wal";
+        // SQLite would wait for ever on a FIFO (or a device) in the place of either file.
+        const auto db_meta = platform::file_metadata(path);
+        if (!db_meta || !db_meta->regular) return;
+        const auto wal_meta = platform::file_metadata(wal);
+        if (wal_meta && !wal_meta->regular) return;
         std::optional<std::int64_t> time;
-        for (const fs::path& p : {path, wal})
-            if (auto m = platform::file_metadata(p)) time = std::max(time.value_or(m->last_write), m->last_write);
+        for (const auto& m : {db_meta, wal_meta})
+            if (m) time = std::max(time.value_or(m->last_write), m->last_write);
         const std::int64_t t = time.value_or(platform::kFileTimeUnixEpoch);
         if (!best || t > best->time) best = DatabaseFile{std::move(path), t};
     });
@@ -156,6 +162,12 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
     // A name that begins with "file:" would be read as a URI where the library takes URIs by
     // default; the same file under a plain name.
     if (name.starts_with("file:")) name = "./" + name;
+    fs::path wal = db_path;
+    wal += "-wal";
+    const auto db_meta = platform::file_metadata(db_path);
+    const auto wal_meta = platform::file_metadata(wal);
+    if (!db_meta || !db_meta->regular || (wal_meta && !wal_meta->regular))
+        return failed_query(sqlite3_errstr(SQLITE_CANTOPEN));
 
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     if (wal_mode_without_wal(db_path)) {
@@ -184,6 +196,7 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
 
     OpencodeResult r;
     std::vector<ModelTotals> models;
+    std::unordered_map<std::string, std::size_t> model_index;  // into models, by provider and model
     while (sqlite3_step(totals.st) == SQLITE_ROW) {
         sqlite3_stmt* st = totals.st;
         if (sqlite3_column_type(st, 0) != SQLITE_TEXT || sqlite3_column_type(st, 1) != SQLITE_TEXT) continue;
@@ -204,11 +217,12 @@ OpencodeResult opencode_query(const fs::path& db_path, const OpencodeClock& cloc
         add_answer(r.month, input, output, cache, cost);
         if (at >= week_start) add_answer(r.week, input, output, cache, cost);
         if (at >= today_start) add_answer(r.today, input, output, cache, cost);
-        auto it = std::find_if(models.begin(), models.end(),
-                               [&](const ModelTotals& m) { return m.provider == provider && m.model == model; });
-        if (it == models.end())
-            it = models.insert(models.end(), ModelTotals{std::string(provider), std::string(model), {}});
-        add_answer(it->totals, input, output, cache, cost);
+        // The provider's length first, so that no two (provider, model) pairs share a key.
+        std::string key = std::to_string(provider.size());
+        key.append(":").append(provider).append(model);
+        const auto [slot, fresh] = model_index.try_emplace(std::move(key), models.size());
+        if (fresh) models.push_back(ModelTotals{std::string(provider), std::string(model), {}});
+        add_answer(models[slot->second].totals, input, output, cache, cost);
     }
     std::stable_sort(models.begin(), models.end(), [](const ModelTotals& a, const ModelTotals& b) {
         return a.totals.input + a.totals.output > b.totals.input + b.totals.output;

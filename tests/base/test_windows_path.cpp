@@ -71,5 +71,64 @@ TEST(WindowsPath, ExtensionComparedWithoutAsciiCase) {
     EXPECT_FALSE(path_has_extension("a", ""));
 }
 
+TEST(WindowsPath, FileNamesAsWindowsTakesThem) {
+    const std::pair<std::string, bool> cases[] = {
+        {"a.txt", true},
+        {"Отчёт 2024.docx", true},
+        {".hidden", true},
+        {" leading space", true},
+        {"CONSOLE", true},
+        {"con.", false},
+        {"COM10", true},
+        {"LPT", true},
+        {"nul-ish.txt", true},
+        {std::string(255, 'a'), true},
+        // Devices, alone or with an extension, in any case.
+        {"CON", false},
+        {"con", false},
+        {"NUL", false},
+        {"Prn", false},
+        {"aux.log", false},
+        {"COM1", false},
+        {"com9.txt", false},
+        {"COM0", false},
+        {"LPT1.txt", false},
+        {"lpt1.tar.gz", false},
+        {"NUL .txt", false},
+        {"COM\u00B9", false},
+        {"LPT\u00B3.txt", false},
+        // Characters Windows refuses, and what it would strip.
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a.", false},
+        {"a ", false},
+        {"   ", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a:b", false},
+        {"a\"b", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"a|b", false},
+        {"a?b", false},
+        {"a*b", false},
+        {"tab\there", false},
+        {"line\nbreak", false},
+        {"\x1f", false},
+        {std::string("nul\0inside", 11), false},
+        {"\xff\xfe", false},
+        {std::string(256, 'a'), false},
+        // 255 UTF-16 units is the limit, not 255 bytes.
+        {[] {
+             std::string s;
+             for (int i = 0; i < 255; ++i) s += "я";
+             return s;
+         }(),
+         true},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(is_windows_file_name(name), want) << name;
+}
+
 }  // namespace
 }  // namespace kelvane::base

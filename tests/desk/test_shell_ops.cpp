@@ -195,6 +195,95 @@ TEST_F(ShellOps, AnIdThatCannotBeParsedFailsAtOnceAndTheNextJobStillRuns) {
     EXPECT_EQ(desk_edit_name(a), Json("a.txt"));
 }
 
+// Ids a page might send that name no item the desktop shows: each command refuses them with
+// its failure answer and one log line, before anything reaches the shell.
+TEST_F(ShellOps, IdsThatAreNoDesktopItemAreRefusedAndTouchNothing) {
+    const fs::path outside = world_->sim().parent_path() / "outside";
+    write_text(outside / "victim.txt", "keep");
+    fs::create_directories(outside / "dir");
+    write_text(outside / "dir" / "inner.txt", "inner");
+    const std::string a = file("a.txt", "mine");
+    fs::create_directory_symlink(outside / "dir", fs::path(desktop_) / "link-dir");
+    const std::string pub = standin::public_desktop_dir();
+    std::string up = desktop_;
+    const fs::path down = fs::path(desktop_).relative_path();
+    for (auto it = down.begin(); it != down.end(); ++it) up += "/..";
+    const std::vector<std::string> hostile{
+        desktop_,
+        desktop_ + "/",
+        pub,
+        fs::path(desktop_).parent_path().string(),
+        desktop_ + "/.",
+        desktop_ + "/..",
+        desktop_ + "//a.txt",
+        desktop_ + "/./a.txt",
+        desktop_ + "/../Desktop/a.txt",
+        desktop_ + "/../../../../outside/victim.txt",
+        up + (outside / "victim.txt").string(),
+        (outside / "victim.txt").string(),
+        (outside / "dir").string(),
+        desktop_ + "/link-dir/inner.txt",
+        (world_->sim() / "explorer.json").string(),
+        "/etc/passwd",
+        "/dev/null",
+        "relative.txt",
+        "",
+        "::{00000000-0000-0000-0000-000000000000}",
+        desktop_ + "\\..\\..\\x",
+    };
+    for (const auto& id : hostile) {
+        SCOPED_TRACE(id);
+        const auto refused = [&](auto&& command) {
+            ::testing::internal::CaptureStderr();
+            command();
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_NE(log.find("[desk] "), std::string::npos) << log;
+        };
+        refused([&] { EXPECT_EQ(call_ok("desk_edit_name", {{"id", id}}), Json()); });
+        refused([&] { EXPECT_EQ(call_ok("desk_rename", {{"id", id}, {"name", "renamed"}}), Json()); });
+        // Shell objects are never deleted as files: they are left out of a deletion.
+        if (!id.starts_with("::")) {
+            refused([&] { EXPECT_EQ(call_ok("desk_delete", {{"ids", {id}}, {"permanent", false}}), Json(false)); });
+            refused([&] { EXPECT_EQ(call_ok("desk_delete", {{"ids", {a, id}}, {"permanent", true}}), Json(false)); });
+        }
+        refused([&] {
+            EXPECT_EQ(call_ok("desk_drop", {{"target", id}, {"paths", {a}}, {"x", 0}, {"y", 0}}), Json(false));
+        });
+        refused([&] { desk_shell_menu(app_, {id, "desktop-0", 0, 0, false}); });
+    }
+    EXPECT_TRUE(calls_named("SHFileOperationW").empty());
+    EXPECT_TRUE(calls_named("DragEnter").empty());
+    EXPECT_FALSE(run_shell_job<bool>([](pf::HWND) { return menu_shows(); }, true)) << "no menu was posted";
+    EXPECT_EQ(read_text(a), "mine");
+    EXPECT_EQ(read_text(outside / "victim.txt"), "keep");
+    EXPECT_EQ(read_text(outside / "dir" / "inner.txt"), "inner");
+    EXPECT_TRUE(fs::is_directory(desktop_));
+    EXPECT_TRUE(fs::is_directory(pub));
+    EXPECT_TRUE(fs::is_symlink(fs::path(desktop_) / "link-dir"));
+}
+
+// What the desktop does show stays reachable: both folders' items, a link among them (as the
+// link), the Recycle Bin, and files dropped from anywhere onto an item.
+TEST_F(ShellOps, DesktopItemsOfBothFoldersAndDropsFromElsewhereStayAllowed) {
+    const fs::path outside = world_->sim().parent_path() / "outside";
+    write_text(outside / "victim.txt", "keep");
+    const std::string pub = (fs::path(standin::public_desktop_dir()) / "shared.txt").string();
+    write_text(pub, "shared");
+    fs::create_symlink(outside / "victim.txt", fs::path(desktop_) / "link.txt");
+    EXPECT_EQ(desk_edit_name(pub), Json("shared.txt"));
+    EXPECT_EQ(call_ok("desk_rename", {{"id", pub}, {"name", "common.txt"}}),
+              Json((fs::path(standin::public_desktop_dir()) / "common.txt").string()));
+    EXPECT_EQ(call_ok("desk_delete", {{"ids", {(fs::path(desktop_) / "link.txt").string()}}, {"permanent", true}}),
+              Json(true));
+    EXPECT_EQ(read_text(outside / "victim.txt"), "keep") << "the link went, not what it leads to";
+    EXPECT_EQ(desk_edit_name(kBin), Json("Корзина"));
+    const std::string d = folder("d");
+    EXPECT_TRUE(desk_drop(d, {(outside / "victim.txt").string()}, 0, 0));
+    EXPECT_EQ(read_text(fs::path(d) / "victim.txt"), "keep");
+    EXPECT_EQ(read_text(outside / "victim.txt"), "keep");
+}
+
 TEST_F(ShellOps, MenuMessagesWithNoMenuTrackedGoToTheDefaultProcedure) {
     for (pf::UINT m : {pf::WM_DRAWITEM, pf::WM_MEASUREITEM, pf::WM_INITMENUPOPUP, pf::WM_MENUCHAR})
         EXPECT_EQ(shell_menu_wndproc(pf::HWND{}, m, 0, 0), 0);
@@ -376,8 +465,12 @@ TEST_F(ShellOps, RefusedRenamesAnswerNullAndChangeNeitherFileNorLayout) {
     call_ok("desk_layout_save", {{"key", "0,0"}, {"layout", {{"cells", {{a, {{"c", 1}, {"r", 2}}}}}}}});
     const Json before = call_ok("desk_layout");
     for (const std::string& name :
-         std::vector<std::string>{"", "x/y", "x\\y", "a:b", "a*", "q?", "\"", "<", ">", "|", ".", "..", "taken.txt",
-                                  "TAKEN.TXT", std::string("b\0c", 3)}) {
+         std::vector<std::string>{"",          "x/y",         "x\\y",      "a:b",       "a*",
+                                  "q?",        "\"",          "<",         ">",         "|",
+                                  ".",         "..",          "taken.txt", "TAKEN.TXT", std::string("b\0c", 3),
+                                  "CON",       "nul",         "COM1",      "LPT1.txt",  "con .txt",
+                                  "tab\tname", "line\nbreak", "\x01",      "trailing.", "trailing ",
+                                  "../up.txt", "..\\up.txt"}) {
         EXPECT_EQ(call_ok("desk_rename", {{"id", a}, {"name", name}}), Json()) << name;
         EXPECT_EQ(read_text(a), "1") << name;
     }

@@ -65,6 +65,13 @@ protected:
     fs::path profile() const { return root_ / "Users" / "user"; }
     fs::path script() const { return profile() / ".config" / "ruru" / "scripts" / "net-block.ps1"; }
     fs::path result_file() const { return root_ / "tmp" / "ruru-netblock-result.txt"; }
+    // The runs' answer folders left in the temporary folder.
+    std::vector<fs::path> answer_folders() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(root_ / "tmp"))
+            if (e.path().filename().string().starts_with("kelvane-netblock-")) out.push_back(e.path());
+        return out;
+    }
     fs::path hosts() const { return root_ / "Windows" / "System32" / "drivers" / "etc" / "hosts"; }
     std::string powershell() const {
         return (root_ / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe").string();

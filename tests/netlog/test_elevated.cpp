@@ -1,9 +1,18 @@
 // Elevated runs, the block script and the DNS log switch over the stand-in's consent prompt.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "netlog/block_fixture.hpp"
+#include "command/command_table.hpp"
+#include "netlog/blocks.hpp"
 #include "netlog/elevated.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -52,24 +61,35 @@ TEST_F(ElevatedTest, ConsentAnswersBecomeErrors) {
     EXPECT_EQ(calls_named("ShellExecuteExW").size(), 4u);  // each asked once
 }
 
-TEST(ScriptArguments, QuotedSoThatTheScriptGetsThemBack) {
+TEST(ScriptArguments, ValuesAreLiteralsThatTheCommandLineKeepsWhole) {
     struct Case {
-        std::string value, quoted, received;
+        std::string value, literal;
     } cases[] = {
-        {"example.com", "\"example.com\"", "example.com"},
-        {"", "\"\"", ""},
-        {"a \"b\" c", "\"a b c\"", "a b c"},               // quotes removed
-        {"C:\\Apps\\", "\"C:\\Apps\\\\\"", "C:\\Apps\\"},  // the closing quote stays one
-        {"C:\\Program Files\\x\\\\", "\"C:\\Program Files\\x\\\\\\\\\"", "C:\\Program Files\\x\\\\"},
-        {"a\\\"b", "\"a\\b\"", "a\\b"},
+        {"example.com", "'example.com'"},
+        {"", "''"},
+        {"a \"b\" c", "'a b c'"},  // double quotes removed
+        {"it's", "'it''s'"},
+        {"\u2018x\u2019\u201A\u201B", "'\u2018\u2018x\u2019\u2019\u201A\u201A\u201B\u201B'"},
+        {"C:\\Apps\\", "'C:\\Apps\\'"},
+        {"$(Remove-Item x); & `whoami` | y", "'$(Remove-Item x); & `whoami` | y'"},
+        {"пример", "'пример'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(quote_script_argument(c.value), c.quoted);
-        // Followed by another argument, which must not shift.
-        const auto back = platform::split_command_line("x " + c.quoted + " \"-Next\"");
-        EXPECT_EQ(back, (std::vector<std::string>{"x", c.received, "-Next"}));
+        EXPECT_EQ(powershell_literal(c.value), c.literal);
+        const auto p = script_parameters("C:\\s.ps1", {"-Target", c.value}, "C:\\T\\run");
+        ASSERT_TRUE(p);
+        // The command is one argument of the command line, whatever the value holds.
+        EXPECT_EQ(platform::split_command_line("x " + *p),
+                  (std::vector<std::string>{"x", "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
+                                            "-Command",
+                                            "& { $env:TEMP = 'C:\\T\\run'; $env:TMP = 'C:\\T\\run'; & 'C:\\s.ps1' "
+                                            "-Target " +
+                                                c.literal + "; exit $LASTEXITCODE }"}));
     }
+    // Names go bare, so they must be names.
+    for (const std::string name : {"Target", "-", "-Tar get", "-Target'", "-Target;x", "--Target"})
+        EXPECT_FALSE(script_parameters("s.ps1", {name, "v"}, "t")) << name;
 }
 
 TEST(ScriptArguments, ValuesThatWouldBindAsParametersOrCarryControlsAreRefused) {
@@ -82,11 +102,13 @@ TEST(ScriptArguments, ValuesThatWouldBindAsParametersOrCarryControlsAreRefused) 
         EXPECT_EQ(refuse_script_value(v), std::nullopt) << v;
 }
 
-TEST(ScriptParameters, FixedPartScriptPathThenEveryArgumentQuoted) {
+TEST(ScriptParameters, FixedPartThenTheRunsFolderAndTheScriptWithItsArguments) {
     EXPECT_EQ(script_parameters("/p/net-block.ps1",
-                                {"-Action", "block", "-Kind", "domain", "-Target", "example.com", "-Until", "never"}),
-              "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File \"/p/net-block.ps1\" \"-Action\" "
-              "\"block\" \"-Kind\" \"domain\" \"-Target\" \"example.com\" \"-Until\" \"never\"");
+                                {"-Action", "block", "-Kind", "domain", "-Target", "example.com", "-Until", "never"},
+                                "/t/run-1"),
+              "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -Command \"& { $env:TEMP = '/t/run-1'; "
+              "$env:TMP = '/t/run-1'; & '/p/net-block.ps1' -Action 'block' -Kind 'domain' -Target 'example.com' "
+              "-Until 'never'; exit $LASTEXITCODE }\"");
 }
 
 TEST(ScriptOutcome, ExitCodeAndAnswerText) {
@@ -124,10 +146,18 @@ TEST_F(ElevatedTest, BlockScriptRunsElevatedWithItsArgumentsAndAnswers) {
     const auto calls = calls_named("ShellExecuteExW");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[2], powershell());  // never a bare program name
-    EXPECT_EQ(calls[0].args[3], "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File \"" + script().string() +
-                                    "\" \"-Action\" \"block\" \"-Kind\" \"process\" \"-Target\" "
-                                    "\"C:\\Apps\\my tool\\\\\" \"-Until\" \"\"");
-    EXPECT_FALSE(fs::exists(result_file()));  // read, then deleted
+    // The run's own answer folder in the temporary folder, gone after the run.
+    const std::string& parameters = calls[0].args[3];
+    const std::string folder = (root_ / "tmp" / "kelvane-netblock-").string();
+    const auto at = parameters.find(folder);
+    ASSERT_NE(at, std::string::npos) << parameters;
+    const std::string run = parameters.substr(at, parameters.find('\'', at) - at);
+    EXPECT_EQ(parameters, "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -Command \"& { $env:TEMP = '" + run +
+                              "'; $env:TMP = '" + run + "'; & '" + script().string() +
+                              "' -Action 'block' -Kind 'process' -Target 'C:\\Apps\\my tool\\' -Until ''; exit "
+                              "$LASTEXITCODE }\"");
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_TRUE(answer_folders().empty());
 }
 
 TEST_F(ElevatedTest, AnswersByExitCodeAndResultFile) {
@@ -145,13 +175,13 @@ TEST_F(ElevatedTest, AnswersByExitCodeAndResultFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
-        // A stale answer of an earlier run is never taken for this one's.
+        // An answer left in the temporary folder is never taken for this run's.
         testsupport::write_text(result_file(), "stale");
         plan(c.answer, c.code);
         const auto r = run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"});
         ASSERT_EQ(r.has_value(), c.ok);
         EXPECT_EQ(c.ok ? *r : r.error(), c.out);
-        EXPECT_FALSE(fs::exists(result_file()));
+        EXPECT_TRUE(answer_folders().empty());
     }
 }
 
@@ -212,6 +242,67 @@ TEST_F(ElevatedTest, RunsAtOnceTakeTheirOwnAnswers) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, "1.1.1.1");
     EXPECT_EQ(*b, "9.9.9.9");
+}
+
+// A consent prompt left open holds its run only: other runs go on, and past the limit a run
+// is refused at once instead of taking one more waiting thread.
+TEST_F(ElevatedTest, WaitingRunsHoldNothingElseAndTheirNumberIsBounded) {
+    const fs::path hold = root_ / "plan" / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    std::vector<std::future<std::expected<std::string, std::string>>> held;
+    for (std::size_t i = 0; i < kElevatedRunsAtOnce; ++i)
+        held.push_back(std::async(std::launch::async, [i] {
+            return run_net_block_script(
+                {"-Action", "unblock", "-Kind", "ip", "-Target", "10.0.0." + std::to_string(i)});
+        }));
+    // Opened for reading and writing, the FIFO never blocks this side. One line lets one
+    // script go; the guard lets them all go even if the test fails on the way.
+    struct Release {
+        int fd = -1;
+        bool done = false;
+        void all() {
+            if (done || fd < 0) return;
+            const std::string lf(kElevatedRunsAtOnce, '\n');
+            done = ::write(fd, lf.data(), lf.size()) == static_cast<ssize_t>(lf.size());
+        }
+        ~Release() {
+            all();
+            if (fd >= 0) ::close(fd);
+        }
+    } release{::open(hold.c_str(), O_RDWR | O_NONBLOCK)};
+    ASSERT_GE(release.fd, 0);
+    // Every run is waiting at once: none waits for another.
+    const auto all_started = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (calls_named("ShellExecuteExW").size() == kElevatedRunsAtOnce) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(all_started()) << calls_named("ShellExecuteExW").size() << " runs started";
+
+    // One more of either kind is refused before any prompt; the block list still answers.
+    EXPECT_EQ(run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"}).error(),
+              kTooManyRunsText);
+    EXPECT_EQ(netlog_enable_dns().error(), kTooManyRunsText);
+    EXPECT_EQ(calls_named("ShellExecuteExW").size(), kElevatedRunsAtOnce);
+    command::CommandTable table;
+    register_block_commands(table);
+    auto listed =
+        table.find("netlog_blocked")
+            ->bind(shell::ShellHandle(), shell::Request("netlog", "netlog_blocked", "{}", shell::Responder()));
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE((*listed)());
+
+    release.all();
+    for (auto& run : held) {
+        const auto r = run.get();
+        EXPECT_TRUE(r) << r.error();
+    }
+    // The places are free again.
+    ASSERT_EQ(::unlink(hold.c_str()), 0);
+    EXPECT_TRUE(run_net_block_script({"-Action", "unblock", "-Kind", "ip", "-Target", "8.8.8.8"}));
+    EXPECT_TRUE(answer_folders().empty());
 }
 
 TEST_F(ElevatedTest, EnableDnsSwitchesTheChannelOnThroughWevtutil) {

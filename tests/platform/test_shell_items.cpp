@@ -33,10 +33,10 @@ protected:
         dir_ = fs::temp_directory_path() /
                ("kelvane-items-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
         fs::remove_all(dir_);
-        fs::create_directories(dir_ / "sim");
         fs::create_directories(dir_ / "d");
 #ifndef _WIN32
-        ::setenv("KELVANE_SIM_ROOT", (dir_ / "sim").c_str(), 1);
+        // The files are inside the root: the stand-in touches nothing outside it.
+        ::setenv("KELVANE_SIM_ROOT", dir_.c_str(), 1);
         standin::reset(true);
 #endif
         (void)CoInitializeEx(COINIT_APARTMENTTHREADED);

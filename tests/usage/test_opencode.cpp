@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -264,6 +265,58 @@ TEST_F(OpencodeTest, TheNewestDatabaseCountsItsWalTime) {
     EXPECT_EQ(r.month.input, 7u);
     EXPECT_EQ(contents(folder()).at("old.db-wal"), before.at("old.db-wal"));
     EXPECT_EQ(contents(folder()).at("old.db"), before.at("old.db"));
+}
+
+// A FIFO where a database or its -wal should be would hold SQLite's open until a writer
+// came: such a file is no candidate, and a query of one fails at once.
+TEST_F(OpencodeTest, AFifoInThePlaceOfADatabaseIsSkippedAndNeverWaitedOn) {
+    const std::time_t t0 = 1'700'000'000;
+    sqlite(db("real.db"), std::string(kSchema) + insert(kQueryNow - kHour, answer("m", 1)));
+    sqlite(db("logged.db"), std::string(kSchema) + insert(kQueryNow - kHour, answer("m", 2)));
+    set_time(db("real.db"), t0);
+    set_time(db("logged.db"), t0 + 100);
+    ASSERT_EQ(::mkfifo(db("fifo.db").c_str(), 0600), 0);  // the newest by its time
+    ASSERT_EQ(::mkfifo((folder() / "logged.db-wal").c_str(), 0600), 0);
+    const std::vector<fs::path> fifos{db("fifo.db"), folder() / "logged.db-wal"};
+    // A reader stuck in an open is set free by a writer's open, so the test ends either way.
+    const auto settle = [&](auto& future) {
+        if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+        for (const auto& f : fifos)
+            if (const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        future.wait();
+        return false;
+    };
+
+    auto found = std::async(std::launch::async, [&] { return newest_database(folder()); });
+    ASSERT_TRUE(settle(found)) << "listing the folder waited on a FIFO";
+    const auto newest = found.get();
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->path, db("real.db"));
+
+    for (const auto& p : {db("fifo.db"), db("logged.db")}) {
+        SCOPED_TRACE(p.string());
+        auto queried = std::async(std::launch::async, [&] { return query(p); });
+        ASSERT_TRUE(settle(queried)) << "the query waited on a FIFO";
+        const OpencodeResult r = queried.get();
+        EXPECT_TRUE(r.error);
+    }
+}
+
+// Models are told apart by provider and model together, however their names run into
+// each other.
+TEST_F(OpencodeTest, AModelIsItsProviderAndItsName) {
+    sqlite(db(), std::string(kSchema) + insert(kQueryNow - kHour, answer("1m", 30, 0, "p")) +
+                     insert(kQueryNow - kHour, answer("m", 20, 0, "p1")) +
+                     insert(kQueryNow - kHour, answer("m", 1, 0, "p1")) +
+                     insert(kQueryNow - kHour, answer("", 5, 0, "p1m")));
+    const OpencodeResult r = query(db());
+    ASSERT_EQ(r.error, std::nullopt);
+    ASSERT_EQ(r.models.size(), 3u);
+    EXPECT_EQ(r.models[0].provider + "/" + r.models[0].model, "p/1m");
+    EXPECT_EQ(r.models[1].provider + "/" + r.models[1].model, "p1/m");
+    EXPECT_EQ(r.models[1].totals.answers, 2u);
+    EXPECT_EQ(r.models[1].totals.input, 21u);
+    EXPECT_EQ(r.models[2].provider + "/" + r.models[2].model, "p1m/");
 }
 
 TEST_F(OpencodeTest, TheDatabaseAndItsFolderAreNeverWritten) {

@@ -109,7 +109,7 @@ std::expected<std::string, std::string> SharedReadFile::read_at(std::uint64_t of
 std::optional<FileMetadata> file_metadata(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileMetadata{S_ISDIR(st.st_mode), file_time_of(st.st_mtim)};
+    return FileMetadata{S_ISDIR(st.st_mode), file_time_of(st.st_mtim), S_ISREG(st.st_mode)};
 }
 
 SYSTEMTIME GetLocalTime() {

@@ -267,6 +267,10 @@ LRESULT deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // ---- files under the root ----
 std::string default_root();
+// Whether the stand-in may change the entry at `path`: an absolute path without "." or ".."
+// parts whose folder, with every link in it followed, is the root or lies below it. The
+// entry itself may be a link, which is acted on as the link. Must be called without a Tx.
+bool inside_root(const std::string& path);
 std::string file_path(const Model& md, const char* name);
 // base::write_file_atomic with a temporary file per process; creates the root folder.
 bool write_file_atomic(const std::string& path, const std::string& content);

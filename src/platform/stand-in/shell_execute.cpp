@@ -156,6 +156,90 @@ DWORD run_wevtutil(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The words of a PowerShell command of the one form the block script is called with: "&",
+// braces, ";", "=", bare words, and single-quoted texts (any of the quotes PowerShell takes,
+// doubled inside), each text marked so that a quoted "&" is no call.
+struct PsWord {
+    std::string text;
+    bool quoted = false;
+};
+std::optional<std::vector<PsWord>> powershell_words(std::string_view command) {
+    static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+    const auto quote_at = [&](std::size_t i) -> std::size_t {
+        for (std::string_view q : kQuotes)
+            if (command.substr(i).starts_with(q)) return q.size();
+        return 0;
+    };
+    std::vector<PsWord> out;
+    for (std::size_t i = 0; i < command.size();) {
+        const char c = command[i];
+        if (c == ' ' || c == '\t') {
+            ++i;
+        } else if (std::size_t q = quote_at(i)) {
+            PsWord w{"", true};
+            for (i += q;;) {
+                if (i >= command.size()) return std::nullopt;
+                if (std::size_t e = quote_at(i)) {
+                    if (std::size_t again = quote_at(i + e)) {
+                        w.text.append(command.substr(i, e));
+                        i += e + again;
+                        continue;
+                    }
+                    i += e;
+                    break;
+                }
+                w.text += command[i++];
+            }
+            out.push_back(std::move(w));
+        } else if (c == '&' || c == '{' || c == '}' || c == ';' || c == '=') {
+            out.push_back({std::string(1, c), false});
+            ++i;
+        } else {
+            PsWord w;
+            while (i < command.size() && std::string_view(" \t&{};=").find(command[i]) == std::string_view::npos &&
+                   !quote_at(i))
+                w.text += command[i++];
+            out.push_back(std::move(w));
+        }
+    }
+    return out;
+}
+
+// The /bin/sh command line of such a command, or nothing when it has another form.
+std::optional<std::vector<std::string>> powershell_command_argv(std::string_view command) {
+    auto words = powershell_words(command);
+    if (!words || words->size() < 3 || (*words)[0].text != "&" || (*words)[1].text != "{" || words->back().text != "}")
+        return std::nullopt;
+    std::vector<std::string> env{"/usr/bin/env"}, call;
+    std::vector<PsWord> statement;
+    const auto take = [&]() -> bool {
+        if (statement.empty()) return true;
+        const auto& w = statement;
+        if (w.size() == 3 && !w[0].quoted && w[0].text.starts_with("$env:") && w[1].text == "=" && w[2].quoted) {
+            const std::string name = w[0].text.substr(5);
+            env.push_back(name + "=" + w[2].text);
+            if (name == "TEMP") env.push_back("TMPDIR=" + w[2].text);
+        } else if (!w[0].quoted && w[0].text == "&" && w.size() >= 2 && w[1].quoted && call.empty()) {
+            call = {"/bin/sh", w[1].text};
+            for (std::size_t i = 2; i < w.size(); ++i) call.push_back(w[i].text);
+        } else if (!(w.size() == 2 && w[0].text == "exit" && w[1].text == "$LASTEXITCODE")) {
+            return false;
+        }
+        statement.clear();
+        return true;
+    };
+    for (std::size_t i = 2; i + 1 < words->size(); ++i) {
+        if (!(*words)[i].quoted && (*words)[i].text == ";") {
+            if (!take()) return std::nullopt;
+        } else {
+            statement.push_back((*words)[i]);
+        }
+    }
+    if (!take() || call.empty()) return std::nullopt;
+    env.insert(env.end(), call.begin(), call.end());
+    return env;
+}
+
 bool fail_with(DWORD code, DWORD* error) {
     if (error) *error = code;
     return false;
@@ -190,9 +274,17 @@ bool ShellExecuteExW(const SHELLEXECUTEINFOW& info, HPROCESS* process, DWORD* er
         if (name == "powershell.exe") {
             auto file = std::find_if(args.begin() + 1, args.end(),
                                      [](const std::string& a) { return detail::iequals(a, "-File"); });
-            if (file == args.end() || file + 1 == args.end()) return fail_with(ERROR_INVALID_PARAMETER, error);
-            request.argv = {"/bin/sh"};
-            request.argv.insert(request.argv.end(), file + 1, args.end());
+            auto command = std::find_if(args.begin() + 1, args.end(),
+                                        [](const std::string& a) { return detail::iequals(a, "-Command"); });
+            if (command != args.end() && command + 2 == args.end()) {
+                auto argv = powershell_command_argv(*(command + 1));
+                if (!argv) return fail_with(ERROR_INVALID_PARAMETER, error);
+                request.argv = std::move(*argv);
+            } else {
+                if (file == args.end() || file + 1 == args.end()) return fail_with(ERROR_INVALID_PARAMETER, error);
+                request.argv = {"/bin/sh"};
+                request.argv.insert(request.argv.end(), file + 1, args.end());
+            }
         } else if (name == "cmd.exe") {
             request.argv = {"cmd.exe"};
             request.raw_arguments = info.lpParameters;

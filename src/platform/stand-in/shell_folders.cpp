@@ -211,6 +211,20 @@ HWND window_from_point(POINT pt) {
 }
 
 namespace detail {
+bool inside_root(const std::string& path) {
+    const fs::path p(path);
+    if (!p.is_absolute() || !p.has_filename()) return false;
+    for (const auto& part : p.relative_path())
+        if (part == "." || part == "..") return false;
+    std::error_code ec;
+    const fs::path top = fs::weakly_canonical(fs::path(root()), ec);
+    if (ec || top.empty()) return false;
+    const fs::path dir = fs::weakly_canonical(p.parent_path(), ec);
+    if (ec) return false;
+    const fs::path rel = dir.lexically_relative(top);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 HWND window_from_point_locked(Tx& tx, POINT pt) {
     auto inside = [](const RECT& r, LONG x, LONG y) {
         return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
@@ -233,6 +247,7 @@ HWND window_from_point_locked(Tx& tx, POINT pt) {
 }  // namespace detail
 
 bool move_to_trash(const std::string& path) {
+    if (!detail::inside_root(path)) return false;
     const fs::path src(path);
     const fs::path trash = trash_dir();
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
+#include "base/windows_path.hpp"
 #include "platform/detail/utf.hpp"
 #include "platform/messages.hpp"
 #include "platform/mouse_hook.hpp"
@@ -31,6 +32,8 @@ constexpr std::string_view kBin = kRecycleBinParsingName;
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kAlreadyExists = static_cast<HRESULT>(0x800700B7u);
 constexpr HRESULT kBadName = static_cast<HRESULT>(0x8007007Bu);  // ERROR_INVALID_NAME
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+constexpr int kDeniedCode = 5;  // ERROR_ACCESS_DENIED
 
 std::string hex(unsigned long v) {
     char buf[24];
@@ -80,13 +83,6 @@ bool is_executable(const fs::path& p) {
     if (ext == ".exe" || ext == ".bat" || ext == ".cmd" || ext == ".sh") return true;
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
-}
-
-// What Windows refuses as a file name.
-bool acceptable_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    if (name.find_first_of(std::string("\\/:*?\"<>|\0", 10)) != std::string::npos) return false;
-    return name.find_first_not_of(". ") != std::string::npos;
 }
 
 bool taken(const fs::path& dir, const std::string& name, const std::string& except) {
@@ -142,6 +138,8 @@ std::expected<BoundParent, HRESULT> SHBindToParent(const ItemIdList& absolute) {
     }
     const fs::path p(n);
     if (!p.has_filename() || p.parent_path() == p) return std::unexpected(E_INVALIDARG);
+    // The stand-in's shell reaches no file outside its root, whatever it is handed.
+    if (!standin::detail::inside_root(n)) return std::unexpected(kAccessDenied);
     auto f = std::make_shared<IShellFolder::Impl>(IShellFolder::Impl{p.parent_path().string()});
     return BoundParent{IShellFolder(f), ChildIdList(reinterpret_cast<void*>(1), false, p.filename().string())};
 }
@@ -165,7 +163,7 @@ HRESULT IShellFolder::SetNameOf(HWND, const ChildIdList& child, std::u16string_v
     if (!p_ || !child) return E_INVALIDARG;
     const std::string typed = detail::utf16_to_utf8(name);
     const std::string& c = child.name();
-    if (!acceptable_name(typed) || typed.find('\0') != std::string::npos) return kBadName;
+    if (!base::is_windows_file_name(typed)) return kBadName;
     if (c == kBin) {
         Tx tx;
         standin::detail::FileLock lock(tx.md, "explorer");
@@ -342,6 +340,10 @@ DWORD effect_for(const IDropTarget::Impl& t, DWORD keys, DWORD offered) {
 
 bool copy_into(const fs::path& src, const fs::path& dir, bool move) {
     const fs::path to = dir / src.filename();
+    // A folder on the Desktop may be a link that leads out of the root; a dropped file from
+    // outside may be copied in, never moved away.
+    if (!standin::detail::inside_root(to.string()) || (move && !standin::detail::inside_root(src.string())))
+        return false;
     if (present(to) || !present(src)) return false;
     std::error_code ec;
     // A folder cannot go inside itself.
@@ -428,6 +430,9 @@ int SHFileOperationW(SHFILEOPSTRUCTW& op) {
             return 1223;  // ERROR_CANCELLED
         }
     }
+    // Nothing is touched unless every item lies inside the root.
+    for (const auto& p : paths)
+        if (p.starts_with('/') && !standin::detail::inside_root(p)) return kDeniedCode;
     for (const auto& p : paths) {
         if (!p.starts_with('/') || !present(p)) return 2;  // ERROR_FILE_NOT_FOUND
         if (op.fFlags & FOF_ALLOWUNDO) {

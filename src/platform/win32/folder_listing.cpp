@@ -114,9 +114,11 @@ std::optional<FileMetadata> file_metadata(const std::filesystem::path& path) {
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     ::BY_HANDLE_FILE_INFORMATION info{};
     const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    const DWORD type = ::GetFileType(h);
     ::CloseHandle(h);
     if (!ok) return std::nullopt;
-    return FileMetadata{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, file_time_of(info.ftLastWriteTime)};
+    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return FileMetadata{directory, file_time_of(info.ftLastWriteTime), !directory && type == FILE_TYPE_DISK};
 }
 
 SYSTEMTIME GetLocalTime() {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "media/spotify_login.hpp"
 #include "media/spotify_world.hpp"
@@ -25,7 +27,8 @@ using std::chrono::seconds;
 
 // Connects to the listener, sends `bytes` (in pieces `gap` apart when given) and reads
 // until the listener closes. "" when it closed without answering.
-std::string talk(const std::vector<std::string>& pieces, milliseconds gap = milliseconds(0)) {
+// A connection to the listener; -1 when none came.
+int connect_to_listener() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -33,7 +36,19 @@ std::string talk(const std::vector<std::string>& pieces, milliseconds gap = mill
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "no connection";
+        return -1;
+    }
+    return fd;
+}
+
+// `give_up`: how long to wait for the answer at most (0: without a limit).
+std::string talk(const std::vector<std::string>& pieces, milliseconds gap = milliseconds(0),
+                 seconds give_up = seconds(0)) {
+    const int fd = connect_to_listener();
+    if (fd < 0) return "no connection";
+    if (give_up.count()) {
+        const timeval tv{static_cast<time_t>(give_up.count()), 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     for (const auto& p : pieces) {
         if (gap.count()) std::this_thread::sleep_for(gap);
@@ -270,6 +285,29 @@ TEST_F(SpotifyLogin, SlowAndSilentConnectionsAreHeldFiveSecondsAtMost) {
     EXPECT_LT(answers[0].second, 7.0);
     EXPECT_LT(answers[1].second, 7.0);
     EXPECT_LT(answers[2].second, 3.0);
+}
+
+// Silent local clients hold only themselves: with a hundred of them open, the browser's
+// callback that comes after them is answered and the sign-in ends.
+TEST_F(SpotifyLogin, ManySilentConnectionsDoNotHoldTheCallback) {
+    std::string answer;
+    std::size_t opened = 0;
+    browse_ = [&](const std::string& url) {
+        const std::string target = follow(url);
+        std::vector<int> silent;
+        for (int i = 0; i < 100; ++i)
+            if (const int fd = connect_to_listener(); fd >= 0) silent.push_back(fd);
+        opened = silent.size();
+        // Served one after the other, the callback would wait 100 times five seconds.
+        answer = talk({get_line(target)}, milliseconds(0), seconds(60));
+        for (const int fd : silent) ::close(fd);
+    };
+    auto result = spotify_login(env_);
+    browser_.join();
+    EXPECT_EQ(opened, 100u);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("<h1>Готово</h1>"), std::string::npos);
 }
 
 TEST(SpotifyCallbackQuery, FirstParameterDecoded) {
