@@ -273,6 +273,8 @@ export interface Commands {
   launch: Command<{ program: string; args: string[] }, null>;
   open_uri: Command<{ uri: string }, null>;
   open_start_menu: Command<NoArgs, null>;
+  /** one "[ui] <label>: <message>" line in the program's diagnostics */
+  ui_log: Command<{ message: string }, null>;
   hub_get: Command<{ topic: string }, unknown>;
   snapshot: Command<NoArgs, Record<string, unknown>>;
   // settings and the bar's stylesheet
@@ -388,6 +390,7 @@ export const builtCommands = [
   'launch',
   'open_uri',
   'open_start_menu',
+  'ui_log',
   'hub_get',
   'snapshot',
   'settings_get',
