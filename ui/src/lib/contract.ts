@@ -7,11 +7,17 @@
 // `notBuiltCommands`) and holds them against the dispatcher's table of the program: a name
 // missing on either side, or a not-built name the program answers, fails it. Keep both
 // lists one name per line, in single quotes.
-import type { DeskItems, DeskLayout, DeskSurface, MonitorLayout } from '../views/desktop/grid/geometry';
-import type { BlockEntry, NetlogReply } from '../views/netlog/model';
-import type { TopProcesses } from '../views/popup/stats.svelte';
-import type { TestReply } from '../views/settings/bar/custom-edit';
-import type { SettingsMonitor } from '../views/settings/monitors';
+import type {
+  BlockEntry,
+  DeskItems,
+  DeskLayout,
+  DeskSurface,
+  MonitorLayout,
+  NetlogReply,
+  SettingsMonitor,
+  TestReply,
+  TopProcesses,
+} from './payloads';
 
 /** [left, top, width, height] */
 export type RectTuple = [number, number, number, number];

@@ -1,7 +1,7 @@
 // The widgets page's rules: which monitor holds which widget, the placement lists sent
 // for one monitor, and the players the music widget follows.
 import { isObject } from '../../lib/objects';
-import type { SettingsMonitor } from './monitors';
+import type { SettingsMonitor } from '../../lib/payloads';
 
 export interface Placement {
   id: string;
