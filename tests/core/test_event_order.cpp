@@ -48,8 +48,8 @@ std::vector<std::string> keys_in_order(const std::string& text) {
 
 class EventOrder : public ::testing::Test {
 protected:
-    void SetUp() override { state::hub_reset_for_tests(); }
-    void TearDown() override { state::hub_reset_for_tests(); }
+    void SetUp() override { state::detail::hub_reset_for_tests(); }
+    void TearDown() override { state::detail::hub_reset_for_tests(); }
     std::shared_ptr<TextShell> core = std::make_shared<TextShell>();
     shell::ShellHandle app{core};
 };
