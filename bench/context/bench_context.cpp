@@ -1,4 +1,4 @@
-// Every request decompresses its file anew; these show what one request costs.
+// What one asset request costs: a file already served is not decompressed again.
 #include <algorithm>
 #include <string>
 

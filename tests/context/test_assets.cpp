@@ -142,6 +142,8 @@ TEST(ContextAssetLookup, AnswersEveryFileWithItsContentAndType) {
         EXPECT_EQ(asset->bytes, content) << path;
         EXPECT_EQ(asset->content_type, content_type_for(path)) << path;
     }
+    // Answered again from what the first pass decompressed: each file still its own.
+    for (const auto& [path, content] : files) EXPECT_EQ(lookup_asset_in(fixture_asset_table(), path)->bytes, content);
     auto root = lookup_asset_in(fixture_asset_table(), "/");
     auto index = lookup_asset_in(fixture_asset_table(), "/index.html");
     ASSERT_TRUE(root && index);
@@ -152,6 +154,19 @@ TEST(ContextAssetLookup, AnswersEveryFileWithItsContentAndType) {
     ASSERT_TRUE(png);
     EXPECT_EQ(png->content_type, "image/png");
     EXPECT_EQ(png->bytes.substr(1, 3), "PNG");
+}
+
+// The browser's icon request falls back to the entry page, which then goes as stored.
+TEST(ContextAssetLookup, StoredFormAnswersFallbacksWithTheEntryPagesStream) {
+    const AssetEntry* index = find_entry(fixture_asset_table(), "/index.html");
+    ASSERT_NE(index, nullptr);
+    auto icon = lookup_asset_brotli_in(fixture_asset_table(), "/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->encoding, "br");
+    EXPECT_EQ(icon->content_type, "text/html");
+    EXPECT_EQ(icon->bytes, index->compressed);
+    EXPECT_EQ(icon->etag, "\"" + asset_hash(*index) + "-br\"");
+    EXPECT_EQ(lookup_asset_in(fixture_asset_table(), "/favicon.ico")->etag, "\"" + asset_hash(*index) + "\"");
 }
 
 TEST(ContextAssetLookup, TableIsSortedWithUniquePathsAndEveryFileCompressed) {

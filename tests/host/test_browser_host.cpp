@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "platform/crypto.hpp"
 #include "shell/host/browser/protocol.hpp"
@@ -192,6 +193,20 @@ std::optional<PageLoadInfo> load_page(Client& c, const std::string& view_url, co
     }
     auto meta = json::parse(unescaped);
     return PageLoadInfo{meta["token"], meta["page"], meta["label"]};
+}
+
+std::string gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
+    std::string out(64 * 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string("(not one gzip member)");
 }
 
 std::string bridge_target(const PageLoadInfo& p) {
@@ -377,13 +392,29 @@ TEST_F(BrowserHostTest, FilesGoAsStoredToBrotliClientsWithValidatorsAndCaching) 
     auto hashed = client->get("/assets/index-abc.js");
     EXPECT_EQ(hashed.headers["Cache-Control"], "public, max-age=31536000, immutable");
 
-    // The page is never sent encoded or kept: the host writes into it.
+    // A page that names no view (the browser's icon request falls back to it) goes as
+    // stored, but never kept or revalidated.
     auto page = client->get("/", {}, {{"Accept-Encoding", "br"}, {"If-None-Match", "*"}});
     EXPECT_EQ(page.status, 200u);
-    EXPECT_EQ(page.headers.count("Content-Encoding"), 0u);
+    EXPECT_EQ(page.headers["Content-Encoding"], "br");
+    EXPECT_EQ(page.body, "BR<html>");
     EXPECT_EQ(page.headers["Cache-Control"], "no-store");
     EXPECT_EQ(page.headers.count("ETag"), 0u);
-    EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
+
+    // A view's page carries what the host wrote into it, compressed by the host for a client
+    // that takes gzip, as it is for one that does not.
+    host->create_view(ViewOptions{"main"}, 0);
+    const std::string view = host->view_url("main").substr(host->origin().size());
+    auto packed = client->get(view, {}, br);
+    EXPECT_EQ(packed.headers["Content-Encoding"], "gzip");
+    EXPECT_EQ(packed.headers["Cache-Control"], "no-store");
+    const std::string unpacked = gunzip(packed.body);
+    EXPECT_TRUE(unpacked.starts_with("<!doctype html>")) << unpacked;
+    EXPECT_NE(unpacked.find("kelvane-bridge"), std::string::npos);
+    auto as_is = client->get(view);
+    EXPECT_EQ(as_is.headers.count("Content-Encoding"), 0u);
+    EXPECT_TRUE(as_is.body.starts_with("<!doctype html>"));
+    EXPECT_NE(as_is.body.find("kelvane-bridge"), std::string::npos);
 }
 
 TEST_F(BrowserHostTest, LoneSurrogatesAndDeepFramesAreAnsweredAndLargeFramesBounded) {

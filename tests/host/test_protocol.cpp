@@ -53,10 +53,13 @@ TEST(HostProtocol, MalformedFramesSayWhetherAnIdCanBeAnswered) {
         {R"({"id":3})", true},
         {R"({"id":3,"cmd":5})", true},
         {R"({"id":3,"cmd":"x","args":)" + std::string(600, '[') + std::string(600, ']') + "}", true},
-        // Refused while reading: what came before the failure still names the id.
+        // Refused for its depth while reading: the id read before it is whole.
         {R"({"id":3,"cmd":"x","args":)" + std::string(2'000'000, '['), true},
-        {R"({"id":3,"cmd":"x","args":{"a":tru}})", true},
+        // A syntax error can cut the id itself: never answered by what was read of it.
+        {R"({"id":3,"cmd":"x","args":{"a":tru}})", false},
         {R"({"args":{"a":tru},"id":3})", false},
+        {R"({"id":3)", false},
+        {R"({"id":3x,"cmd":"x"})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.substr(0, 60));
@@ -95,6 +98,10 @@ TEST(HostProtocol, BrotliAndValidatorHeaders) {
     EXPECT_FALSE(accepts_brotli("br;q=0"));
     EXPECT_FALSE(accepts_brotli("br;q=0.000, gzip"));
     EXPECT_FALSE(accepts_brotli("brotli"));
+    EXPECT_TRUE(accepts_gzip("gzip, deflate, br"));
+    EXPECT_TRUE(accepts_gzip("x-gzip"));
+    EXPECT_FALSE(accepts_gzip("gzip;q=0, br"));
+    EXPECT_FALSE(accepts_gzip("deflate"));
     EXPECT_TRUE(etag_matches("\"a\", \"b\"", "\"b\""));
     EXPECT_TRUE(etag_matches("W/\"b\"", "\"b\""));
     EXPECT_TRUE(etag_matches("*", "\"b\""));

@@ -226,6 +226,59 @@ TEST_F(EventFileTest, AppendsRewritesAndUnfinishedLines) {
     EXPECT_EQ(ids("*[System[EventRecordID>39]]"), (std::variant<Ids, DWORD>(Ids{40, 41})));
 }
 
+// Each field counts by the kind of its last value, as in the JSON object the line writes;
+// a line that is no object is passed over.
+TEST_F(EventFileTest, LinesReadByTheKindOfTheirLastValues) {
+    struct Case {
+        std::string members;  // after the record id
+        EVT_VARIANT_TYPE pid_type;
+        std::uint64_t pid;
+        EVT_VARIANT_TYPE name_type;
+        std::variant<std::uint64_t, std::u16string> name;
+    };
+    const Case cases[] = {
+        {R"("pid":7,"data":{"Name":"a"})", EvtVarTypeUInt32, 7, EvtVarTypeString, u"a"},
+        {R"("pid":-1,"data":{"Name":5})", EvtVarTypeNull, 0, EvtVarTypeUInt32, 5u},
+        {R"("pid":4294967302,"data":{"Name":{"utf16":[1080,1103]}})", EvtVarTypeUInt32, 6, EvtVarTypeString,
+         u"\u0438\u044f"},
+        {R"("data":{"Name":"a","Other":[1],"Name":"b"})", EvtVarTypeNull, 0, EvtVarTypeString, u"b"},
+        {R"("data":{"Name":true})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("data":{"Name":"a"},"data":5)", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("data":{"Name":{"x":[65],"utf16":[65,{"y":1},66]}})", EvtVarTypeNull, 0, EvtVarTypeString, u"AB"},
+        {R"("data":{"Name":{"utf16":"AB"}},"pid":"7")", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("pid":1,"pid":2.5,"data":{"Name":{"utf16":[]}})", EvtVarTypeNull, 0, EvtVarTypeString, u""},
+    };
+    std::string text = "[1,2]\n{\"record_id\":99\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        text += "{\"record_id\":" + std::to_string(i + 1) + ",\"event_id\":3008,\"time_ms\":" + std::to_string(kNow) +
+                "," + cases[i].members + "}\n";
+    write(text);
+    EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, kChannel, "*[System[EventRecordID>0]]", 0x101);
+    ASSERT_TRUE(q);
+    EVT_HANDLE ctx = EvtCreateRenderContext(
+        {"Event/System/EventRecordID", "Event/System/Execution/@ProcessID", "Event/EventData/Data[@Name='Name']"}, 0);
+    std::vector<EVT_HANDLE> events;
+    ASSERT_TRUE(EvtNext(q, 20, events, 0, 0));
+    ASSERT_EQ(events.size(), std::size(cases));
+    std::vector<EVT_VARIANT> values;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(cases[i].members);
+        DWORD used = 0, count = 0;
+        ASSERT_EQ(EvtRender(ctx, events[i], 0, 1024, values, &used, &count), 0u);
+        EXPECT_EQ(values[0].number, i + 1);
+        EXPECT_EQ(values[1].Type, cases[i].pid_type);
+        EXPECT_EQ(values[1].number, cases[i].pid);
+        EXPECT_EQ(values[2].Type, cases[i].name_type);
+        if (auto* n = std::get_if<std::uint64_t>(&cases[i].name))
+            EXPECT_EQ(values[2].number, *n);
+        else
+            EXPECT_EQ(values[2].text, std::get<std::u16string>(cases[i].name));
+        EvtClose(events[i]);
+    }
+    EvtClose(ctx);
+    EvtClose(q);
+}
+
 // The events of a result set and of event handles outlive a rewrite of the file, a closed
 // handle reaches nothing (not the object that took its place), and rendering into a vector
 // that held another event's values leaves none of them behind.

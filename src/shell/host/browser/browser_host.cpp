@@ -412,13 +412,22 @@ struct BrowserHost::Impl {
     // ---- HTTP ----
 
     // The file for a request, brotli-encoded as stored when the client takes that. A view's
-    // page is never sent so: the host writes the view's meta element into it.
-    std::optional<shell::Asset> find_asset(const http::request<http::string_body>& req, std::string_view path) {
+    // page is not sent so: the host writes the view's meta element into it, and compresses
+    // the result itself (asset_response).
+    std::optional<shell::Asset> find_asset(const http::request<http::string_body>& req, std::string_view path,
+                                           bool view_page) {
         if (options.lookup_brotli && accepts_brotli(sv(req[http::field::accept_encoding]))) {
             auto asset = options.lookup_brotli(path);
-            if (!asset || !asset->content_type.starts_with("text/html")) return asset;
+            if (!asset || !view_page || !asset->content_type.starts_with("text/html")) return asset;
         }
         return options.lookup(path);
+    }
+
+    bool names_view(std::string_view query) {
+        auto token = query_param(query, "view");
+        if (!token) return false;
+        std::lock_guard lock(mu);
+        return view_by_token.contains(*token);
     }
 
     Response asset_response(const http::request<http::string_body>& req, std::string_view path,
@@ -426,7 +435,7 @@ struct BrowserHost::Impl {
         if (options.global_script && path == kGlobalScriptPath) return script_response(req, global_js());
         if (!options.lookup) return plain(req, http::status::not_found, "not found");
         if (!withhold.empty() && path.starts_with(withhold)) return plain(req, http::status::not_found, "not found");
-        auto asset = find_asset(req, path);
+        auto asset = find_asset(req, path, req.method() == http::verb::get && names_view(query));
         if (!asset) return plain(req, http::status::not_found, "not found");
         bool html = asset->content_type.starts_with("text/html");
         auto common = [&](Response& res) {
@@ -453,7 +462,7 @@ struct BrowserHost::Impl {
         std::string body = std::move(asset->bytes);
         std::optional<std::pair<std::string, std::uint64_t>> started;  // label, page load
         std::shared_ptr<WsSession> replaced;
-        if (html && req.method() == http::verb::get) {
+        if (html && req.method() == http::verb::get && asset->encoding.empty()) {
             if (auto token = query_param(query, "view")) {
                 std::lock_guard lock(mu);
                 auto it = view_by_token.find(*token);
@@ -473,6 +482,12 @@ struct BrowserHost::Impl {
         if (started) {
             auto cb = cbs();
             if (cb->on_page_load) cb->on_page_load(started->first, PageLoad::Started);
+        }
+        if (started && asset->encoding.empty() && accepts_gzip(sv(req[http::field::accept_encoding]))) {
+            if (std::string packed = gzip(body); !packed.empty()) {
+                body = std::move(packed);
+                asset->encoding = "gzip";
+            }
         }
         Response res{http::status::ok, req.version()};
         common(res);

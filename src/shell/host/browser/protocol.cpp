@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "base/json.hpp"
 #include "shell/host/browser/screen_files.hpp"
@@ -129,12 +130,17 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 namespace {
 
-// A frame that could not be read: answered when what was read of it names an id.
+// A frame that could not be read. Only a frame refused for its depth is answered by the id
+// read before the refusal: the depth is reached inside a value, so every number before it
+// had ended. A syntax error may cut the id itself ("{\"id\":1" of "{\"id\":12,..."), and an
+// answer to that prefix would settle another request of the page.
 PageMalformed unreadable(const base::JsonMessageError& e, std::string_view what) {
-    std::optional<std::uint64_t> id;
-    if (e.partial && e.partial->is_object()) id = read_id(*e.partial);
-    if (e.too_deep) return PageMalformed{std::string(too_deep_text), id};
-    return PageMalformed{std::string(what) + " (" + e.message + ")", id};
+    if (e.too_deep) {
+        std::optional<std::uint64_t> id;
+        if (e.partial && e.partial->is_object()) id = read_id(*e.partial);
+        return PageMalformed{std::string(too_deep_text), id};
+    }
+    return PageMalformed{std::string(what) + " (" + e.message + ")", std::nullopt};
 }
 
 }  // namespace
@@ -349,12 +355,16 @@ bool any_item(std::string_view list, F fn) {
 
 }  // namespace
 
-bool accepts_brotli(std::string_view accept_encoding) {
-    return any_item(accept_encoding, [](std::string_view item) {
+namespace {
+
+// One coding named without a zero weight ("q=0", "q=0.0", "q=0.000" refuse it).
+bool accepts_coding(std::string_view accept_encoding, std::initializer_list<std::string_view> names) {
+    return any_item(accept_encoding, [&](std::string_view item) {
         auto semi = item.find(';');
-        if (!ascii_iequal(trim(item.substr(0, semi)), "br")) return false;
+        auto coding = trim(item.substr(0, semi));
+        if (std::none_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_iequal(coding, n); }))
+            return false;
         if (semi == std::string_view::npos) return true;
-        // "q=0", "q=0.0", "q=0.000": refused; any other weight accepts.
         auto params = trim(item.substr(semi + 1));
         if (params.size() < 2 || lower(params[0]) != 'q' || params[1] != '=') return true;
         auto q = trim(params.substr(2));
@@ -363,6 +373,29 @@ bool accepts_brotli(std::string_view accept_encoding) {
             if (c != '.' && c != '0') return true;
         return false;
     });
+}
+
+}  // namespace
+
+bool accepts_brotli(std::string_view accept_encoding) { return accepts_coding(accept_encoding, {"br"}); }
+
+bool accepts_gzip(std::string_view accept_encoding) { return accepts_coding(accept_encoding, {"gzip", "x-gzip"}); }
+
+std::string gzip(std::string_view content) {
+    z_stream z{};
+    // 15 + 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, static_cast<uLong>(content.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    std::size_t written = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return {};
+    out.resize(written);
+    return out;
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {

@@ -120,6 +120,10 @@ std::string json_quote(std::string_view text);
 
 // True when an Accept-Encoding value accepts brotli ("br" listed without q=0).
 bool accepts_brotli(std::string_view accept_encoding);
+// The same for gzip ("gzip" or "x-gzip").
+bool accepts_gzip(std::string_view accept_encoding);
+// `content` as one gzip member; empty if zlib fails.
+std::string gzip(std::string_view content);
 // True when an If-None-Match value names `etag` (or is "*"); weak forms match too.
 bool etag_matches(std::string_view if_none_match, std::string_view etag);
 // Cache-Control of an app file that is not a view's page: names under /assets/ carry
