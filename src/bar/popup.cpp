@@ -9,6 +9,7 @@
 
 #include "bar/app_bars.hpp"
 #include "bar/bar_state.hpp"
+#include "base/json.hpp"
 #include "base/pixels.hpp"
 #include "platform/cursor.hpp"
 #include "platform/monitor.hpp"
@@ -53,6 +54,31 @@ base::Guarded<PopupShared>& shared() { return bar_state().popup; }
 
 void emit_to_popup(const shell::ShellHandle& app, std::string_view event, const nlohmann::json& payload) {
     app.emit_to(kPopupLabel, event, payload);
+}
+
+// `popup:show` {"kind", "from"}, its members in that order.
+void show_popup(const shell::ShellHandle& app, std::string_view kind, const nlohmann::json& from) {
+    base::OrderedJson payload = base::OrderedJson::object();
+    payload["kind"] = kind;
+    payload["from"] = from;
+    app.emit_to_text(kPopupLabel, "popup:show",
+                     payload.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace));
+}
+
+// A page that never answers would leave an open popup nobody sees. The watchdog belongs to
+// one showing (`generation`): a later open or switch of kind arms its own.
+void arm_ready_watchdog(const shell::ShellHandle& app, std::uint64_t generation) {
+    app.run_on_main_after(kPopupReadyWatchdog, [app, generation] {
+        const bool dropped = shared().with([&](PopupShared& s) {
+            if (!s.open || s.open->generation != generation || s.open->placed) return false;
+            s.open.reset();
+            return true;
+        });
+        if (dropped) {
+            bar_state().autohide_wakeup.notify();
+            hide_popup_window(app);
+        }
+    });
 }
 
 }  // namespace
@@ -114,15 +140,21 @@ void close_popup(const shell::ShellHandle& app, bool record, SteadyTime now) {
 void popup_open(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 4>& anchor, bool hover,
                 std::string_view caller, double caller_scale, SteadyTime now) {
     if (caller == kPopupLabel) {
-        // A panel switches to another in place; its own popup_ready places it again.
+        // A panel switches to another in place; its own popup_ready places it again, within
+        // a watchdog of its own.
+        std::uint64_t g = 0;
         const bool switched = shared().with([&](PopupShared& s) {
             if (!s.open) return false;
+            g = ++bar_state().popup_generation;
             s.open->kind = std::string(kind);
             s.open->hover = false;
             s.open->placed.reset();
+            s.open->generation = g;
             return true;
         });
-        if (switched) emit_to_popup(app, "popup:show", {{"kind", kind}, {"from", nullptr}});
+        if (!switched) return;
+        show_popup(app, kind, nullptr);
+        arm_ready_watchdog(app, g);
         return;
     }
     enum class Step { Go, Stop, Toggle };
@@ -152,19 +184,8 @@ void popup_open(const shell::ShellHandle& app, std::string_view kind, const std:
     if (hover)
         from = nlohmann::json::array({static_cast<double>(std::int64_t{rect.right} - rect.left) / scale,
                                       static_cast<double>(std::int64_t{rect.bottom} - rect.top) / scale});
-    emit_to_popup(app, "popup:show", {{"kind", kind}, {"from", from}});
-    // A page that never answers would leave an open popup nobody sees.
-    app.run_on_main_after(kPopupReadyWatchdog, [app, g] {
-        const bool dropped = shared().with([&](PopupShared& s) {
-            if (!s.open || s.open->generation != g || s.open->placed) return false;
-            s.open.reset();
-            return true;
-        });
-        if (dropped) {
-            bar_state().autohide_wakeup.notify();
-            hide_popup_window(app);
-        }
-    });
+    show_popup(app, kind, from);
+    arm_ready_watchdog(app, g);
 }
 
 void popup_ready(const shell::ShellHandle& app, std::string_view kind, const std::array<double, 2>& size) {

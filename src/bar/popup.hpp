@@ -37,7 +37,7 @@ struct PopupRecord {
     platform::RECT anchor;                 // the clicked element, screen pixels
     std::optional<platform::RECT> placed;  // where popup_ready last put the window
     bool hover = false;
-    std::uint64_t generation = 0;  // popup_generation when it opened
+    std::uint64_t generation = 0;  // popup_generation when it opened or last switched kind
 };
 
 struct LastClosedPopup {

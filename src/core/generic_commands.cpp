@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "base/text.hpp"
 #include "core/system_actions.hpp"
 #include "platform/process.hpp"
@@ -94,6 +95,21 @@ void open_start_menu() {
     (void)system_actions()->send_input(keys);
 }
 
+// ---- the pages' own log ---------------------------------------------------------------
+
+void ui_log(std::string_view message) {
+    // A page's text is outside input: kept to one short line of printable text.
+    constexpr std::size_t kMaxBytes = 500;
+    if (message.size() > kMaxBytes) {
+        std::size_t end = kMaxBytes;
+        while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+        message = message.substr(0, end);
+    }
+    std::string line;
+    for (char c : message) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    base::diag("ui", line);
+}
+
 // ---- registration ---------------------------------------------------------------------
 
 void register_generic_commands(CommandTable& t) {
@@ -106,6 +122,8 @@ void register_generic_commands(CommandTable& t) {
     t.add("open_uri", CommandMode::Main, args(arg::text("uri")),
           [](const CommandContext&, std::string uri) { return open_url(uri); });
     t.add("open_start_menu", CommandMode::Main, [](const CommandContext&) { open_start_menu(); });
+    t.add("ui_log", CommandMode::Main, args(arg::text("message")),
+          [](const CommandContext& ctx, std::string message) { ui_log(ctx.label + ": " + message); });
 }
 
 void register_hub_commands(CommandTable& t) {

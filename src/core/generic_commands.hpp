@@ -20,6 +20,10 @@ using namespace kelvane::command;
 void register_generic_commands(CommandTable& table);
 void register_hub_commands(CommandTable& table);
 
+// `ui_log`: one "[ui] <message>" diagnostic line from a page (control characters become
+// spaces, at most 500 bytes).
+void ui_log(std::string_view message);
+
 // ---- power ----
 // The reply of `power`: nothing, or the error text.
 std::expected<void, std::string> power(std::string_view action);

@@ -12,6 +12,7 @@
 namespace kelvane::core {
 
 void publish_test_topics(const shell::ShellHandle& app) {
+#if KELVANE_TEST_SWITCHES
     const char* file = std::getenv("KELVANE_TEST_TOPICS");
     if (!file || !*file) return;
     auto text = base::read_file(file);
@@ -24,6 +25,9 @@ void publish_test_topics(const shell::ShellHandle& app) {
     base::diag("test", std::string("test switch KELVANE_TEST_TOPICS is on: publishing ") +
                            std::to_string(value->size()) + " topics");
     for (const auto& [topic, payload] : value->items()) state::hub_pin_for_tests(app, topic, payload);
+#else
+    (void)app;  // a shipped program reads no test switch
+#endif
 }
 
 }  // namespace kelvane::core

@@ -113,9 +113,10 @@ std::optional<PngBytes> IconCache::get(const std::string& path, std::int32_t siz
         order_.splice(order_.begin(), order_, it->second);
         return it->second->png;
     }
+    // A failure is kept like an image: the same file is not tried again until it changes
+    // (a picture still being copied gets a new time once written).
     auto made = make(path, size);
-    if (!made) return made;
-    Entry entry{std::move(key), *made};
+    Entry entry{std::move(key), made};
     if (cost(entry) > budget_) return made;  // larger than all that may be kept
     bytes_ += cost(entry);
     order_.push_front(std::move(entry));

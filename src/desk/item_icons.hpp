@@ -58,9 +58,9 @@ private:
     using Key = std::tuple<std::string, std::int32_t, std::int64_t>;
     struct Entry {
         Key key;
-        PngBytes png;
+        std::optional<PngBytes> png;  // none: no image could be made
     };
-    static std::size_t cost(const Entry& e) { return std::get<0>(e.key).size() + e.png.size(); }
+    static std::size_t cost(const Entry& e) { return std::get<0>(e.key).size() + (e.png ? e.png->size() : 0); }
 
     std::size_t budget_;
     std::size_t bytes_ = 0;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "state/hub.hpp"
 #include "state/settings.hpp"
 #include "state/settings_file.hpp"
@@ -197,7 +198,7 @@ void media_loop(const shell::ShellHandle& app, platform::IMediaSessionManager& m
                     if (auto id = source_of(*s)) sources.push_back(*id);
         std::sort(sources.begin(), sources.end());
         sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-        std::fprintf(stderr, "[media] players: %s\n", debug_list(sources).c_str());
+        base::diag("media", "players: " + debug_list(sources));
         base::OrderedJson list = base::OrderedJson::array();
         for (auto& s : sources) list.push_back(s);
         state::hub_publish_ordered(app, "media-sources", list);
@@ -298,7 +299,7 @@ void media_thread(shell::ShellHandle app) {
         ChannelSource source(std::move(rx));
         media_loop(app, **manager, source, [] { return blocked_sources(state::settings_load().widget_opts); });
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "media: %s\n", e.what());
+        base::diag("media", e.what());
     }
 }
 

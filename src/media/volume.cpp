@@ -1,11 +1,11 @@
 #include "media/volume.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "base/diag.hpp"
 #include "state/hub.hpp"
 #include "state/settings.hpp"
 #include "state/settings_file.hpp"
@@ -140,7 +140,7 @@ VolumeState read_state(platform::IAudioEndpointVolume& volume, const std::string
     return s;
 }
 
-void audio_failure(const platform::ComError& e) { std::fprintf(stderr, "audio: %s\n", e.text().c_str()); }
+void audio_failure(const platform::ComError& e) { base::diag("audio", e.text()); }
 
 }  // namespace
 

@@ -208,6 +208,13 @@ void AppCore::emit_to(std::string_view label, std::string_view event, const nloh
     } catch (...) {}
 }
 
+void AppCore::emit_to_text(std::string_view label, std::string_view event, std::string_view payload_json) {
+    if (!config_.host || label.empty()) return;
+    try {
+        config_.host->emit(std::string(label), std::string(event), std::string(payload_json));
+    } catch (...) {}
+}
+
 // ---- main thread and runtime ------------------------------------------------------------
 
 bool AppCore::is_main_thread() const { return loop_.is_loop_thread(); }

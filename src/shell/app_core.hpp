@@ -22,6 +22,7 @@ public:
     void emit_all(std::string_view event, const nlohmann::json& payload) override;
     void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
     void emit_all_text(std::string_view event, std::string_view payload_json) override;
+    void emit_to_text(std::string_view label, std::string_view event, std::string_view payload_json) override;
 
     bool is_main_thread() const override;
     bool run_on_main(Job job) override;

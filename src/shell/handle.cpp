@@ -24,6 +24,14 @@ void ShellCore::emit_all_text(std::string_view event, std::string_view payload_j
     }
 }
 
+void ShellCore::emit_to_text(std::string_view label, std::string_view event, std::string_view payload_json) {
+    try {
+        emit_to(label, event, nlohmann::json::parse(payload_json));
+    } catch (...) {
+        // Text that is no JSON reaches no view.
+    }
+}
+
 bool ShellCore::run_on_main(Job job) {
     job();
     return true;

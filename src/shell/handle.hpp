@@ -44,6 +44,9 @@ public:
     // text, for producers that keep that text anyway (a large document is then not written
     // twice). The default reads the text back and calls emit_all. Never throws.
     virtual void emit_all_text(std::string_view event, std::string_view payload_json);
+    // The same for one window label: a payload whose members keep the order they were
+    // written in. The default reads the text back and calls emit_to. Never throws.
+    virtual void emit_to_text(std::string_view label, std::string_view event, std::string_view payload_json);
 
     // ---- main thread ----
     virtual bool is_main_thread() const { return true; }
@@ -107,6 +110,9 @@ public:
     }
     void emit_all_text(std::string_view event, std::string_view payload_json) const {
         if (core_) core_->emit_all_text(event, payload_json);
+    }
+    void emit_to_text(std::string_view label, std::string_view event, std::string_view payload_json) const {
+        if (core_) core_->emit_to_text(label, event, payload_json);
     }
     ShellCore* core() const { return core_.get(); }
     const std::shared_ptr<ShellCore>& shared_core() const { return core_; }

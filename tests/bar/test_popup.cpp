@@ -26,7 +26,11 @@ class PopupShell : public testsupport::RecordingShell {
 public:
     void emit_to(std::string_view label, std::string_view event, const json& payload) override {
         std::lock_guard g(m_);
-        sent_.push_back({std::string(label), std::string(event), payload});
+        sent_.push_back({std::string(label), std::string(event), payload, payload.dump()});
+    }
+    void emit_to_text(std::string_view label, std::string_view event, std::string_view text) override {
+        std::lock_guard g(m_);
+        sent_.push_back({std::string(label), std::string(event), json::parse(text), std::string(text)});
     }
     std::optional<shell::Window> get_window(std::string_view label) override {
         std::lock_guard g(m_);
@@ -55,6 +59,14 @@ public:
             if (it->event == "popup:show") return it->payload;
         return nullptr;
     }
+    // The text of every popup:show as the page gets it.
+    std::vector<std::string> show_texts() const {
+        std::lock_guard g(m_);
+        std::vector<std::string> out;
+        for (const auto& s : sent_)
+            if (s.event == "popup:show") out.push_back(s.text);
+        return out;
+    }
     void clear() {
         std::lock_guard g(m_);
         sent_.clear();
@@ -64,6 +76,7 @@ private:
     struct Sent {
         std::string label, event;
         json payload;
+        std::string text;
     };
     mutable std::mutex m_;
     std::vector<Sent> sent_;
@@ -223,6 +236,19 @@ TEST_F(Popup, HoverPopupStaysWhileHoveredAndClosesAfterLeaving) {
     EXPECT_FALSE(popup_visible());
 }
 
+// The page reads `kind` before `from`: the members go out in that order, for every way a
+// popup shows.
+TEST_F(Popup, ShowWritesKindBeforeFrom) {
+    open("calendar");
+    open("volume", "popup");
+    close_popup(app_, false, now());
+    shell_->advance(1s);
+    open("media", "bar-0", true, {100, 5, 100, 30}, 1.25);
+    EXPECT_EQ(shell_->show_texts(),
+              (std::vector<std::string>{R"({"kind":"calendar","from":null})", R"({"kind":"volume","from":null})",
+                                        R"({"kind":"media","from":[100.0,30.4]})"}));
+}
+
 TEST_F(Popup, PageThatNeverAnswersIsDroppedAfterTheWatchdog) {
     open("calendar");
     shell_->advance(1499ms);
@@ -238,6 +264,38 @@ TEST_F(Popup, PageThatNeverAnswersIsDroppedAfterTheWatchdog) {
     open("home");
     popup_ready(app_, "home", {380, 300});
     shell_->advance(2s);
+    EXPECT_TRUE(state());
+    EXPECT_TRUE(popup_visible());
+}
+
+// A switch in place starts the wait for the new panel's answer afresh: one late in the first
+// showing's window is not dropped by that showing's watchdog.
+TEST_F(Popup, EachSwitchInPlaceRestartsTheReadyWatchdog) {
+    open("home");
+    popup_ready(app_, "home", {380, 300});
+    shell_->advance(1499ms);
+    open("volume", "popup");
+    shell_->advance(1ms);  // the opening's watchdog fires here
+    ASSERT_TRUE(state());
+    EXPECT_EQ(state()->kind, "volume");
+    shell_->advance(1000ms);
+    open("media", "popup");  // a second switch before the first answered
+    shell_->advance(1499ms);
+    EXPECT_TRUE(state());
+    EXPECT_TRUE(popup_visible());
+    shell_->advance(1ms);  // the last switch's own watchdog: no answer came
+    EXPECT_FALSE(state());
+    EXPECT_FALSE(popup_visible());
+    EXPECT_EQ(shell_->popup_events(),
+              (std::vector<std::string>{"popup:show:home", "popup:show:volume", "popup:show:media", "popup:hidden"}));
+
+    // A switch that is answered in time stays.
+    open("home");
+    popup_ready(app_, "home", {380, 300});
+    shell_->advance(1499ms);
+    open("volume", "popup");
+    popup_ready(app_, "volume", {380, 200});
+    shell_->advance(5s);
     EXPECT_TRUE(state());
     EXPECT_TRUE(popup_visible());
 }

@@ -307,8 +307,8 @@ TEST(CommandTableTest, TheBuiltTableHasTheCoreCommandsAndThoseOfOtherSubsystems)
     auto table = build_command_table(more);
     const std::vector<std::string_view> names = table->names();
     const std::set<std::string_view> got(names.begin(), names.end());
-    const std::set<std::string_view> want = {"power",    "launch",       "open_uri",       "open_start_menu", "hub_get",
-                                             "snapshot", "update_check", "update_install", "probe_cmd"};
+    const std::set<std::string_view> want = {"power",   "launch",   "open_uri",     "open_start_menu", "ui_log",
+                                             "hub_get", "snapshot", "update_check", "update_install",  "probe_cmd"};
     EXPECT_EQ(got, want);
     EXPECT_EQ(names.size(), want.size());
     // The update commands wait on the network: tasks, off the main thread.

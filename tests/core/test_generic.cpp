@@ -335,6 +335,30 @@ TEST_F(Generic, OpenStartMenuPressesAndReleasesTheWindowsKeyInOneCall) {
     EXPECT_EQ(recorder->calls(), (std::vector<Call>{press, press}));
 }
 
+// A page's log line arrives as one "[ui]" line naming the page, whatever the text holds,
+// cut at 500 bytes without splitting a character.
+TEST_F(Generic, UiLogWritesOneShortLineNamingThePage) {
+    build(make_request_handler(build_command_table()), {"bar-0", "settings", "popup"});
+    std::string long_cyrillic;
+    for (int i = 0; i < 300; ++i) long_cyrillic += "ж";
+    ::testing::internal::CaptureStderr();
+    const auto a = host->send("settings", "ui_log", R"({"message":"вид не загрузился\nвторая\tстрока"})");
+    const auto b = host->send("bar-0", "ui_log", Json{{"message", long_cyrillic}}.dump());
+    const auto c = host->send("popup", "ui_log", R"({"text":"x"})");
+    run_until_replies(3);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply_of(a), "json:null");
+    EXPECT_EQ(reply_of(b), "json:null");
+    EXPECT_EQ(reply_of(c),
+              "error:invalid args `message` for command `ui_log`: command ui_log missing required key message");
+    EXPECT_NE(err.find("[ui] settings: вид не загрузился вторая строка\n"), std::string::npos) << err;
+    // "bar-0: " is 7 bytes: 246 two-byte letters fit in the 493 left, the 247th would be split
+    EXPECT_NE(err.find("[ui] bar-0: " + long_cyrillic.substr(0, 2 * 246) + "\n"), std::string::npos) << err;
+    std::size_t ui_lines = 0;
+    for (std::size_t at = err.find("[ui] "); at != std::string::npos; at = err.find("[ui] ", at + 1)) ++ui_lines;
+    EXPECT_EQ(ui_lines, 2u) << err;
+}
+
 #ifndef _WIN32
 // Without a replacement the commands reach the platform, which on the stand-in records them.
 TEST_F(Generic, TheDefaultActionsAreThePlatformsCalls) {

@@ -191,8 +191,20 @@ TEST(DeskIconsWorker, OpensItemsAndPropertiesThroughTheShell) {
 TEST(DeskIconsSend, DropsMessagesWithoutAWorker) {
     StandinWorld world;
     detail::reset_for_tests();
+    worldtest::standin::clear_recorded_calls();
     desk_icons_send(DeskIconsMsg::Open{"x"});  // nothing to reach, nothing fails
-    SUCCEED();
+    EXPECT_TRUE(worldtest::standin::recorded_calls().empty()) << "nothing opened";
+    EXPECT_FALSE(desk_state().icons_sender.with([](const auto& ch) { return ch != nullptr; })) << "no channel made";
+    // Nothing kept for a worker that comes later; what is sent once it is there reaches it.
+    auto ch = std::make_shared<DeskIconsChannel>();
+    desk_state().icons_sender.set(ch);
+    EXPECT_TRUE(ch->take().empty());
+    desk_icons_send(DeskIconsMsg::Open{"y"});
+    const auto got = ch->take();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<DeskIconsMsg::Open>(got[0].value));
+    EXPECT_EQ(std::get<DeskIconsMsg::Open>(got[0].value).id, "y");
+    detail::reset_for_tests();
 }
 
 // ---- reading the items ----------------------------------------------------------------------

@@ -179,7 +179,7 @@ TEST_F(ItemIcons, NoImageForAMissingPathOrASizeOfZero) {
     EXPECT_FALSE(extract_icon_png(file("a.txt"), -4));
 }
 
-TEST(IconCacheTest, KeysOnPathSizeAndStampAndKeepsNoFailure) {
+TEST(IconCacheTest, KeysOnPathSizeAndStampAndKeepsAFailureUntilTheFileChanges) {
     IconCache cache;
     int made = 0;
     bool fail = true;
@@ -197,10 +197,13 @@ TEST(IconCacheTest, KeysOnPathSizeAndStampAndKeepsNoFailure) {
     EXPECT_EQ(made, 4);
     EXPECT_EQ(cache.size(), 4u);
 
-    // A failure is tried again: the picture still being copied gets its image later.
-    EXPECT_FALSE(cache.get("late", 32, 0, make));
+    // A failure is asked of the shell once while the file stays as it is; the picture still
+    // being copied gets its image once its time changes.
+    EXPECT_FALSE(cache.get("late", 32, 5, make));
     fail = false;
-    EXPECT_TRUE(cache.get("late", 32, 0, make));
+    EXPECT_FALSE(cache.get("late", 32, 5, make));
+    EXPECT_EQ(made, 5);
+    EXPECT_TRUE(cache.get("late", 32, 6, make));
     EXPECT_EQ(made, 6);
 
     // The Recycle Bin is made anew every time.

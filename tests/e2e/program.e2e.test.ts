@@ -540,6 +540,38 @@ describe('recovery when the code fails', () => {
     }
   });
 
+  it('a view whose code fails to load says so, logs a [ui] line per try and shows on a later try', async () => {
+    const ctx = await browser!.newContext({ viewport: VIEWPORT });
+    let refused = 0;
+    try {
+      // The popup view's own chunk is cut off twice, as a dropped connection would, then
+      // comes through.
+      await ctx.route(/\/assets\/PopupView-[^/]*\.js(\?.*)?$/, (route) => {
+        if (refused >= 2) return route.continue();
+        refused++;
+        return route.abort('connectionreset');
+      });
+      const page = await ctx.newPage();
+      await page.goto(main!.origin + (await screen.viewPath('popup')));
+      await expect
+        .poll(() => page.locator('[role="alert"]').textContent(), { timeout: WAIT_MS })
+        .toBe('Не удалось загрузить окно. Пробуем снова…');
+      await page.locator('#app [data-view="popup"]').waitFor({ state: 'attached', timeout: WAIT_MS });
+      expect(await page.locator('[role="alert"]').count()).toBe(0);
+    } finally {
+      await ctx.close();
+    }
+    frames.popup = await screen.reloadView('popup');
+    expect(refused).toBe(2);
+    const lines = () =>
+      main!
+        .stderr()
+        .split('\n')
+        .filter((l) => l.startsWith('[ui] popup: view popup failed to load'));
+    await expect.poll(() => lines().length, { timeout: WAIT_MS }).toBe(2);
+    expect(lines().map((l) => /\(attempt (\d+)\)/.exec(l)?.[1])).toEqual(['1', '2']);
+  });
+
   it('with the code withheld by the host, the page reloads every 5 s and shows nothing', async () => {
     const bar = await withheldScreen.frame('bar-0');
     await waitForCount('three loads of the withheld page', withheldLoads, 3, 30_000);

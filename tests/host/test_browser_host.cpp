@@ -1001,7 +1001,9 @@ TEST_F(BrowserHostTest, RepliesFromManyThreadsReachThePageWholeAndInEachThreadsO
         for (std::size_t i = 0; i < list.size(); i += 2) {
             EXPECT_GT(list[i], 0) << "worker " << w << " frame " << i;
             EXPECT_EQ(list[i + 1], -list[i]) << "worker " << w << " frame " << i;
-            if (i >= 2) EXPECT_GT(list[i], list[i - 2]) << "worker " << w;
+            if (i >= 2) {
+                EXPECT_GT(list[i], list[i - 2]) << "worker " << w;
+            }
         }
     }
 }

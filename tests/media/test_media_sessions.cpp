@@ -290,9 +290,15 @@ TEST_F(MediaWorld, TheThreadPublishesAndControlsTheStandinPlayer) {
     run(R"({"action":"play_pause"})");
     ASSERT_TRUE(eventually([] { return state::hub_get("media")["playing"] == false; }));
     EXPECT_EQ(standin::media_fixture()["sessions"][0]["status"], 5);
-    run(R"({"action":"next"})");
+    // An action the command does not know reaches no player: the players are as they were
+    // once the "next" sent after it has arrived (the commands keep their order).
+    const json before = standin::media_fixture()["sessions"];
     run(R"({"action":"stop"})");
+    run(R"({"action":"next"})");
     ASSERT_TRUE(eventually([] { return standin::media_fixture()["sessions"][0]["skips"]["next"] == 1; }));
+    json want = before;
+    want[0]["skips"] = {{"next", 1}};
+    EXPECT_EQ(standin::media_fixture()["sessions"], want);
 
     // A new title from the player reaches the topic.
     auto fx = standin::media_fixture();

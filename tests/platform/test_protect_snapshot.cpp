@@ -12,7 +12,7 @@ namespace kelvane::platform {
 namespace {
 
 TEST(DataProtection, RoundTripsAndRefusesAlteredBlobs) {
-    for (const std::string plain : {std::string("sk-token-Токен"), std::string(), std::string(3000, '\x01')}) {
+    for (const std::string& plain : {std::string("sk-token-Токен"), std::string(), std::string(3000, '\x01')}) {
         auto blob = CryptProtectData(plain);
         ASSERT_TRUE(blob) << blob.error();
         EXPECT_EQ(blob->find("Токен"), std::string::npos);

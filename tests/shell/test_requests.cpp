@@ -283,7 +283,9 @@ TEST_F(Requests, TheRequestsOwnTaskIsOfferedToTheThreadThatReadIt) {
         EXPECT_EQ(reply_text(replies[0].reply), "json:\"done\"");
         EXPECT_EQ(offered, 1);
         EXPECT_NE(task_thread, handler_thread);
-        if (host_takes) EXPECT_EQ(task_thread, reader_thread);
+        if (host_takes) {
+            EXPECT_EQ(task_thread, reader_thread);
+        }
         EXPECT_NE(second_thread, reader_thread);
         app.reset();
     }

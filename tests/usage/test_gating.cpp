@@ -109,7 +109,12 @@ TEST(UnicodeText, LowerAndTrim) {
     EXPECT_EQ(base::unicode_lower("ПРИВЕТ Ωmega ǅ"), "привет ωmega ǆ");
     EXPECT_EQ(base::unicode_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 -> i + U+0307
     EXPECT_EQ(base::unicode_lower("𐐀"), "𐐨");                 // outside the BMP
-    EXPECT_EQ(base::unicode_trim("\xE3\x80\x80 tok\xC2\xA0en\t\n\xC2\xA0"), "tok\xC2\xA0en");
+    // U+3000 and U+00A0 at the ends go; the one inside stays (the literals are split so
+    // that "en" is not read as more hex digits of the escape).
+    EXPECT_EQ(base::unicode_trim("\xE3\x80\x80 tok\xC2\xA0"
+                                 "en\t\n\xC2\xA0"),
+              "tok\xC2\xA0"
+              "en");
     EXPECT_EQ(base::unicode_trim(" \t "), "");
 }
 

@@ -9,7 +9,7 @@
 //   5. the launcher runs a code.cmd found on PATH in a folder named with cmd.exe's special
 //      characters, through Wine's cmd.exe;
 //   6. with a null sound device, the volume and mixer answer from Wine's Core Audio and the
-//      media thread, lacking the session manager, ends with one "media: " line;
+//      media thread, lacking the session manager, ends with one "[media]" line;
 //   7. a second copy started with --quit makes the first end, and both end with code 0.
 // Usage: node smoke.mjs <Kelvane.exe> <wine-run>
 import { spawn, execFileSync } from 'node:child_process';
@@ -316,8 +316,9 @@ try {
     if (JSON.stringify(mixer.ok) !== '[]') throw new Error(`mixer_apps: ${JSON.stringify(mixer)}`);
     const unknown = await ask('audio_set_default', { id: '{no such endpoint}' });
     if (typeof unknown.err !== 'string' || !unknown.err) throw new Error(`audio_set_default: ${JSON.stringify(unknown)}`);
-    const lines = () => first.stderrText.split('\n').filter((l) => l.startsWith('media: '));
-    await waitUntil('the "media: " line', async () => lines().length > 0);
+    const lines = () =>
+      first.stderrText.split('\n').filter((l) => l.startsWith('[media] ') && !l.startsWith('[media] players:'));
+    await waitUntil('the "[media]" line', async () => lines().length > 0);
     if (lines().length !== 1) throw new Error(`media lines: ${JSON.stringify(lines())}`);
     bridge.close();
   });

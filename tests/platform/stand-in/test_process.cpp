@@ -135,7 +135,9 @@ TEST_F(Processes, TimesOfForeignAndRealProcesses) {
         standin::add_foreign_process(c.pid, "C:\\Apps\\app.exe", c.created, c.protected_process);
         const auto times = GetProcessTimes(c.pid);
         EXPECT_EQ(times ? std::optional(times->creation) : std::nullopt, c.creation) << c.pid;
-        if (times) EXPECT_EQ(times->kernel + times->user, 0u) << c.pid;
+        if (times) {
+            EXPECT_EQ(times->kernel + times->user, 0u) << c.pid;
+        }
         EXPECT_EQ(process_creation_time(c.pid), c.creation) << c.pid;
     }
     standin::remove_foreign_process(0x7FFFFF01u);

@@ -7,11 +7,17 @@
 // `notBuiltCommands`) and holds them against the dispatcher's table of the program: a name
 // missing on either side, or a not-built name the program answers, fails it. Keep both
 // lists one name per line, in single quotes.
-import type { DeskItems, DeskLayout, DeskSurface, MonitorLayout } from '../views/desktop/grid/geometry';
-import type { BlockEntry, NetlogReply } from '../views/netlog/model';
-import type { TopProcesses } from '../views/popup/stats.svelte';
-import type { TestReply } from '../views/settings/bar/custom-edit';
-import type { SettingsMonitor } from '../views/settings/monitors';
+import type {
+  BlockEntry,
+  DeskItems,
+  DeskLayout,
+  DeskSurface,
+  MonitorLayout,
+  NetlogReply,
+  SettingsMonitor,
+  TestReply,
+  TopProcesses,
+} from './payloads';
 
 /** [left, top, width, height] */
 export type RectTuple = [number, number, number, number];
@@ -273,6 +279,8 @@ export interface Commands {
   launch: Command<{ program: string; args: string[] }, null>;
   open_uri: Command<{ uri: string }, null>;
   open_start_menu: Command<NoArgs, null>;
+  /** one "[ui] <label>: <message>" line in the program's diagnostics */
+  ui_log: Command<{ message: string }, null>;
   hub_get: Command<{ topic: string }, unknown>;
   snapshot: Command<NoArgs, Record<string, unknown>>;
   // settings and the bar's stylesheet
@@ -388,6 +396,7 @@ export const builtCommands = [
   'launch',
   'open_uri',
   'open_start_menu',
+  'ui_log',
   'hub_get',
   'snapshot',
   'settings_get',

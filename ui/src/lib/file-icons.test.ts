@@ -39,11 +39,14 @@ it('asks once per size and path, and again when forced', async () => {
   expect(fake.sent('file_icon').at(-1)!.args).toEqual({ path: 'C:\\b.exe', size: 32 });
 });
 
-it('keeps no failure: a picture still being copied gets its image on a later ask', async () => {
+it('keeps a failure like an image: asked for once, and again only when forced', async () => {
   answers = ['fail', 'png'];
-  expect(await fileIconUrl('/p/new.jpg', 48)).toBeNull();
-  expect(await fileIconUrl('/p/new.jpg', 48)).toBe('blob:2');
-  expect(await fileIconUrl('/p/new.jpg', 48)).toBe('blob:2');
+  expect(await fileIconUrl('/p/none.lnk', 48)).toBeNull();
+  expect(await fileIconUrl('/p/none.lnk', 48)).toBeNull();
+  expect(await fileIconUrl('/p/none.lnk', 48)).toBeNull();
+  expect(fake.sent('file_icon')).toHaveLength(1);
+  expect(await fileIconUrl('/p/none.lnk', 48, true)).toBe('blob:2');
+  expect(await fileIconUrl('/p/none.lnk', 48)).toBe('blob:2');
   expect(fake.sent('file_icon')).toHaveLength(2);
 });
 

@@ -6,8 +6,8 @@ const cache = new Map<string, Promise<string | null>>();
 
 /**
  * The image the shell makes for a path (an object URL of a PNG), or null when there is
- * none. A failure is not kept, so a file that gets its image later (a picture still being
- * copied) is asked for again next time.
+ * none. A failure is kept like an image, so a file without one is asked for once and not
+ * at every draw; `force` asks again (the Recycle Bin, whose icon changes).
  */
 export function fileIconUrl(path: string, size = 32, force = false): Promise<string | null> {
   const key = `${size}|${path}`;
@@ -20,9 +20,6 @@ export function fileIconUrl(path: string, size = 32, force = false): Promise<str
     () => null,
   );
   cache.set(key, pending);
-  void pending.then((url) => {
-    if (url === null && cache.get(key) === pending) cache.delete(key);
-  });
   return pending;
 }
 

@@ -155,7 +155,7 @@ describe('faces', () => {
     expect(container.querySelector('.media .label')!.classList.contains('paused')).toBe(true);
   });
 
-  it('a window title of 43 characters is cut to 42 and "..."; a failed icon is asked for again', async () => {
+  it('a window title of 43 characters is cut to 42 and "..."; a failed icon is asked for once', async () => {
     fake.emit('settings', { bar_items: { left: ['window'] } });
     fake.replies.set('file_icon', () => {
       throw 'no icon';
@@ -169,7 +169,7 @@ describe('faces', () => {
     await flush();
     fake.emit('active-window:bar-0', { title: 'again', exe: 'C:\\a.exe', name: 'A' });
     await flush();
-    expect(sent('file_icon').filter((a) => a.path === 'C:\\a.exe')).toHaveLength(2);
+    expect(sent('file_icon').filter((a) => a.path === 'C:\\a.exe')).toHaveLength(1);
   });
 });
 

@@ -6,7 +6,7 @@ import { setTransport } from '../../lib/shell/transport';
 import { resetFileIconCache } from '../../lib/file-icons';
 import { FakeTransport, flush } from '../../test/fake-transport';
 import NetlogView from './NetlogView.svelte';
-import type { ConnRow, DomainRow, NetlogReply } from './model';
+import type { ConnRow, DomainRow, NetlogReply } from '../../lib/payloads';
 
 const fake = new FakeTransport('netlog');
 const ops: string[] = [];

@@ -12,11 +12,10 @@ import {
   sortConns,
   sortDomains,
   untilText,
-  type ConnRow,
-  type DomainRow,
   type Duration,
 } from './model';
 import type { TrackedRow } from './track';
+import type { ConnRow, DomainRow } from '../../lib/payloads';
 
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0, ms = 0) =>
   new Date(y, mo - 1, d, h, mi, s, ms).getTime();

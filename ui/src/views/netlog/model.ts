@@ -1,46 +1,7 @@
 // What the network log shows, apart from the drawing: the answers of the native side, row
 // keys, order, filter, block targets, the block menu's place and the texts built from times.
 import type { TrackedRow } from './track';
-
-export interface ProcInfo {
-  name: string;
-  exe: string;
-}
-
-export interface DomainRow {
-  last: number;
-  domain: string;
-  procs: ProcInfo[];
-  ips: string[];
-  hits: number;
-  failed: boolean;
-}
-
-export type Route = 'vpn' | 'lan' | 'direct';
-
-export interface ConnRow {
-  proc: ProcInfo;
-  pid: number;
-  domain: string | null;
-  remote: string;
-  port: number;
-  route: Route;
-  count: number;
-}
-
-export interface NetlogReply {
-  dns_enabled: boolean;
-  minutes: number;
-  domains: DomainRow[];
-  conns: ConnRow[];
-}
-
-export interface BlockEntry {
-  kind: string;
-  target: string;
-  until: string;
-  how: string;
-}
+import type { BlockEntry, ConnRow, DomainRow, Route } from '../../lib/payloads';
 
 export type TargetKind = 'domain' | 'process' | 'ip';
 

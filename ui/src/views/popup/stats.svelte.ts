@@ -1,20 +1,9 @@
 // The system figures the popup's panels draw: the recent samples and the top processes.
 import type { SysStats } from '../../lib/contract';
 import { invoke, listen, type Unlisten } from '../../lib/ipc';
+import type { TopProcesses } from '../../lib/payloads';
 
 export const HISTORY_LENGTH = 90;
-
-export interface TopProcess {
-  name: string;
-  exe: string;
-  count: number;
-  value: number;
-}
-
-export interface TopProcesses {
-  cpu: TopProcess[];
-  mem: TopProcess[];
-}
 
 class PopupStats {
   // Raw: each update replaces the whole list, and the panels read every sample per render.

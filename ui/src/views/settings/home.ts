@@ -4,8 +4,8 @@ import { ACCENTS } from '../../lib/accents';
 import type { UpdateInfo, UpdateProgress } from '../../lib/contract';
 import { isObject } from '../../lib/objects';
 import { PRESETS } from '../../lib/presets';
-import type { SettingsMonitor } from './monitors';
 import { serviceEnabled } from '../../lib/services';
+import type { SettingsMonitor } from '../../lib/payloads';
 
 type Settings = Record<string, unknown> | null | undefined;
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { typingIn } from './nav';
+import { NAV, pageOf, typingIn } from './nav';
 
 describe('typingIn', () => {
   const make = (html: string) => {
@@ -23,4 +23,13 @@ describe('typingIn', () => {
     expect(typingIn(el)).toBe(typing);
   });
   it('nothing focused', () => expect(typingIn(null)).toBe(false));
+});
+
+describe('pageOf', () => {
+  it('shows every page of the navigation as itself', () => {
+    for (const item of NAV.flatMap((g) => g.items)) expect(pageOf(item.id)).toBe(item.id);
+  });
+  it.each(['', 'monitors', 'Home', 'bar ', 'look', '__proto__', 'toString'])('%j falls back to the home page', (id) =>
+    expect(pageOf(id)).toBe('home'),
+  );
 });

@@ -32,6 +32,11 @@ export const NAV: readonly NavGroup[] = [
   { caption: 'Система', items: [{ id: 'general', label: 'Общие' }] },
 ];
 
+/** The page shown for an id: the page itself, or the home page for an id no page has. */
+export function pageOf(id: string): string {
+  return NAV.some((g) => g.items.some((i) => i.id === id)) ? id : 'home';
+}
+
 export const BAR_TABS: readonly NavItem[] = [
   { id: 'look', label: 'Вид' },
   { id: 'items', label: 'Элементы' },

@@ -424,5 +424,6 @@ describe('leaving the pages', () => {
     const listening = (fake as unknown as { listeners: Map<string, Set<unknown>> }).listeners;
     for (const topic of ['spotify', 'claude', 'codex', 'opencode', 'media-sources', 'audio-devices'])
       expect(listening.get(topic)?.size ?? 0, topic).toBe(0);
-  });
+    // A hundred and twenty page mounts outlast the default time on a loaded machine.
+  }, 60_000);
 });

@@ -8,7 +8,9 @@ import {
   placedList,
   playerChips,
   playerName,
+  placementsOf,
   primaryMonitor,
+  storedList,
   toggledBlocked,
   WIDGET_KINDS,
 } from './widgets-edit';
@@ -38,6 +40,57 @@ describe('widget placements', () => {
       { id: 'clock', x: 48, y: 48 },
       { id: 'music', x: 7, y: 8 },
     ]);
+  });
+
+  // Elements the page does not understand (hand-written, or from a later version) go back
+  // unchanged and in their place, whichever change the page makes.
+  it('writes back what it does not understand, unchanged and in place', () => {
+    const odd = [
+      'note',
+      { id: 'clock', x: 500, y: 600, pinned: true },
+      42,
+      { x: 1, y: 2 },
+      null,
+      { id: 7 },
+      { id: 'music', x: 7, y: 8 },
+      [1, 2],
+    ];
+    const widgets = { '0,0': odd };
+    expect(storedList(widgets, '0,0')).toBe(odd);
+    expect(storedList(widgets, '1920,0')).toEqual([]);
+    expect(storedList({ '0,0': 'x' }, '0,0')).toEqual([]);
+    expect(placementsOf(widgets, '0,0').map((p) => p.id)).toEqual(['clock', 'music']);
+    const list = storedList(widgets, '0,0');
+    expect(placedList(list, clock, false)).toEqual([
+      'note',
+      42,
+      { x: 1, y: 2 },
+      null,
+      { id: 7 },
+      { id: 'music', x: 7, y: 8 },
+      [1, 2],
+    ]);
+    expect(placedList(list, clock, true)).toEqual([
+      'note',
+      42,
+      { x: 1, y: 2 },
+      null,
+      { id: 7 },
+      { id: 'music', x: 7, y: 8 },
+      [1, 2],
+      { id: 'clock', x: 48, y: 48 },
+    ]);
+    expect(homedList(list, clock)).toEqual([
+      'note',
+      { id: 'clock', x: 48, y: 48, pinned: true },
+      42,
+      { x: 1, y: 2 },
+      null,
+      { id: 7 },
+      { id: 'music', x: 7, y: 8 },
+      [1, 2],
+    ]);
+    expect(odd[1]).toEqual({ id: 'clock', x: 500, y: 600, pinned: true });
   });
 
   it('switching on takes the primary monitor, else the first', () => {

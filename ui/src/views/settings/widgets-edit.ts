@@ -1,7 +1,7 @@
 // The widgets page's rules: which monitor holds which widget, the placement lists sent
 // for one monitor, and the players the music widget follows.
 import { isObject } from '../../lib/objects';
-import type { SettingsMonitor } from './monitors';
+import type { SettingsMonitor } from '../../lib/payloads';
 
 export interface Placement {
   id: string;
@@ -36,11 +36,22 @@ export const WIDGET_KINDS: readonly WidgetKind[] = [
   },
 ];
 
-/** The stored placements of one monitor (anything that is not a placement is dropped). */
-export function placementsOf(widgets: unknown, key: string): Placement[] {
+function isPlacement(p: unknown): p is Placement {
+  return isObject(p) && typeof p.id === 'string';
+}
+
+/**
+ * One monitor's stored list as it is, every element kept: what the page does not
+ * understand (written by hand, or by a later version) goes back unchanged, in place.
+ */
+export function storedList(widgets: unknown, key: string): unknown[] {
   const list = isObject(widgets) ? widgets[key] : undefined;
-  if (!Array.isArray(list)) return [];
-  return list.filter((p): p is Placement => isObject(p) && typeof p.id === 'string');
+  return Array.isArray(list) ? list : [];
+}
+
+/** The stored placements of one monitor (only the elements the page understands). */
+export function placementsOf(widgets: unknown, key: string): Placement[] {
+  return storedList(widgets, key).filter(isPlacement);
 }
 
 /** The keys of the listed monitors that hold the widget. */
@@ -53,16 +64,16 @@ export function primaryMonitor(monitors: readonly SettingsMonitor[]): SettingsMo
   return monitors.find((m) => m.primary) ?? monitors[0];
 }
 
-/** One monitor's new list: the widget dropped and, when placing, appended at its home. */
-export function placedList(list: readonly Placement[], kind: WidgetKind, place: boolean): Placement[] {
-  const out = list.filter((p) => p.id !== kind.id);
+/** One monitor's new stored list: the widget dropped and, when placing, appended at its home. */
+export function placedList(list: readonly unknown[], kind: WidgetKind, place: boolean): unknown[] {
+  const out = list.filter((p) => !(isPlacement(p) && p.id === kind.id));
   if (place) out.push({ id: kind.id, x: kind.home[0], y: kind.home[1] });
   return out;
 }
 
-/** One monitor's new list with the widget's placement moved home, the others unchanged. */
-export function homedList(list: readonly Placement[], kind: WidgetKind): Placement[] {
-  return list.map((p) => (p.id === kind.id ? { id: kind.id, x: kind.home[0], y: kind.home[1] } : p));
+/** One monitor's new stored list with the widget's placement moved home, all else unchanged. */
+export function homedList(list: readonly unknown[], kind: WidgetKind): unknown[] {
+  return list.map((p) => (isPlacement(p) && p.id === kind.id ? { ...p, x: kind.home[0], y: kind.home[1] } : p));
 }
 
 // The words of the players the media thread follows when the user chose none.

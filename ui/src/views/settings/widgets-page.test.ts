@@ -102,6 +102,17 @@ describe('the widgets page', () => {
     expect(sent('settings_widgets')).toEqual([{ mon: '0,0', list: [{ id: 'clock', x: 48, y: 48 }] }]);
   });
 
+  it('a hand-written list keeps what the page does not understand, in place', async () => {
+    const odd = ['note', { id: 'clock', x: 1, y: 1 }, { x: 3 }, 7, { id: 'music', x: 2, y: 2 }];
+    await page({ widgets: { '0,0': odd } });
+    await fireEvent.click($('[data-widget="clock"] [role="switch"]')!);
+    await fireEvent.click($('[data-widget="system"] [role="switch"]')!);
+    expect(sent('settings_widgets')).toEqual([
+      { mon: '0,0', list: ['note', { x: 3 }, 7, { id: 'music', x: 2, y: 2 }] },
+      { mon: '0,0', list: [...odd, { id: 'system', x: 300, y: 48 }] },
+    ]);
+  });
+
   it('options show their defaults, and each write sends the whole widget_opts', async () => {
     await page({
       widget_look: 'solid',

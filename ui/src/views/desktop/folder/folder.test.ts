@@ -5,7 +5,7 @@ import { initSettings } from '../../../lib/settings.svelte';
 import { FakeTransport, flush } from '../../../test/fake-transport';
 import FolderBox from './FolderBox.svelte';
 import FolderStyleEditor from './FolderStyleEditor.svelte';
-import type { FolderStyle } from '../grid/geometry';
+import type { FolderStyle } from '../../../lib/payloads';
 
 const fake = new FakeTransport('desktop-0');
 

@@ -1,7 +1,7 @@
 // The effective look of a folder: its own style over the common look from the settings,
 // over the built-in defaults.
-import type { FolderFace, FolderStyle } from '../grid/geometry';
 import { isObject } from '../../../lib/objects';
+import type { FolderFace, FolderStyle } from '../../../lib/payloads';
 
 export interface EffectiveLook {
   preview: string;

@@ -6,7 +6,7 @@ import { setTransport } from '../../../lib/shell/transport';
 import { initSettings } from '../../../lib/settings.svelte';
 import { FakeTransport, flush } from '../../../test/fake-transport';
 import IconGrid from './IconGrid.svelte';
-import type { DeskItem } from './geometry';
+import type { DeskItem } from '../../../lib/payloads';
 
 const fake = new FakeTransport('desktop-0');
 const KEY = '0,0';

@@ -4,8 +4,8 @@ import { setTransport } from '../../../lib/shell/transport';
 import { initSettings } from '../../../lib/settings.svelte';
 import { FakeTransport, flush, type Request } from '../../../test/fake-transport';
 import IconGrid from './IconGrid.svelte';
-import type { DeskItem } from './geometry';
 import { tileRenders } from './renders';
+import type { DeskItem } from '../../../lib/payloads';
 
 const fake = new FakeTransport('desktop-0');
 const KEY = '0,0';

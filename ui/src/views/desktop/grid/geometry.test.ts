@@ -1,15 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  GridGeometry,
-  cellKey,
-  layoutEntries,
-  normaliseLayout,
-  ownedItems,
-  reconcileLayout,
-  type DeskItem,
-  type DeskSurface,
-  type MonitorLayout,
-} from './geometry';
+import { GridGeometry, cellKey, layoutEntries, normaliseLayout, ownedItems, reconcileLayout } from './geometry';
+import type { DeskItem, DeskSurface, MonitorLayout } from '../../../lib/payloads';
 
 const surface = (over: Partial<DeskSurface> = {}): DeskSurface => ({
   key: '0,0',

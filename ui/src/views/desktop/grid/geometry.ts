@@ -1,61 +1,7 @@
 // The icon grid's pure maths: cell geometry that lines up with Explorer's own icon spacing,
 // which monitor shows an item, and how every item gets a cell.
 import { isObject } from '../../../lib/objects';
-
-/** Where a desktop window lives, as `desk_surface` answers it (physical pixels). */
-export interface DeskSurface {
-  key: string;
-  monitor: [number, number, number, number];
-  work: [number, number, number, number];
-  scale: number;
-}
-
-/** One item of Explorer's desktop (position in physical screen pixels). */
-export interface DeskItem {
-  id: string;
-  name: string;
-  x: number;
-  y: number;
-  mon: string;
-}
-
-export interface DeskItems {
-  items: DeskItem[];
-  spacing: [number, number];
-}
-
-export interface FolderFace {
-  kind: 'glyph' | 'image' | string;
-  value: string;
-}
-
-export interface FolderStyle {
-  preview?: string;
-  tint?: string;
-  label?: string;
-  count?: boolean;
-  face?: FolderFace;
-  faceBg?: string;
-}
-
-export interface DeskFolder {
-  id: string;
-  name: string;
-  items: string[];
-  c: number;
-  r: number;
-  style?: FolderStyle;
-}
-
-export interface MonitorLayout {
-  cells: Record<string, [number, number]>;
-  folders: DeskFolder[];
-}
-
-export interface DeskLayout {
-  monitors?: Record<string, unknown>;
-  [key: string]: unknown;
-}
+import type { DeskFolder, DeskItem, DeskLayout, DeskSurface, MonitorLayout } from '../../../lib/payloads';
 
 /** A cell's rectangle in CSS pixels of the window: left, top, width, height. */
 export type CellRect = [number, number, number, number];

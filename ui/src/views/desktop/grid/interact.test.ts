@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { GridGeometry, layoutEntries, type DeskItem, type MonitorLayout } from './geometry';
+import { GridGeometry, layoutEntries } from './geometry';
 import {
   BIN,
   ctrlToggle,
@@ -20,6 +20,7 @@ import {
   ungroup,
   type MenuEntry,
 } from './interact';
+import type { DeskItem, MonitorLayout } from '../../../lib/payloads';
 
 const surface = { key: '0,0', monitor: [0, 0, 1920, 1080], work: [0, 0, 1920, 1040], scale: 1 } as const;
 const geo = GridGeometry.from({ ...surface, monitor: [...surface.monitor], work: [...surface.work] }, [76, 100], []);

@@ -2,7 +2,8 @@
 // what is selected, which menu entries a tile offers, where menus and folder popups go,
 // the folder operations, and where a dragged tile would land and what its drop does.
 // Every layout function returns a new layout and leaves its argument alone.
-import { cellKey, type DeskFolder, type GridEntry, type GridGeometry, type MonitorLayout } from './geometry';
+import { cellKey, type GridEntry, type GridGeometry } from './geometry';
+import type { DeskFolder, MonitorLayout } from '../../../lib/payloads';
 
 export const BIN = '::{645FF040-5081-101B-9F08-00AA002F954E}';
 

@@ -3,6 +3,7 @@
 // (defaults, examples, icons, the text rule) is lib/custom-items.
 import { normaliseBarItems, type BarItems } from '../../../lib/bar-items';
 import { customItems, renderCustomText, type CustomItem, type CustomOutput } from '../../../lib/custom-items';
+import type { TestReply } from '../../../lib/payloads';
 
 export const INTERVALS: readonly [number, string][] = [
   [15, '15 с'],
@@ -60,12 +61,6 @@ export function deletePatch(id: string, settings: Record<string, unknown> | null
     custom_items: list.filter((c) => c.id !== id),
     bar_items: withoutId(arrangement, `custom:${id}`),
   };
-}
-
-export interface TestReply {
-  text: string;
-  json: unknown;
-  error: string | null;
 }
 
 /** What a test run shows, and in which colour. */

@@ -1,0 +1,22 @@
+cmake_minimum_required(VERSION 3.25)
+# Whether a built program carries the name of a test switch:
+#   cmake -DPROGRAM=<file> -DSWITCH=<name> -DWANT=present|absent -P cmake/check-test-switches.cmake
+# The shipped programs must not read the end-to-end tests' switches; the test build must.
+foreach(v PROGRAM SWITCH WANT)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "[switches] ${v} is not given")
+  endif()
+endforeach()
+if(NOT EXISTS "${PROGRAM}")
+  message(FATAL_ERROR "[switches] ${PROGRAM} is not built")
+endif()
+file(STRINGS "${PROGRAM}" _hits REGEX "${SWITCH}" LIMIT_COUNT 1)
+if(_hits)
+  set(_got present)
+else()
+  set(_got absent)
+endif()
+if(NOT _got STREQUAL WANT)
+  message(FATAL_ERROR "[switches] ${SWITCH} is ${_got} in ${PROGRAM}, should be ${WANT}")
+endif()
+message(STATUS "[switches] ${SWITCH} is ${_got} in ${PROGRAM}")

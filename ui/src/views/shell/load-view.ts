@@ -1,0 +1,36 @@
+// Loads a view's code, and keeps trying while it fails: a chunk that did not arrive (the
+// host busy, a file replaced by an update) must not leave the window empty for the
+// program's life.
+
+/** The pauses before the second, third, ... attempt, in ms; the last one repeats. */
+export const RETRY_PAUSES_MS = [1000, 2000, 4000, 8000, 15000, 30000] as const;
+
+export interface LoadHooks<T> {
+  loaded(value: T): void;
+  /** each failed attempt (1 for the first), before the pause that follows it */
+  failed(attempt: number, err: unknown): void;
+  /** the pause before the next attempt; setTimeout unless a test gives its own */
+  wait?: (ms: number) => Promise<void>;
+}
+
+/** Starts the attempts; the returned function stops them (a view that goes away). */
+export function loadWithRetry<T>(load: () => Promise<T>, hooks: LoadHooks<T>): () => void {
+  let stopped = false;
+  const wait = hooks.wait ?? ((ms: number) => new Promise<void>((done) => setTimeout(done, ms)));
+  void (async () => {
+    for (let attempt = 1; !stopped; attempt++) {
+      try {
+        const value = await load();
+        if (!stopped) hooks.loaded(value);
+        return;
+      } catch (err) {
+        if (stopped) return;
+        hooks.failed(attempt, err);
+      }
+      await wait(RETRY_PAUSES_MS[Math.min(attempt, RETRY_PAUSES_MS.length) - 1]);
+    }
+  })();
+  return () => {
+    stopped = true;
+  };
+}
