@@ -1,0 +1,96 @@
+// The contract's shared fixture. Windows' own headers stay in this file: their macros
+// (WAIT_TIMEOUT, CreateWindowEx ...) would clash with the platform headers' names.
+#include "contract.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/text.hpp"
+#include "platform/folder_view.hpp"
+#include "platform/process.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+
+#include "platform/stand-in/control.hpp"
+#endif
+
+namespace kelvane::platform::contract {
+
+namespace fs = std::filesystem;
+
+bool under_wine() {
+#ifdef _WIN32
+    static const bool wine = [] {
+        const ::HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+#else
+    return false;
+#endif
+}
+
+long open_handle_count() {
+#ifdef _WIN32
+    ::DWORD n = 0;
+    if (!::GetProcessHandleCount(::GetCurrentProcess(), &n)) return -1;
+    return static_cast<long>(n);
+#else
+    std::error_code ec;
+    long n = 0;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+#endif
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Contract::SetUp() {
+    static std::atomic<int> counter{0};
+    const std::string name =
+        "kelvane-contract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    root_ = fs::temp_directory_path() / name;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::create_directories(root_);
+#ifdef _WIN32
+    dir_ = root_;
+#else
+    ::setenv("KELVANE_SIM_ROOT", root_.c_str(), 1);
+    standin::reset(true);
+    dir_ = root_ / "work";
+    fs::create_directories(dir_);
+#endif
+    com_initialize_sta();
+}
+
+void Contract::TearDown() {
+#ifndef _WIN32
+    standin::reset(true);
+#endif
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string Contract::make(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / base::path_from_utf8(name), std::ios::binary) << text;
+    return path(name);
+}
+
+std::string Contract::path(const std::string& name) const {
+    return base::path_to_utf8(dir_ / base::path_from_utf8(name));
+}
+
+}  // namespace kelvane::platform::contract
