@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "platform/folder_view.hpp"
@@ -35,11 +36,53 @@ bool under_wine() {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+// The system's handle table (NtQuerySystemInformation, SystemExtendedHandleInformation):
+// Wine's GetProcessHandleCount always answers 0, its table is real.
+struct HandleEntry {
+    void* object;
+    ULONG_PTR pid;
+    ULONG_PTR value;
+    ULONG access;
+    USHORT trace;
+    USHORT type;
+    ULONG attributes;
+    ULONG reserved;
+};
+struct HandleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleEntry entries[1];
+};
+using QuerySystem = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+
+long handles_in_system_table() {
+    const auto query = reinterpret_cast<QuerySystem>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return -1;
+    std::vector<unsigned char> buffer(1 << 20);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        ULONG needed = 0;
+        const LONG status = query(64, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) {
+            const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+            long n = 0;
+            for (ULONG_PTR i = 0; i < table->count; ++i) n += table->entries[i].pid == ::GetCurrentProcessId();
+            return n;
+        }
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+    }
+    return -1;
+}
+}  // namespace
+#endif
+
 long open_handle_count() {
 #ifdef _WIN32
     ::DWORD n = 0;
-    if (!::GetProcessHandleCount(::GetCurrentProcess(), &n)) return -1;
-    return static_cast<long>(n);
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &n) && n > 0) return static_cast<long>(n);
+    return handles_in_system_table();
 #else
     std::error_code ec;
     long n = 0;

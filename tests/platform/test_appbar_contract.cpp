@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "contract.hpp"
@@ -17,8 +18,9 @@ namespace kelvane::platform {
 namespace {
 
 std::string text(const RECT& r) {
-    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
-           std::to_string(r.bottom) + ")";
+    std::ostringstream out;
+    out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+    return out.str();
 }
 
 constexpr UINT kCallback = WM_APP + 0x42;
@@ -111,8 +113,10 @@ TEST_F(AppBarContract, AStripIsTakenOutOfTheWorkAreaUntilItsBarGoes) {
 // The desktop's icons hide and show through the view's folder flags, and the flag reads
 // back as set.
 TEST_F(AppBarContract, TheDesktopIconsHideAndShowAgain) {
+    // Wine's desktop has no shell view in the shell's window list: the open fails with
+    // REGDB_E_CLASSNOTREG after a ten-second wait.
+    KELVANE_SKIP_UNDER_WINE("the desktop has no folder view (0x80040154)");
     auto view = open_desktop_folder_view();
-    if (!view && contract::under_wine()) GTEST_SKIP() << "Wine: no folder view of the desktop (" << view.error() << ")";
     ASSERT_TRUE(view) << view.error();
     auto flags = (*view)->GetCurrentFolderFlags();
     ASSERT_TRUE(flags) << flags.error();

@@ -192,9 +192,10 @@ TEST_F(ProcessContract, AThousandStartsAndEndsLeaveTheHandleCountFlat) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(cycle(i));
     const long before = contract::open_handle_count();
     ASSERT_GT(before, 0);
-    // Four at a time, as a busy program does; it also keeps the case short where a start
-    // is slow (Wine).
-    constexpr int kStarts = 1000, kThreads = 4;
+    // Four at a time, as a busy program does. A start under Wine takes a quarter of a
+    // second of the machine, so there a hundred starts show a handle kept per start.
+    const int kStarts = contract::under_wine() ? 100 : 1000;
+    constexpr int kThreads = 4;
     std::vector<std::thread> threads;
     std::atomic<int> failed{0};
     for (int t = 0; t < kThreads; ++t)

@@ -96,9 +96,11 @@ TEST_F(ShellFoldersContract, TheDesktopWatchSeesANewFileAndFollowsARename) {
     EXPECT_TRUE(after.contains(base::path_to_utf8(renamed.filename())));
     EXPECT_FALSE(after.contains(base::path_to_utf8(made.filename())));
 
-    // The desktop's view lists the renamed item too, where the backend has one.
-    auto view = open_desktop_folder_view();
-    if (view) {
+    // The desktop's view lists the renamed item too (Wine has no such view, see the app-bar
+    // cases).
+    if (!contract::under_wine()) {
+        auto view = open_desktop_folder_view();
+        ASSERT_TRUE(view) << view.error();
         auto items = (*view)->Items();
         ASSERT_TRUE(items) << items.error();
         const std::string parsing = base::path_to_utf8(renamed);
