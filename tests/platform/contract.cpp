@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -111,6 +112,10 @@ void Contract::SetUp() {
 #ifdef _WIN32
     dir_ = root_;
 #else
+    // The root of whatever ran before comes back afterwards: cases outside the contract
+    // keep theirs.
+    const char* before = std::getenv("KELVANE_SIM_ROOT");
+    saved_root_ = before ? std::optional<std::string>(before) : std::nullopt;
     ::setenv("KELVANE_SIM_ROOT", root_.c_str(), 1);
     standin::reset(true);
     dir_ = root_ / "work";
@@ -125,6 +130,13 @@ void Contract::TearDown() {
 #endif
     std::error_code ec;
     fs::remove_all(root_, ec);
+#ifndef _WIN32
+    if (saved_root_)
+        ::setenv("KELVANE_SIM_ROOT", saved_root_->c_str(), 1);
+    else
+        ::unsetenv("KELVANE_SIM_ROOT");
+    standin::reset(false);
+#endif
 }
 
 std::string Contract::make(const std::string& name, const std::string& text) const {

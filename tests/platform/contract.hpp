@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kelvane::platform::contract {
@@ -35,6 +36,7 @@ protected:
 
 private:
     std::filesystem::path root_, dir_;
+    std::optional<std::string> saved_root_;  // the stand-in root before the case
 };
 
 }  // namespace kelvane::platform::contract

@@ -210,7 +210,7 @@ TEST_F(ProcessContract, AThousandStartsAndEndsLeaveTheHandleCountFlat) {
     ASSERT_EQ(failed, 0);
     const long after = contract::open_handle_count();
     // A few for threads or caches the system keeps; one per start would be a thousand.
-    EXPECT_LT(after - before, 40) << before << " before, " << after << " after";
+    EXPECT_LT(after - before, 25) << before << " before, " << after << " after";
 }
 
 }  // namespace
