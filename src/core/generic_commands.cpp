@@ -82,7 +82,7 @@ std::expected<void, std::string> launch(std::string_view program, const std::vec
 
 std::expected<void, std::string> open_url(std::string_view target) {
     system_actions()->co_initialize_sta();
-    const std::intptr_t rc = platform::ShellExecuteW(platform::HWND{}, "open", target, "", "", platform::SW_SHOWNORMAL);
+    const std::intptr_t rc = platform::open_address(target);
     if (rc > 32) return {};
     return std::unexpected("Не удалось открыть ссылку (код " + std::to_string(rc) + ")");
 }

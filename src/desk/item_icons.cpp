@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "base/diag.hpp"
+#include "base/text.hpp"
 #include "base/windows_path.hpp"
 #include "desk/desk_state.hpp"
 #include "platform/folder_view.hpp"
@@ -131,7 +132,7 @@ std::optional<PngBytes> IconCache::get(const std::string& path, std::int32_t siz
 
 std::int64_t item_stamp(const std::string& path) {
     std::error_code ec;
-    const auto t = std::filesystem::last_write_time(std::filesystem::path(path), ec);
+    const auto t = std::filesystem::last_write_time(base::path_from_utf8(path), ec);
     if (ec) return 0;
     return static_cast<std::int64_t>(t.time_since_epoch().count());
 }

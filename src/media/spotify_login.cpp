@@ -468,8 +468,7 @@ LoginEnv spotify_login_env(const shell::ShellHandle& app) {
     LoginEnv env;
     env.open_url = [](const std::string& url) -> std::expected<void, std::string> {
         (void)platform::CoInitializeEx(platform::COINIT_APARTMENTTHREADED);
-        const std::intptr_t rc =
-            platform::ShellExecuteW(platform::HWND{}, "open", url, "", "", platform::SW_SHOWNORMAL);
+        const std::intptr_t rc = platform::open_address(url);
         if (rc > 32) return {};
         return std::unexpected("Не удалось открыть ссылку (код " + std::to_string(rc) + ")");
     };

@@ -39,6 +39,13 @@ namespace kelvane::platform {
 std::intptr_t ShellExecuteW(HWND hwnd, std::string_view verb, std::string_view file, std::string_view parameters,
                             std::string_view directory, int show_cmd);
 
+// Opens an address (a web page, a settings page) with the user's program for it, as
+// ShellExecuteW "open" with SW_SHOWNORMAL. Windows lets a program that was not started by
+// the foreground one bring itself to the front only when the foreground process allows
+// it, so AllowSetForegroundWindow(ASFW_ANY) comes first: a sign-in page then opens in
+// front, not behind the window the user clicked in. The ShellExecuteW result.
+std::intptr_t open_address(std::string_view address);
+
 struct ProcessTag;
 using HPROCESS = Handle<ProcessTag>;
 

@@ -563,7 +563,7 @@ bool AppCore::remove_tray(std::string_view id) {
 // ---- opener -----------------------------------------------------------------------------
 
 std::expected<void, std::string> AppCore::open_url(std::string_view url) {
-    const std::intptr_t rc = pf::ShellExecuteW(pf::HWND{}, "open", url, "", "", pf::SW_SHOWNORMAL);
+    const std::intptr_t rc = pf::open_address(url);
     if (rc <= 32) return std::unexpected("cannot open " + std::string(url) + " (code " + std::to_string(rc) + ")");
     return {};
 }

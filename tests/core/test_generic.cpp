@@ -376,6 +376,8 @@ TEST_F(Generic, TheDefaultActionsAreThePlatformsCalls) {
                          {"LockWorkStation", {}},
                          {"SendInput", {"0x005B 0x0000 0x0000 0 0", "0x005B 0x0000 0x0002 0 0"}},
                          {"CoInitializeEx", {"COINIT_APARTMENTTHREADED|COINIT_DISABLE_OLE1DDE"}},
+                         // The page opened may come to the front.
+                         {"AllowSetForegroundWindow", {"ASFW_ANY"}},
                          {"ShellExecuteW", {"open", "ms-settings:sound", "", "", "1"}},
                      }));
     EXPECT_TRUE(recorder->calls().empty());

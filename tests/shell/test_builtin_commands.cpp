@@ -125,9 +125,12 @@ TEST_F(Builtins, OpenerOpensOnlyUrlsInsideItsScope) {
     EXPECT_EQ(replies[1], "error:the URL is outside the opener's scope");
     EXPECT_EQ(replies[2], "error:Command plugin:opener|open_url needs the argument url as a string");
     std::vector<std::string> opened;
-    for (const auto& c : standin::recorded_calls())
+    for (const auto& c : standin::recorded_calls()) {
+        if (c.name == "AllowSetForegroundWindow") opened.push_back("allow " + c.args.at(0));
         if (c.name == "ShellExecuteW" && c.args.size() > 1) opened.push_back(c.args[0] + " " + c.args[1]);
-    EXPECT_EQ(opened, std::vector<std::string>{"open https://example.org/"});
+    }
+    // The browser may take the foreground, so the page opens in front.
+    EXPECT_EQ(opened, (std::vector<std::string>{"allow ASFW_ANY", "open https://example.org/"}));
 }
 
 TEST_F(Builtins, MalformedOrUnknownBuiltinNames) {

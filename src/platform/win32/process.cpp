@@ -12,13 +12,43 @@ namespace kelvane::platform {
 using namespace win32;
 
 namespace {
-// Handles of the processes we started, kept so their exit code stays readable.
+// Handles of the processes we started that are still running or not yet seen to end, so
+// their exit code stays readable. A handle goes once its child has been waited for to the
+// end, or at the next start when the child ended unwaited, and only its exit code stays: a
+// program that starts children without waiting (a launcher) holds no more handles than it
+// has children running.
+struct Children {
+    std::map<DWORD, ::HANDLE> running;
+    std::map<DWORD, ::DWORD> ended;  // exit codes of children that ended (a bounded number)
+};
 std::mutex g_m;
-std::map<DWORD, ::HANDLE> g_children;
+Children g_children;
+constexpr std::size_t kEndedKept = 256;
 
 std::string last_error_text() {
     const ::DWORD code = ::GetLastError();
     return FormatMessageW(code).value_or("error " + std::to_string(code));
+}
+
+// Under g_m.
+void keep_exit_code(DWORD pid, ::DWORD code) {
+    if (g_children.ended.size() >= kEndedKept && !g_children.ended.contains(pid))
+        g_children.ended.erase(g_children.ended.begin());
+    g_children.ended[pid] = code;
+}
+
+// Under g_m: closes the handles of children that have ended, keeping their exit codes.
+void sweep_ended_children() {
+    for (auto it = g_children.running.begin(); it != g_children.running.end();) {
+        ::DWORD code = 0;
+        if (::WaitForSingleObject(it->second, 0) == WAIT_OBJECT_0 && ::GetExitCodeProcess(it->second, &code)) {
+            ::CloseHandle(it->second);
+            keep_exit_code(it->first, code);
+            it = g_children.running.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 }  // namespace
 
@@ -37,19 +67,31 @@ std::expected<DWORD, std::string> start_process(const StartProcess& request) {
         return std::unexpected(last_error_text());
     ::CloseHandle(pi.hThread);
     std::lock_guard g(g_m);
-    g_children[pi.dwProcessId] = pi.hProcess;
+    sweep_ended_children();
+    // The system may give a pid of ours that ended to a new child: the new one is meant now.
+    if (auto old = g_children.running.find(pi.dwProcessId); old != g_children.running.end()) {
+        ::CloseHandle(old->second);
+        g_children.running.erase(old);
+    }
+    g_children.ended.erase(pi.dwProcessId);
+    g_children.running[pi.dwProcessId] = pi.hProcess;
     return static_cast<DWORD>(pi.dwProcessId);
 }
 
 WaitOutcome wait_for_process(DWORD pid, int timeout_ms) {
     ::HANDLE h = nullptr;
-    bool own = false;
+    ::HANDLE kept = nullptr;  // the map's handle of our child, when this is one
     {
         std::lock_guard g(g_m);
-        auto it = g_children.find(pid);
-        if (it != g_children.end()) {
-            h = it->second;
-            own = true;
+        if (auto it = g_children.running.find(pid); it != g_children.running.end()) {
+            // A copy of our own to wait on, so another thread that closes the map's handle
+            // meanwhile cannot pull it from under this wait.
+            kept = it->second;
+            if (!::DuplicateHandle(::GetCurrentProcess(), kept, ::GetCurrentProcess(), &h, 0, FALSE,
+                                   DUPLICATE_SAME_ACCESS))
+                h = nullptr;
+        } else if (auto e = g_children.ended.find(pid); e != g_children.ended.end()) {
+            return WaitOutcome{WaitResult::Exited, e->second};
         }
     }
     if (!h) h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -63,7 +105,17 @@ WaitOutcome wait_for_process(DWORD pid, int timeout_ms) {
     } else if (r == WAIT_TIMEOUT) {
         out.result = WaitResult::TimedOut;
     }
-    if (!own) ::CloseHandle(h);
+    ::CloseHandle(h);
+    if (kept && r == WAIT_OBJECT_0) {
+        // Waited for to the end: the child's handle goes and its exit code stays, unless
+        // another thread's wait or a new child of the same pid dealt with the entry first.
+        std::lock_guard g(g_m);
+        if (auto it = g_children.running.find(pid); it != g_children.running.end() && it->second == kept) {
+            ::CloseHandle(kept);
+            g_children.running.erase(it);
+            if (out.exit_code) keep_exit_code(pid, *out.exit_code);
+        }
+    }
     return out;
 }
 
