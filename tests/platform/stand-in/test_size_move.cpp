@@ -27,9 +27,9 @@ TEST(SizeMoveRect, EdgesFollowThePointerAndStopAtTheMinimum) {
         RECT want;
     };
     const Case cases[] = {
-        {HTRIGHT, {350, 260}, {100, 100, 550, 400}},   {HTLEFT, {-40, 0}, {-40, 100, 500, 400}},
-        {HTLEFT, {450, 0}, {200, 100, 500, 400}},      {HTBOTTOMRIGHT, {330, 330}, {100, 100, 530, 430}},
-        {HTTOPLEFT, {320, 320}, {200, 200, 500, 400}}, {HTTOP, {300, 250}, {100, 200, 500, 400}},
+        {HTRIGHT, {350, 260}, {100, 100, 550, 400}},   {HTLEFT, {-40, 0}, {-240, 100, 500, 400}},
+        {HTLEFT, {450, 0}, {200, 100, 500, 400}},      {HTBOTTOMRIGHT, {330, 330}, {100, 100, 530, 480}},
+        {HTTOPLEFT, {450, 400}, {200, 200, 500, 400}}, {HTTOP, {300, 500}, {100, 200, 500, 400}},
         {HTCAPTION, {310, 290}, {110, 140, 510, 440}}, {HTBOTTOMLEFT, {290, 240}, {90, 100, 500, 390}},
     };
     for (const auto& c : cases) {
