@@ -251,8 +251,10 @@ describe('a window built resizable and without decorations', () => {
   }
   const sizerRect = async () =>
     ((await frames.sizer.evaluate(() => window.echo!.request('rects'))) as Record<string, number[]>).sizer;
+  // The virtual screen draws at a scale, so a press lands within a pixel or two of the aim.
   async function waitForRect(expected: number[]) {
-    await expect.poll(sizerRect, { timeout: 10_000 }).toEqual(expected);
+    const near = (r: number[]) => r.length === 4 && r.every((v, i) => Math.abs(v - expected[i]) <= 2);
+    await expect.poll(async () => near(await sizerRect()), { timeout: 10_000 }).toBe(true);
   }
   // Drags with the left button from one stand-in point to another, in steps as a hand does.
   async function drag(from: [number, number], to: [number, number]) {
@@ -265,8 +267,8 @@ describe('a window built resizable and without decorations', () => {
   }
 
   it('sizes from the band at its edges and stops at its minimum inner size', async () => {
-    const [l, t, r, b] = await sizerRect();
-    expect([l, t, r, b]).toEqual([1000, 500, 1500, 800]);
+    await waitForRect([1000, 500, 1500, 800]);
+    const [l, , r, b] = await sizerRect();
     // The right edge, then the bottom-left corner: the other edges stay where they are.
     await drag([r - 2, 650], [r + 118, 650]);
     await waitForRect([1000, 500, 1620, 800]);

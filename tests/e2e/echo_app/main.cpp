@@ -130,6 +130,7 @@ std::expected<void, std::string> setup(const ShellHandle& shell) {
                                         .position(1636, 200)
                                         .inner_size(400, 300)
                                         .decorations(false)
+                                        .resizable(false)
                                         .transparent(true)
                                         .focused(false));
     if (!popup) return std::unexpected(popup.error());
