@@ -36,6 +36,30 @@
 
 namespace kelvane::platform {
 
+// ---- the frame: where the pointer is over a window and how far it may be sized ----
+inline constexpr UINT WM_GETMINMAXINFO = 0x0024;
+inline constexpr UINT WM_NCCALCSIZE = 0x0083;
+inline constexpr UINT WM_NCHITTEST = 0x0084;
+inline constexpr UINT WM_NCPAINT = 0x0085;
+inline constexpr UINT WM_NCACTIVATE = 0x0086;
+inline constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+// WM_NCHITTEST results (and the wParam of WM_NCLBUTTONDOWN)
+inline constexpr LRESULT HTNOWHERE = 0;
+inline constexpr LRESULT HTCLIENT = 1;
+inline constexpr LRESULT HTCAPTION = 2;
+inline constexpr LRESULT HTLEFT = 10;
+inline constexpr LRESULT HTRIGHT = 11;
+inline constexpr LRESULT HTTOP = 12;
+inline constexpr LRESULT HTTOPLEFT = 13;
+inline constexpr LRESULT HTTOPRIGHT = 14;
+inline constexpr LRESULT HTBOTTOM = 15;
+inline constexpr LRESULT HTBOTTOMLEFT = 16;
+inline constexpr LRESULT HTBOTTOMRIGHT = 17;
+// The same layout as Win32's MINMAXINFO: lParam of WM_GETMINMAXINFO points at one.
+struct MINMAXINFO {
+    POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
+};
+
 // The window procedure of a window made by CreateWindowExW. Whatever it does not handle
 // it hands to DefWindowProcW (messages.hpp).
 using WNDPROC = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
@@ -74,6 +98,12 @@ bool IsWindowVisible(HWND hwnd);
 bool IsIconic(HWND hwnd);
 bool IsZoomed(HWND hwnd);
 bool GetWindowRect(HWND hwnd, RECT& out);
+// The client area (left and top 0). The stand-in's windows have no frame: it is the
+// window's own size.
+bool GetClientRect(HWND hwnd, RECT& out);
+// Ends the mouse capture of this thread, as before handing a press to the system's
+// move or size loop.
+bool ReleaseCapture();
 
 // A window region: the union of rectangles (rounded when the ellipse sizes are not zero),
 // in coordinates relative to the window's top-left corner, as CreateRoundRectRgn takes them.

@@ -10,6 +10,7 @@
 
 #include "base/diag.hpp"
 #include "base/pixels.hpp"
+#include "platform/dwm.hpp"
 #include "platform/messages.hpp"
 #include "platform/monitor.hpp"
 #include "platform/shell_execute.hpp"
@@ -19,6 +20,7 @@
 #include "shell/builtin_commands.hpp"
 #include "shell/fatal.hpp"
 #include "shell/monitors.hpp"
+#include "shell/window_frame.hpp"
 
 namespace kelvane::shell {
 
@@ -48,6 +50,7 @@ bool valid_label(std::string_view label) {
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0;
+    double scale = 1;
 };
 
 // Logical options to physical pixels, with the scale of the monitor the window lands on.
@@ -79,6 +82,7 @@ Geometry place(const WindowOptions& o) {
     const double s = m.scale_factor;
     const LogicalSize size = o.inner_size.value_or(LogicalSize{800, 600});
     Geometry g;
+    g.scale = s;
     g.width = std::max(1, base::to_physical_pixels(size.width, s));
     g.height = std::max(1, base::to_physical_pixels(size.height, s));
     if (o.min_inner_size) {
@@ -295,26 +299,41 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
     if (!o.resizable)
         style &= ~(pf::WS_THICKFRAME | pf::WS_MAXIMIZEBOX);
     else if (!o.decorations)
-        style |= pf::WS_MAXIMIZEBOX;
+        style |= pf::WS_THICKFRAME | pf::WS_MAXIMIZEBOX;
     const pf::DWORD ex_style = o.skip_taskbar ? pf::WS_EX_TOOLWINDOW : pf::WS_EX_APPWINDOW;
+    FrameRules frame;
+    frame.min_width = g.min_width;
+    frame.min_height = g.min_height;
+    if (o.resizable && !o.decorations) frame.band = std::max(1, base::to_physical_pixels(kResizeBandLogical, g.scale));
 
     auto record = std::make_shared<WindowRecord>();
     record->label = o.label;
     record->on_page_load = o.on_page_load;
     record->on_window_event = o.on_window_event;
-    record->min_width = g.min_width;
-    record->min_height = g.min_height;
 
     std::weak_ptr<AppCore> weak = shared_from_this();
     const std::string label = o.label;
-    pf::WNDPROC proc = [weak, label](pf::HWND h, pf::UINT msg, pf::WPARAM wp, pf::LPARAM lp) -> pf::LRESULT {
-        if (auto core = weak.lock()) return core->window_proc(label, h, msg, wp, lp);
+    pf::WNDPROC proc = [weak, label, frame](pf::HWND h, pf::UINT msg, pf::WPARAM wp, pf::LPARAM lp) -> pf::LRESULT {
+        if (auto core = weak.lock()) return core->window_proc(label, frame, h, msg, wp, lp);
         return pf::DefWindowProcW(h, msg, wp, lp);
     };
     const pf::HWND hwnd = pf::CreateWindowExW(ex_style, kWindowClass, o.title, style, g.x, g.y, g.width, g.height,
                                               pf::HWND{}, std::move(proc));
     if (!hwnd) return std::unexpected("cannot create window " + o.label);
     record->hwnd = hwnd;
+    if (frame.band > 0) {
+        // The sizing band is no system frame: DWM draws neither frame nor shadow for it.
+        (void)pf::DwmSetWindowAttribute(hwnd, pf::DWMWA_NCRENDERING_POLICY, pf::DWMNCRP_DISABLED);
+        // The inner size is the client area's: the window grows by what lies around it
+        // (the band on Windows, nothing on the stand-in, whose windows have no frame).
+        pf::RECT outer, client;
+        if (pf::GetWindowRect(hwnd, outer) && pf::GetClientRect(hwnd, client)) {
+            const int extra_w = outer.width() - client.width(), extra_h = outer.height() - client.height();
+            if (extra_w > 0 || extra_h > 0)
+                pf::SetWindowPos(hwnd, pf::HWND{}, g.x - extra_w / 2, g.y - extra_h / 2, g.width + extra_w,
+                                 g.height + extra_h, pf::SWP_NOZORDER | pf::SWP_NOACTIVATE);
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         windows_.push_back(record);
@@ -348,14 +367,68 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
     return Window(o.label, hwnd, shared_from_this());
 }
 
-pf::LRESULT AppCore::window_proc(const std::string& label, pf::HWND hwnd, pf::UINT msg, pf::WPARAM wp, pf::LPARAM lp) {
+namespace {
+
+// The smallest outer size of a window with a minimum client size: what lies around its
+// client area now comes on top.
+pf::POINT min_outer_size(pf::HWND hwnd, int min_width, int min_height) {
+    pf::RECT outer, client;
+    if (!pf::GetWindowRect(hwnd, outer) || !pf::GetClientRect(hwnd, client)) return pf::POINT{min_width, min_height};
+    return min_track_size(min_width, min_height, outer, client);
+}
+
+pf::POINT point_of(pf::LPARAM lp) {
+    // Screen coordinates, signed: a monitor left of or above the primary has negative ones.
+    return pf::POINT{static_cast<std::int16_t>(lp & 0xFFFF), static_cast<std::int16_t>((lp >> 16) & 0xFFFF)};
+}
+
+}  // namespace
+
+pf::LRESULT AppCore::window_proc(const std::string& label, const FrameRules& frame, pf::HWND hwnd, pf::UINT msg,
+                                 pf::WPARAM wp, pf::LPARAM lp) {
     switch (msg) {
+    case pf::WM_NCCALCSIZE:
+        // lParam starts with the proposed window rectangle either way; what is left of it
+        // is the client area. A maximised window fills its work area with its page.
+        if (frame.band > 0 && lp != 0 && !pf::IsZoomed(hwnd)) {
+            auto* rect = reinterpret_cast<pf::RECT*>(lp);
+            *rect = frame_client_rect(*rect, frame.band);
+            return 0;
+        }
+        break;
+    case pf::WM_NCHITTEST:
+        if (frame.band > 0 && !pf::IsZoomed(hwnd)) {
+            pf::RECT rc;
+            if (pf::GetWindowRect(hwnd, rc)) {
+                const pf::LRESULT code = frame_hit_test(rc, point_of(lp), frame.band);
+                if (code != pf::HTNOWHERE) return code;
+            }
+        }
+        break;
+    case pf::WM_NCPAINT:
+        // The band stays unpainted (the window's background); no system frame is drawn.
+        if (frame.band > 0) return 0;
+        break;
+    case pf::WM_NCACTIVATE:
+        // -1: the activation changes without the system redrawing a frame into the band.
+        if (frame.band > 0) return pf::DefWindowProcW(hwnd, msg, wp, -1);
+        break;
+    case pf::WM_GETMINMAXINFO:
+        if ((frame.min_width > 0 || frame.min_height > 0) && lp != 0) {
+            auto* info = reinterpret_cast<pf::MINMAXINFO*>(lp);
+            const pf::POINT min = min_outer_size(hwnd, frame.min_width, frame.min_height);
+            info->ptMinTrackSize.x = std::max(info->ptMinTrackSize.x, min.x);
+            info->ptMinTrackSize.y = std::max(info->ptMinTrackSize.y, min.y);
+            return 0;
+        }
+        break;
     case pf::WM_WINDOWPOSCHANGING:
-        if (auto rec = record_of(label); rec && lp != 0) {
+        if ((frame.min_width > 0 || frame.min_height > 0) && lp != 0) {
             auto* pos = reinterpret_cast<pf::WINDOWPOS*>(lp);
             if (!(pos->flags & pf::SWP_NOSIZE)) {
-                pos->cx = std::max(pos->cx, rec->min_width);
-                pos->cy = std::max(pos->cy, rec->min_height);
+                const pf::POINT min = min_outer_size(hwnd, frame.min_width, frame.min_height);
+                pos->cx = std::max<int>(pos->cx, min.x);
+                pos->cy = std::max<int>(pos->cy, min.y);
             }
         }
         break;

@@ -71,8 +71,6 @@ private:
         platform::HWND hwnd;
         PageLoadHandler on_page_load;
         WindowEventHandler on_window_event;
-        int min_width = 0;  // physical pixels
-        int min_height = 0;
     };
     struct TrayRecord {
         std::string id;
@@ -82,8 +80,14 @@ private:
     };
 
     std::expected<Window, std::string> build_window_here(const WindowOptions& options);
-    platform::LRESULT window_proc(const std::string& label, platform::HWND hwnd, platform::UINT msg,
-                                  platform::WPARAM wparam, platform::LPARAM lparam);
+    // What a window's procedure needs from its build before its record exists: the first
+    // messages (WM_GETMINMAXINFO, WM_NCCALCSIZE) come during its creation.
+    struct FrameRules {
+        int band = 0;                       // the sizing band of a resizable window without decorations
+        int min_width = 0, min_height = 0;  // physical pixels, of the client area
+    };
+    platform::LRESULT window_proc(const std::string& label, const FrameRules& frame, platform::HWND hwnd,
+                                  platform::UINT msg, platform::WPARAM wparam, platform::LPARAM lparam);
     void window_event(const std::string& label, platform::HWND hwnd, WindowEvent event);
     std::shared_ptr<WindowRecord> record_of(std::string_view label) const;
     void handle_request(HostRequest request);

@@ -71,6 +71,14 @@ void run_builtin(AppCore& core, Request& request) {
         if (operation == "version") return void(responder.reply_json(info.version));
         if (operation == "name") return void(responder.reply_json(info.name));
         if (operation == "identifier") return void(responder.reply_json(info.identifier));
+    } else if (group == "window" && operation == "start_resize_dragging") {
+        auto window = core.get_window(request.label());
+        if (!window) return void(responder.reply_error("window " + request.label() + " not found"));
+        const auto& args = request.args();
+        auto value = args.is_object() ? args.find("value") : args.end();
+        if (!args.is_object() || value == args.end() || !value->is_string())
+            return void(responder.reply_error("Command " + name + " needs the argument value as a string"));
+        return reply_result(responder, window->start_resize_dragging(value->get<std::string>()));
     } else if (group == "window") {
         for (const auto& c : kWindowCommands) {
             if (c.operation != operation) continue;

@@ -22,6 +22,8 @@
 // | plugin:window|toggle_maximize        | none             | null                      |
 // | plugin:window|internal_toggle_maximize | none           | null (double click on a drag region) |
 // | plugin:window|start_dragging         | none             | null                      |
+// | plugin:window|start_resize_dragging  | {"value": "North", "SouthEast", ... (8 directions)} | null; an error
+// for another direction or a window built not resizable |
 // | plugin:window|close                  | none             | null (may not arrive: the page goes with its window) |
 // | plugin:opener|open_url               | {"url": text}    | null; an error when the URL is outside the opener's scope
 // or cannot be opened |

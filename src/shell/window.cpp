@@ -8,15 +8,21 @@
 #include "platform/window.hpp"
 #include "shell/handle.hpp"
 #include "shell/monitors.hpp"
+#include "shell/window_frame.hpp"
 
 namespace kelvane::shell {
 
 namespace pf = kelvane::platform;
 
 namespace {
-// Pressing the title bar: the system's own move loop takes over from here.
-constexpr pf::UINT WM_NCLBUTTONDOWN = 0x00A1;
-constexpr pf::WPARAM HTCAPTION = 2;
+
+pf::LPARAM cursor_lparam() {
+    pf::POINT pt;
+    pf::GetCursorPos(pt);
+    return static_cast<pf::LPARAM>((static_cast<std::uint32_t>(pt.y & 0xFFFF) << 16) |
+                                   static_cast<std::uint32_t>(pt.x & 0xFFFF));
+}
+
 }  // namespace
 
 WindowBuilder::WindowBuilder(std::string label, std::string page) {
@@ -160,11 +166,22 @@ std::expected<void, std::string> Window::toggle_maximize() const {
 std::expected<void, std::string> Window::start_dragging() const {
     auto h = live();
     if (!h) return std::unexpected(h.error());
-    pf::POINT pt;
-    pf::GetCursorPos(pt);
-    const auto lp = static_cast<pf::LPARAM>((static_cast<std::uint32_t>(pt.y & 0xFFFF) << 16) |
-                                            static_cast<std::uint32_t>(pt.x & 0xFFFF));
-    pf::PostMessageW(*h, WM_NCLBUTTONDOWN, HTCAPTION, lp);
+    // Pressing the title bar: the system's own move loop takes over from here.
+    pf::PostMessageW(*h, pf::WM_NCLBUTTONDOWN, pf::HTCAPTION, cursor_lparam());
+    return {};
+}
+
+std::expected<void, std::string> Window::start_resize_dragging(std::string_view direction) const {
+    auto h = live();
+    if (!h) return std::unexpected(h.error());
+    const auto code = resize_direction_code(direction);
+    if (!code) return std::unexpected("unknown resize direction `" + std::string(direction) + "`");
+    if (!(pf::GetWindowLongPtrW(*h, pf::GWL_STYLE) & pf::WS_THICKFRAME))
+        return std::unexpected("window " + label_ + " is not resizable");
+    // As a press on that edge of the frame: the page's capture goes, and the system's own
+    // size loop takes over.
+    pf::ReleaseCapture();
+    pf::PostMessageW(*h, pf::WM_NCLBUTTONDOWN, static_cast<pf::WPARAM>(*code), cursor_lparam());
     return {};
 }
 

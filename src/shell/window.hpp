@@ -105,6 +105,9 @@ public:
     std::expected<void, std::string> toggle_maximize() const;
     // Lets the user move the window with the pressed mouse button.
     std::expected<void, std::string> start_dragging() const;
+    // Lets the user size the window by one edge or corner ("North", "SouthEast", ...) with
+    // the pressed mouse button; fails for a window built not resizable.
+    std::expected<void, std::string> start_resize_dragging(std::string_view direction) const;
     // Asks the window to close: it is destroyed and its web view goes with it.
     std::expected<void, std::string> close() const;
     std::expected<void, std::string> reload() const;

@@ -110,7 +110,7 @@ beforeAll(async () => {
   screen = context.pages()[0] ?? (await context.newPage());
   await screen.goto(screenUrl.href);
   await screen.locator('body[data-ready="true"]').waitFor();
-  for (const label of ['bar-0', 'popup']) {
+  for (const label of ['bar-0', 'popup', 'sizer']) {
     await screen.locator(`.window.view[data-label="${label}"] iframe`).waitFor({ state: 'attached' });
     const frame = screen.frame({ name: label });
     if (!frame) throw new Error(`no frame for ${label}`);
@@ -239,6 +239,72 @@ describe('the virtual screen', () => {
     await frames.popup.waitForFunction(() => window.echo!.events.some((e) => e.event === 'echo:tray'));
     const tray = await frames.popup.evaluate(() => window.echo!.events.filter((e) => e.event === 'echo:tray'));
     expect(tray).toEqual([{ event: 'echo:tray', payload: 'hello' }]);
+  });
+});
+
+describe('a window built resizable and without decorations', () => {
+  // Screen pixels of the stand-in to pixels of the virtual screen page.
+  async function toPage(x: number, y: number): Promise<[number, number]> {
+    const desk = (await screen.locator('#desk').boundingBox())!;
+    const scale = Number(await screen.locator('#desk').getAttribute('data-scale'));
+    return [desk.x + x * scale, desk.y + y * scale];
+  }
+  const sizerRect = async () =>
+    ((await frames.sizer.evaluate(() => window.echo!.request('rects'))) as Record<string, number[]>).sizer;
+  // The virtual screen draws at a scale, so a press lands within a pixel or two of the aim.
+  async function waitForRect(expected: number[]) {
+    const near = (r: number[]) => r.length === 4 && r.every((v, i) => Math.abs(v - expected[i]) <= 2);
+    await expect.poll(async () => near(await sizerRect()), { timeout: 10_000 }).toBe(true);
+  }
+  // Drags with the left button from one stand-in point to another, in steps as a hand does.
+  async function drag(from: [number, number], to: [number, number]) {
+    await screen.mouse.move(...(await toPage(...from)));
+    await screen.mouse.down();
+    await expect.poll(() => frames.sizer.evaluate(() => window.echo!.request('left_button'))).toBe(true);
+    await screen.mouse.move(...(await toPage(...to)), { steps: 8 });
+    await screen.mouse.up();
+    await expect.poll(() => frames.sizer.evaluate(() => window.echo!.request('left_button'))).toBe(false);
+  }
+
+  it('sizes from the band at its edges and stops at its minimum inner size', async () => {
+    await waitForRect([1000, 500, 1500, 800]);
+    const [l, , r, b] = await sizerRect();
+    // The right edge, then the bottom-left corner: the other edges stay where they are.
+    await drag([r - 2, 650], [r + 118, 650]);
+    await waitForRect([1000, 500, 1620, 800]);
+    await drag([l + 1, b - 1], [l - 59, b + 39]);
+    await waitForRect([940, 500, 1620, 840]);
+    // Far past the minimum: the left edge stops 400 px short of the right one.
+    await drag([941, 700], [1500, 700]);
+    await waitForRect([1220, 500, 1620, 840]);
+    // A press inside the page sizes nothing.
+    await drag([1400, 700], [1450, 760]);
+    await waitForRect([1220, 500, 1620, 840]);
+  });
+
+  it('sizes through start_resize_dragging while the button is down; a window built not resizable refuses', async () => {
+    const [l, t, r, b] = await sizerRect();
+    const mid: [number, number] = [(l + r) / 2, (t + b) / 2];
+    await screen.mouse.move(...(await toPage(...mid)));
+    await screen.mouse.down();
+    await expect.poll(() => frames.sizer.evaluate(() => window.echo!.request('left_button'))).toBe(true);
+    const started = await frames.sizer.evaluate(() =>
+      window.echo!.request('plugin:window|start_resize_dragging', { value: 'South' }),
+    );
+    expect(started).toBeNull();
+    // The size loop has begun once the page's request is answered; the bottom edge follows.
+    await screen.mouse.move(...(await toPage(mid[0], mid[1] + 80)), { steps: 4 });
+    await waitForRect([l, t, r, b + 80]);
+    await screen.mouse.up();
+
+    const refused = await frames.popup.evaluate(() =>
+      window.echo!.request('plugin:window|start_resize_dragging', { value: 'East' }).catch((e: unknown) => String(e)),
+    );
+    expect(refused).toBe('window popup is not resizable');
+    const unknown = await frames.sizer.evaluate(() =>
+      window.echo!.request('plugin:window|start_resize_dragging', { value: 'Up' }).catch((e: unknown) => String(e)),
+    );
+    expect(unknown).toBe('unknown resize direction `Up`');
   });
 });
 

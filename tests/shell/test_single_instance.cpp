@@ -2,9 +2,16 @@
 // to the running copy and ends; when that copy cannot take them, the launch says so.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <future>
-#include <mutex>
+#include <thread>
 
 #include "shell/single_instance.hpp"
 #include "support.hpp"
@@ -58,29 +65,41 @@ TEST_F(SingleInstance, AHandOverThatTheRunningCopyDoesNotTakeIsReportedToTheLaun
     write_file(dir / "identifier.txt", id);
     write_file(dir / "failed_code.txt", "3");
 
-    // A running copy whose listener is stuck: it never acknowledges the hand-over.
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    int arrived = 0;
-    auto claim = claim_single_instance({id, std::chrono::milliseconds(1000)}, {{"first"}, "/"}, [&](SecondLaunch) {
-        std::unique_lock lock(m);
-        ++arrived;
-        cv.wait(lock, [&] { return release; });
+    // A copy that holds the rule and reads every launch, but never answers one.
+    const InstanceNames names = single_instance_names(id);
+    std::filesystem::create_directories(std::filesystem::path(names.lock).parent_path());
+    const int lock = ::open(names.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    ::unlink(names.channel.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, names.channel.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<int> read_bytes{0};
+    std::thread silent([&] {
+        const int conn = ::accept(listener, nullptr, nullptr);
+        if (conn < 0) return;
+        // The whole message (its length first), then the connection closes unanswered.
+        unsigned char head[4];
+        if (::recv(conn, head, 4, MSG_WAITALL) == 4) {
+            read_bytes = 4;
+            std::string body(head[0] | (head[1] << 8) | (head[2] << 16), '\0');
+            read_bytes += static_cast<int>(::recv(conn, body.data(), body.size(), MSG_WAITALL));
+        }
+        ::close(conn);
     });
-    ASSERT_EQ(claim.outcome, ClaimOutcome::Primary);
-    ASSERT_TRUE(claim.guard);
 
     EXPECT_EQ(run_child("SecondLaunch", dir), 3);
-    {
-        std::lock_guard lock(m);
-        release = true;
-        EXPECT_EQ(arrived, 1);
-    }
-    cv.notify_all();
-    claim.guard.reset();
+    silent.join();
+    EXPECT_GT(read_bytes.load(), 4);
+    ::close(listener);
+    ::unlink(names.channel.c_str());
+    ::close(lock);
 
-    // With the running copy gone, the next launch runs as the first copy.
+    // With the rule free again, the next launch runs as the first copy.
     auto again = claim_single_instance({id, std::chrono::milliseconds(1000)}, {{"x"}, "/"}, {});
     EXPECT_EQ(again.outcome, ClaimOutcome::Primary);
     std::filesystem::remove_all(dir);

@@ -171,6 +171,7 @@ void move_pointer(POINT pt) {
     Tx tx;
     if (p != tx.md.pointer) tx.touch();
     tx.md.pointer = p;
+    detail::follow_size_move(tx);
 }
 
 HWND add_foreign_window(const ForeignWindow& fw) {

@@ -9,6 +9,7 @@
 #include "platform/detail/utf.hpp"
 #include "platform/messages.hpp"
 #include "platform/stand-in/model.hpp"
+#include "platform/window.hpp"
 
 namespace kelvane::platform {
 
@@ -79,7 +80,9 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_NCHITTEST || msg == WM_NCLBUTTONDOWN)
+        return standin::detail::frame_default(hwnd, msg, wparam, lparam);
     if (msg == WM_CLOSE) {
         DestroyWindow(hwnd);
         return 0;

@@ -541,6 +541,7 @@ void reset_locked(Tx& tx, bool clear_files) {
     md.menus.clear();
     md.extra_verbs.clear();
     md.tracked_menu.reset();
+    md.size_move.reset();
     md.keys_down.clear();
     md.confirmations.clear();
     md.dialog_script.clear();

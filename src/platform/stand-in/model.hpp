@@ -54,7 +54,8 @@ struct Win {
     std::shared_ptr<WNDPROC> proc;     // windows of this process only
     bool own = false;
     bool explorer = false;
-    DWORD cloaked = 0;  // DWMWA_CLOAKED
+    DWORD cloaked = 0;              // DWMWA_CLOAKED
+    DWORD nc_rendering_policy = 0;  // DWMWA_NCRENDERING_POLICY as last set
 };
 
 struct ForeignProc {
@@ -141,6 +142,20 @@ struct AppBarFile {
     std::size_t dropped = 0;
 };
 
+// The system's move or size loop for one window, from a press on its title bar or frame
+// (WM_NCLBUTTONDOWN) until the left button comes up; pointer moves meanwhile move the edge.
+struct SizeMove {
+    HWND h;
+    LRESULT code = 0;  // HTCAPTION or one of the edge and corner codes
+    POINT start;       // the pointer when the loop began
+    RECT start_rect;
+    POINT min_track;  // WM_GETMINMAXINFO's ptMinTrackSize
+};
+
+// Where the window's rectangle is with the pointer at `now`: the edges the code names follow
+// the pointer, the others stay, and no side passes the minimum size.
+RECT size_move_rect(const SizeMove& loop, POINT now);
+
 struct Model {
     std::mutex m;
     bool initialised = false;
@@ -176,6 +191,7 @@ struct Model {
     std::uintptr_t next_menu = 0x7001;
     std::vector<MenuVerb> extra_verbs;
     std::optional<TrackedMenu> tracked_menu;
+    std::optional<SizeMove> size_move;
     std::map<int, bool> keys_down;
     std::deque<bool> confirmations;
     std::deque<std::optional<std::string>> dialog_script;
@@ -256,6 +272,18 @@ void reset_locked(Tx& tx, bool clear_files);
 AppBarFile read_appbars(const Model& md);
 void write_appbars(const Model& md, const AppBarFile& f);
 void record_call_locked(Tx& tx, std::string name, std::vector<std::string> args, bool to_file);
+
+// The move or size loop after a pointer move: the window follows on its own thread.
+void follow_size_move(Tx& tx);
+// A left press over one of this program's windows, as Windows handles it: the window's
+// thread asks it where the press is (WM_NCHITTEST) and hands a press on its frame to the
+// size loop (WM_NCLBUTTONDOWN).
+void press_on_frame(Tx& tx, HWND h, POINT pt);
+
+// DefWindowProcW of WM_NCHITTEST and WM_NCLBUTTONDOWN: a frameless window is all client
+// area, and a press on a title bar or a sizing frame's edge starts the loop while the left
+// button is down. Must be called without a Tx, on the window's thread.
+LRESULT frame_default(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Passes a pointer move through the low-level mouse hooks; true when one swallowed it.
 // Must be called without a Tx.

@@ -178,12 +178,14 @@ void set_input_state(const InputState& state) {
     m.keys_down[VK_SHIFT] = state.shift;
     m.keys_down[VK_CONTROL] = state.ctrl;
     m.keys_down[VK_MENU] = state.alt;
+    if (!state.left) m.size_move.reset();
     if (!pressed) return;
     // A press activates the window under the pointer, as a click does, unless that window
     // never takes the activation.
     const HWND h = detail::window_from_point_locked(tx, m.pointer);
     const detail::Win* w = m.find(h);
     if (w && !(w->ex_style & WS_EX_NOACTIVATE)) detail::set_foreground_locked(tx, h);
+    if (state.left && !was.left) detail::press_on_frame(tx, h, m.pointer);
 }
 
 void set_mouse_buttons(bool left, bool right) {

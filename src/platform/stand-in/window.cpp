@@ -260,6 +260,16 @@ bool GetWindowRect(HWND hwnd, RECT& out) {
     return true;
 }
 
+bool GetClientRect(HWND hwnd, RECT& out) {
+    Tx tx;
+    Win* w = tx.md.find(hwnd);
+    if (!w) return false;
+    out = RECT{0, 0, w->rect.width(), w->rect.height()};
+    return true;
+}
+
+bool ReleaseCapture() { return true; }
+
 bool SetWindowRgn(HWND hwnd, std::optional<std::vector<RegionPart>> region, bool) {
     Tx tx;
     Win* w = tx.md.find(hwnd);

@@ -15,4 +15,11 @@ std::expected<DWORD, HRESULT> DwmGetWindowAttribute(HWND hwnd, DWORD attribute) 
     return static_cast<DWORD>(value);
 }
 
+std::expected<void, HRESULT> DwmSetWindowAttribute(HWND hwnd, DWORD attribute, DWORD value) {
+    const ::DWORD v = value;
+    const ::HRESULT hr = ::DwmSetWindowAttribute(to_win(hwnd), attribute, &v, sizeof v);
+    if (FAILED(hr)) return std::unexpected(static_cast<HRESULT>(hr));
+    return {};
+}
+
 }  // namespace kelvane::platform

@@ -14,6 +14,7 @@
 static_assert(sizeof(kelvane::platform::WINDOWPOS) == sizeof(::WINDOWPOS));
 static_assert(sizeof(kelvane::platform::RECT) == sizeof(::RECT));
 static_assert(sizeof(kelvane::platform::POINT) == sizeof(::POINT));
+static_assert(sizeof(kelvane::platform::MINMAXINFO) == sizeof(::MINMAXINFO));
 
 namespace kelvane::platform {
 
@@ -121,6 +122,15 @@ bool GetWindowRect(HWND hwnd, RECT& out) {
     out = from_win(r);
     return true;
 }
+
+bool GetClientRect(HWND hwnd, RECT& out) {
+    ::RECT r{};
+    if (!::GetClientRect(to_win(hwnd), &r)) return false;
+    out = from_win(r);
+    return true;
+}
+
+bool ReleaseCapture() { return ::ReleaseCapture() != FALSE; }
 
 bool SetWindowRgn(HWND hwnd, std::optional<std::vector<RegionPart>> region, bool redraw) {
     if (!region) return ::SetWindowRgn(to_win(hwnd), nullptr, redraw) != 0;

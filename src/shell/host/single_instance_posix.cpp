@@ -133,6 +133,7 @@ bool write_all(int fd, const char* data, std::size_t n, std::chrono::steady_cloc
 }
 
 constexpr char kAck = 'K';
+constexpr auto kReplyTimeout = std::chrono::seconds(10);
 
 class PosixGuard final : public InstanceGuard {
 public:
@@ -187,8 +188,17 @@ private:
             base::diag("shell", "single instance: unreadable hand-over dropped");
             return;
         }
+        // The answer goes out before the launch is acted on: a `--quit` ends this process,
+        // which must not happen before the launch has read that it was taken. The client
+        // closes once it has.
+        if (!write_all(conn, &kAck, 1, deadline)) return;
+        wait_for_close(conn, deadline);
         if (callback_) callback_(std::move(launch));
-        write_all(conn, &kAck, 1, deadline);
+    }
+
+    static void wait_for_close(int conn, std::chrono::steady_clock::time_point deadline) {
+        char c;
+        while (read_exact(conn, &c, 1, deadline)) {}
     }
 
     int lock_fd_;
@@ -240,8 +250,12 @@ ClaimResult hand_over(const std::string& socket_path, const SecondLaunch& self, 
     }
     const std::string msg = encode_second_launch(self);
     char ack = 0;
-    const bool ok = msg.size() - 4 <= kMaxSecondLaunchBytes && write_all(fd, msg.data(), msg.size(), deadline) &&
-                    read_exact(fd, &ack, 1, deadline) && ack == kAck;
+    // Reaching the running copy is bounded by the caller's time-out; once reached, its
+    // answer gets a wait of its own, so a busy machine does not turn a taken hand-over
+    // into a failed one.
+    const auto reply_deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    const bool ok = msg.size() - 4 <= kMaxSecondLaunchBytes && write_all(fd, msg.data(), msg.size(), reply_deadline) &&
+                    read_exact(fd, &ack, 1, reply_deadline) && ack == kAck;
     ::close(fd);
     if (!ok) {
         result.error = "the running copy did not take the hand-over";

@@ -125,6 +125,7 @@ bool write_all(HANDLE h, const char* data, DWORD n, HANDLE stop, DWORD timeout_m
 
 constexpr char kAck = 'K';
 constexpr DWORD kIoTimeoutMs = 2000;
+constexpr DWORD kReplyTimeoutMs = 10000;
 
 class Win32Guard final : public InstanceGuard {
 public:
@@ -162,6 +163,9 @@ private:
             if (!connected) connected = finish_io(pipe.h, ov, ok, done, stop_.h, INFINITE);
             if (::WaitForSingleObject(stop_.h, 0) == WAIT_OBJECT_0) return;
             if (connected) serve(pipe.h);
+            // Disconnecting drops what the client has not read yet; only the next client
+            // needs the instance free, so a stopping listener just closes it.
+            if (::WaitForSingleObject(stop_.h, 0) == WAIT_OBJECT_0) return;
             ::DisconnectNamedPipe(pipe.h);
         }
     }
@@ -183,11 +187,13 @@ private:
             base::diag("shell", "single instance: unreadable hand-over dropped");
             return;
         }
-        if (callback_) callback_(std::move(launch));
+        // The answer goes out before the launch is acted on: a `--quit` ends this process,
+        // and an answer still in the pipe then would be lost, so the launch would report a
+        // failure although it was taken. The client closes once it has read the answer.
         if (!write_all(pipe, &kAck, 1, stop_.h, kIoTimeoutMs)) return;
-        // Let the client read the answer before the pipe is disconnected: wait for its close.
         char c;
-        read_exact(pipe, &c, 1, stop_.h, kIoTimeoutMs);
+        read_exact(pipe, &c, 1, nullptr, kIoTimeoutMs);
+        if (callback_) callback_(std::move(launch));
     }
 
     Handle mutex_;
@@ -236,10 +242,12 @@ ClaimResult hand_over(const std::wstring& pipe_name, const SecondLaunch& self, s
     ::AllowSetForegroundWindow(pid);
     const std::string msg = encode_second_launch(self);
     char ack = 0;
-    const DWORD wait = left() + 1;
+    // Reaching the running copy is bounded by the caller's time-out; once reached, its
+    // answer gets a wait of its own, so a busy or slow machine does not turn a taken
+    // hand-over into a failed one.
     if (msg.size() - 4 > kMaxSecondLaunchBytes ||
-        !write_all(pipe.h, msg.data(), static_cast<DWORD>(msg.size()), nullptr, wait) ||
-        !read_exact(pipe.h, &ack, 1, nullptr, left() + 1) || ack != kAck) {
+        !write_all(pipe.h, msg.data(), static_cast<DWORD>(msg.size()), nullptr, kReplyTimeoutMs) ||
+        !read_exact(pipe.h, &ack, 1, nullptr, kReplyTimeoutMs) || ack != kAck) {
         result.error = "the running copy did not take the hand-over";
         return result;
     }

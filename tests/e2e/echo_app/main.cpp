@@ -1,5 +1,5 @@
 // A small program on the shell for the end-to-end tests: the stand-in desktop with two
-// monitors, two web view windows, one window of another program and a tray icon, all
+// monitors, three web view windows (one of them resizable), one window of another program and a tray icon, all
 // shown through the browser host.
 //
 //   kelvane_echo_app --assets <folder> [--port <n>]
@@ -11,7 +11,8 @@
 // Commands: echo (replies its arguments), echo_bytes ({"data": [bytes]} -> those bytes),
 // fail ({"message"} -> that error text), emit ({"payload", "label"?} -> event "echo:event"
 // to every view or one label), whoami (the calling window's label), rects (every window's
-// outer rectangle [left, top, right, bottom] by label). Tray menu: "hello" emits
+// outer rectangle [left, top, right, bottom] by label), left_button (whether the stand-in
+// holds the left button down). Tray menu: "hello" emits
 // "echo:tray", "quit" ends the program.
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +97,8 @@ bool handle(const ShellHandle& shell, Request& r) {
         r.responder.reply_json(nullptr);
     } else if (r.command() == "whoami") {
         r.responder.reply_json(r.label());
+    } else if (r.command() == "left_button") {
+        r.responder.reply_json(standin::input_state().left);
     } else if (r.command() == "rects") {
         json out = json::object();
         for (const auto& w : shell.windows()) {
@@ -127,9 +130,20 @@ std::expected<void, std::string> setup(const ShellHandle& shell) {
                                         .position(1636, 200)
                                         .inner_size(400, 300)
                                         .decorations(false)
+                                        .resizable(false)
                                         .transparent(true)
                                         .focused(false));
     if (!popup) return std::unexpected(popup.error());
+    // Sized by the pointer on its frame's band or through start_resize_dragging.
+    auto sizer = shell.build_window(WindowBuilder("sizer")
+                                        .title("Изменяемое окно")
+                                        .position(1000, 500)
+                                        .inner_size(500, 300)
+                                        .min_inner_size(400, 250)
+                                        .decorations(false)
+                                        .resizable(true)
+                                        .focused(false));
+    if (!sizer) return std::unexpected(sizer.error());
     standin::add_foreign_window(
         {.class_name = "Notepad", .title = "Заметки <b>не разметка</b>", .rect = {200, 200, 900, 700}});
     TrayIconSpec tray;
@@ -171,6 +185,9 @@ int main(int argc, char** argv) {
     options.lookup = [assets](std::string_view path) { return lookup(assets, path); };
     options.screen.describe = [] { return standin::describe_screen().dump(); };
     options.screen.pointer_move = [](int x, int y) { standin::move_pointer({x, y}); };
+    options.screen.input = [](const host::ScreenInput& in) {
+        standin::set_input_state({in.left, in.right, in.middle, in.shift, in.ctrl, in.alt});
+    };
     options.screen.tray_invoke = [](std::uint32_t icon, std::uint32_t item) { standin::invoke_tray_item(icon, item); };
     auto browser = std::make_shared<host::BrowserHost>(std::move(options));
     if (auto started = browser->start(); !started) {

@@ -33,6 +33,7 @@ export class FakeTransport implements Transport {
     minimize: async () => {},
     close: async () => {},
     startDragging: async () => {},
+    startResizeDragging: async () => {},
   };
 
   label(): string {

@@ -151,6 +151,14 @@ describe('BrowserTransport requests', () => {
       s.deliver(JSON.stringify({ id: i + 1, ok: null }));
     });
     await Promise.all(done);
+    const resize = t.window.startResizeDragging('SouthEast');
+    expect(s.json().at(-1)).toEqual({
+      id: ops.length + 1,
+      cmd: 'plugin:window|start_resize_dragging',
+      args: { value: 'SouthEast' },
+    });
+    s.deliver(JSON.stringify({ id: ops.length + 1, ok: null }));
+    await resize;
   });
 });
 

@@ -12,7 +12,7 @@
 //                 text   {"reload": true}
 //                 binary u32le L | {"id"} | bytes     a bytes reply (an ArrayBuffer here)
 import { Listeners } from './listeners';
-import { setTransport, type Transport, type WindowOps } from './transport';
+import { setTransport, type ResizeDirection, type Transport, type WindowOps } from './transport';
 
 export interface BridgeConfig {
   label: string;
@@ -191,6 +191,9 @@ export class BrowserTransport implements Transport {
       unminimize: op('unminimize'),
       close: op('close'),
       startDragging: op('start_dragging'),
+      startResizeDragging: async (direction: ResizeDirection): Promise<void> => {
+        await this.request('plugin:window|start_resize_dragging', { value: direction });
+      },
       minimize: op('minimize'),
       toggleMaximize: op('toggle_maximize'),
       internalToggleMaximize: op('internal_toggle_maximize'),

@@ -10,7 +10,12 @@ export interface WindowOps {
   minimize(): Promise<void>;
   close(): Promise<void>;
   startDragging(): Promise<void>;
+  /** Sizes the window by one edge or corner while the pressed button is held. */
+  startResizeDragging(direction: ResizeDirection): Promise<void>;
 }
+
+export type ResizeDirection =
+  'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
 
 export interface Transport {
   /** Sends a command; resolves with its JSON value (or an ArrayBuffer for raw bytes),

@@ -14,7 +14,7 @@
 // older load of the page, and each load numbers its requests from a random start, so a late
 // reply to the load before can never be taken for one of this load.
 import { Listeners } from './listeners';
-import { setTransport, type Transport } from './transport';
+import { setTransport, type ResizeDirection, type Transport } from './transport';
 import type { BrowserWindowOps } from './browser';
 
 /** The part of window.chrome.webview the transport uses (tests pass a fake). */
@@ -99,6 +99,9 @@ export class WebViewTransport implements Transport {
       unminimize: op('unminimize'),
       close: op('close'),
       startDragging: op('start_dragging'),
+      startResizeDragging: async (direction: ResizeDirection): Promise<void> => {
+        await this.request('plugin:window|start_resize_dragging', { value: direction });
+      },
       minimize: op('minimize'),
       toggleMaximize: op('toggle_maximize'),
       internalToggleMaximize: op('internal_toggle_maximize'),
