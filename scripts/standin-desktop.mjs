@@ -518,7 +518,7 @@ function peripherals(root) {
   process.stdout.write(
     JSON.stringify({
       icon: '\u{F037D}',
-      text: `\u{F037D} ${pct(st.mouse)}  \u{F02CB} ${pct(st.headset)}`,
+      text: `${pct(st.mouse)} · ${pct(st.headset)}`,
       tooltip: `Мышь: ${pct(st.mouse)}\nНаушники: ${pct(st.headset)}`,
     }) + '\n',
   );
