@@ -10,6 +10,7 @@
 #include "app/screen.hpp"
 #include "base/diag.hpp"
 #include "base/text.hpp"
+#include "platform/stand-in/admin_control.hpp"
 #include "platform/stand-in/audio_control.hpp"
 #include "platform/stand-in/control.hpp"
 
@@ -48,6 +49,7 @@ shell::host::ScreenSource make_screen_source() {
     s.end_session = [] { standin::end_session(); };
     s.menu_choose = [](std::uint32_t item) { standin::choose_menu_item(item); };
     s.dialog_answer = [](std::optional<std::string> path) { standin::answer_open_dialog(std::move(path)); };
+    s.consent_answer = [](std::uint64_t id, bool yes) { standin::answer_consent(id, yes); };
     return s;
 }
 

@@ -5,7 +5,7 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # The Windows builds of brotli, libsodium, SQLite, libpng and libcurl: scripts/mingw-deps
-# (run by scripts/bootstrap) makes them from Debian's sources into this prefix.
+# (run by scripts/build before the Windows build) makes them from Debian's sources into this prefix.
 if(DEFINED ENV{KELVANE_MINGW_DEPS})
   set(KELVANE_MINGW_PREFIX $ENV{KELVANE_MINGW_DEPS}/prefix)
 else()

@@ -14,15 +14,17 @@
 // shell_folders.hpp (name "ShellExecuteExW", the same arguments). The verb "runas" first
 // asks for consent: the answer is the file "consent" in the stand-in root, read at every
 // call (set_consent_answer in stand-in/admin_control.hpp): "accept" (also when the file is
-// missing), "decline" (fails with ERROR_CANCELLED), "fail <code>" (fails with that error)
-// or "no-handle" (succeeds without a process). Then the program is started:
+// missing), "decline" (fails with ERROR_CANCELLED), "fail <code>" (fails with that error),
+// "no-handle" (succeeds without a process) or "ask" (the prompt shows on the virtual screen
+// and waits for the user's answer there, standin::answer_consent). Then the program is started:
 // - powershell.exe (any folder, any case): the script after "-File" runs under /bin/sh
 //   with the arguments that follow it, the parameters split by the Windows rules; or the
 //   text after "-Command", read as "& { $env:NAME = 'x'; ...; & 'script' -Name 'value' ...;
 //   exit $LASTEXITCODE }" (single-quoted texts as PowerShell reads them): the script runs
 //   under /bin/sh with those arguments and the variables set, TEMP also as TMPDIR;
 // - wevtutil.exe: "sl <channel> /e:true|false ..." sets the stand-in event log's channel
-//   (exit code 0), 15007 for a channel the log does not know; anything else exits 87;
+//   (exit code 0), 15007 for a channel the log does not know (the DNS client's it always
+//   knows), 5 when the channel cannot be written; anything else exits 87;
 // - cmd.exe: as start_process runs the command processor;
 // - an absolute path of an executable: that program with the split parameters;
 // - anything else fails with ERROR_FILE_NOT_FOUND.

@@ -307,6 +307,10 @@ TEST(HostProtocol, ScreenFrames) {
     auto cancel = parse_screen_frame(R"({"dialog":{"path":null}})");
     ASSERT_TRUE(std::holds_alternative<ScreenDialog>(cancel));
     EXPECT_EQ(std::get<ScreenDialog>(cancel).path, std::nullopt);
+    auto allow = parse_screen_frame(R"({"consent":{"id":3,"yes":true}})");
+    ASSERT_TRUE(std::holds_alternative<ScreenConsent>(allow));
+    EXPECT_EQ(std::get<ScreenConsent>(allow).id, 3u);
+    EXPECT_TRUE(std::get<ScreenConsent>(allow).yes);
     auto enter =
         parse_screen_frame(R"({"filedrag":{"label":"desktop-1","type":"enter","paths":["/d/a"],"at":[10,20.5]}})");
     ASSERT_TRUE(std::holds_alternative<ScreenFileDrag>(enter));
@@ -327,7 +331,8 @@ TEST(HostProtocol, ScreenFrames) {
     for (const char* bad :
          {"x", R"({"pointer":[1]})", R"({"pointer":["1",2]})", R"({"tray":{"icon":-1,"item":2}})", R"({"tray":"1"})",
           R"({"input":{"at":[1]}})", R"({"input":true})", R"({"menu":{"item":-1}})", R"({"menu":{"item":"1"}})",
-          R"({"dialog":{"path":3}})", R"({"dialog":{}})", R"({"sound":"spk"})"})
+          R"({"dialog":{"path":3}})", R"({"dialog":{}})", R"({"sound":"spk"})", R"({"consent":{"id":3}})",
+          R"({"consent":{"id":-3,"yes":true}})", R"({"consent":{"id":3,"yes":1}})"})
         EXPECT_TRUE(std::holds_alternative<ScreenIgnored>(parse_screen_frame(bad))) << bad;
 
     std::vector<ScreenView> views = {{"bar-0", 42, "/?view=t", true}};

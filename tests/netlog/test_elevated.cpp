@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "netlog/block_fixture.hpp"
 #include "command/command_table.hpp"
 #include "netlog/blocks.hpp"
@@ -320,11 +322,55 @@ TEST_F(ElevatedTest, EnableDnsSwitchesTheChannelOnThroughWevtutil) {
     EXPECT_EQ(netlog_enable_dns().error(), "отменено");
 }
 
-TEST_F(ElevatedTest, EnableDnsReportsWevtutilsFailure) {
-    // No such channel: wevtutil exits with ERROR_EVT_CHANNEL_NOT_FOUND.
+TEST_F(ElevatedTest, EnableDnsWorksOnAFreshSystemAndReportsWevtutilsFailure) {
+    // Nothing was ever written to the DNS client's channel: it is there all the same, off.
+    ASSERT_FALSE(fs::exists(standin::event_channel_dir(kDnsChannel)));
+    ASSERT_FALSE(dns_log_enabled());
+    const auto on = netlog_enable_dns();
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(dns_log_enabled());
+
+    // A channel wevtutil cannot write: its exit code is the error.
+    fs::remove_all(standin::event_channel_dir(kDnsChannel));
+    testsupport::write_text(standin::event_channel_dir(kDnsChannel), "");
     const auto r = netlog_enable_dns();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "ошибка (код 15007)");
+    EXPECT_EQ(r.error(), "ошибка (код 5)");
+}
+
+// The stand-in's prompt on the virtual screen: each run waits for the user's own answer, one
+// prompt shown at a time.
+TEST_F(ElevatedTest, AskedConsentWaitsForTheAnswerOnTheScreen) {
+    standin::set_consent_answer("ask");
+    auto shown = [](std::optional<std::uint64_t> other_than = std::nullopt) {
+        for (int i = 0; i < 2000; ++i) {
+            const auto c = standin::describe_screen()["consent"];
+            if (c.is_object() && (!other_than || c["id"].get<std::uint64_t>() != *other_than)) return c;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return nlohmann::json();
+    };
+    std::expected<platform::DWORD, std::string> first, second;
+    std::thread a([&] { first = run_elevated("cmd.exe", "/c exit 3"); });
+    const auto one = shown();
+    ASSERT_TRUE(one.is_object());
+    EXPECT_EQ(one["program"], "cmd.exe");
+    EXPECT_EQ(one["parameters"], "/c exit 3");
+    std::thread b([&] { second = run_elevated("cmd.exe", "/c exit 4"); });
+    EXPECT_TRUE(standin::answer_consent(one["id"], false));
+    a.join();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "отменено");
+
+    const auto two = shown(one["id"].get<std::uint64_t>());
+    ASSERT_TRUE(two.is_object());
+    EXPECT_EQ(two["parameters"], "/c exit 4");
+    EXPECT_FALSE(standin::answer_consent(one["id"], true));  // answered already
+    EXPECT_TRUE(standin::answer_consent(two["id"], true));
+    b.join();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, 4u);
+    EXPECT_TRUE(standin::describe_screen()["consent"].is_null());
 }
 
 }  // namespace

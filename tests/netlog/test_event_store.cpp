@@ -71,6 +71,23 @@ TEST_F(EventStoreTest, QuerySubsetFiltersAndRefusesWhatItDoesNotKnow) {
     DWORD error = 0;
     EXPECT_FALSE(EvtQuery(EVT_HANDLE{}, "Missing/Channel", "*[System[EventID=1]]", 0x101, &error));
     EXPECT_EQ(error, ERROR_EVT_CHANNEL_NOT_FOUND);
+    EXPECT_FALSE(EvtOpenChannelConfig(EVT_HANDLE{}, "Missing/Channel", 0));
+
+    // The DNS client's channel is there on every system, though nothing was written to it:
+    // empty and switched off.
+    constexpr std::string_view dns = "Microsoft-Windows-DNS-Client/Operational";
+    EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, dns, "*[System[EventID=3008]]", 0x101, &error);
+    ASSERT_TRUE(q);
+    std::vector<EVT_HANDLE> none;
+    EXPECT_FALSE(EvtNext(q, 8, none, 0, 0));
+    EvtClose(q);
+    EVT_HANDLE cfg = EvtOpenChannelConfig(EVT_HANDLE{}, dns, 0);
+    ASSERT_TRUE(cfg);
+    EVT_VARIANT on;
+    DWORD used = 0;
+    ASSERT_TRUE(EvtGetChannelConfigProperty(cfg, EvtChannelConfigEnabled, 0, 128, &on, &used));
+    EXPECT_EQ(on.number, 0u);
+    EvtClose(cfg);
 }
 
 TEST_F(EventStoreTest, RenderReportsTheSizeItNeedsAndEventsAppendedLaterAreSeen) {

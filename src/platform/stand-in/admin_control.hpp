@@ -2,6 +2,7 @@
 // The stand-in's control interface for what needs an administrator: the answer of the
 // consent prompt (shell_execute.hpp) and registry values of any type written as they are
 // (registry.hpp), as the system or another program would leave them. Stand-in builds only.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,12 @@
 namespace kelvane::platform::standin {
 
 // The answer of every later consent prompt, kept in the root ("consent"): "accept",
-// "decline", "fail <error code>" or "no-handle".
+// "decline", "fail <error code>", "no-handle", or "ask": the prompt shows on the virtual
+// screen (describe_screen's "consent") and waits for answer_consent.
 void set_consent_answer(std::string_view answer);
+// Answers the shown prompt `id` (yes: the program starts elevated; no: declined). False when
+// no such prompt waits.
+bool answer_consent(std::uint64_t id, bool yes);
 
 struct RegistryValue {
     std::string name;

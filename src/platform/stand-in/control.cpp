@@ -412,12 +412,19 @@ json describe_screen() {
         for (const auto& [name, spec] : md.open_dialog->filters) filters.push_back({{"name", name}, {"spec", spec}});
         dialog = {{"title", md.open_dialog->title}, {"filters", filters}};
     }
+    json consent = nullptr;
+    for (const auto& c : md.consents)
+        if (!c.answer) {
+            consent = {{"id", c.id}, {"program", c.program}, {"parameters", c.parameters}};
+            break;
+        }
     return json{{"monitors", monitors},
                 {"windows", windows},
                 {"appbars", appbars},
                 {"tray", tray},
                 {"menu", menu},
                 {"dialog", dialog},
+                {"consent", consent},
                 {"pointer", {{"x", md.pointer.x}, {"y", md.pointer.y}}},
                 {"foreground", md.foreground.value},
                 {"explorer_running", md.explorer_running},

@@ -213,6 +213,7 @@ bool invoke_tray_item(UINT icon_id, UINT item_id);
 //   "pointer":  {x, y},
 //   "menu":     null or the menu TrackPopupMenuEx shows: {x, y, items: [{id, text}]},
 //   "dialog":   null or the open dialog that shows: {title, filters: [{name, spec}]},
+//   "consent":  null or the consent prompt that shows: {id, program, parameters},
 //   "foreground": handle, "explorer_running": bool, "change": counter }
 // Rectangles are [left, top, right, bottom]; handles are numbers.
 nlohmann::json describe_screen();

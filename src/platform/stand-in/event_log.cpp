@@ -432,6 +432,17 @@ std::string channel_folder_name(std::string_view channel) {
     return out;
 }
 
+// Channels every Windows has from the start, whether or not anything was ever written to
+// them (the DNS client's is there and switched off); any other channel exists once its
+// folder does.
+constexpr std::string_view kSystemChannels[] = {"Microsoft-Windows-DNS-Client/Operational"};
+
+bool channel_exists(std::string_view channel) {
+    std::error_code ec;
+    if (fs::is_directory(standin::event_channel_dir(channel), ec)) return true;
+    return std::ranges::find(kSystemChannels, channel) != std::end(kSystemChannels);
+}
+
 }  // namespace
 
 EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, DWORD flags, DWORD* error) {
@@ -440,9 +451,8 @@ EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, D
         return EVT_HANDLE{};
     };
     if (!(flags & EvtQueryChannelPath)) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    if (!channel_exists(path)) return fail(ERROR_EVT_CHANNEL_NOT_FOUND);
     const fs::path dir = standin::event_channel_dir(path);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail(ERROR_EVT_CHANNEL_NOT_FOUND);
     auto q = parse_query(query);
     if (!q) return fail(ERROR_EVT_INVALID_QUERY);
     const auto [lo, hi] = record_range(*q);
@@ -546,9 +556,8 @@ bool EvtClose(EVT_HANDLE handle) {
 }
 
 EVT_HANDLE EvtOpenChannelConfig(EVT_HANDLE, std::string_view channel, DWORD) {
+    if (!channel_exists(channel)) return EVT_HANDLE{};
     const fs::path dir = standin::event_channel_dir(channel);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return EVT_HANDLE{};
     ChannelConfig cfg;
     const auto text = base::read_file(dir / "channel.json");
     const json j = text ? json::parse(*text, nullptr, false) : json();
@@ -578,11 +587,17 @@ std::string event_channel_dir(std::string_view channel) {
     return sim_root() + "/eventlog/" + channel_folder_name(channel);
 }
 
-void set_event_channel(std::string_view channel, bool enabled) {
+bool event_channel_exists(std::string_view channel) { return channel_exists(channel); }
+
+bool set_event_channel(std::string_view channel, bool enabled) {
     const fs::path dir = event_channel_dir(channel);
-    fs::create_directories(dir);
-    if (!detail::write_file_atomic((dir / "channel.json").string(), json{{"enabled", enabled}}.dump()))
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !detail::write_file_atomic((dir / "channel.json").string(), json{{"enabled", enabled}}.dump())) {
         base::diag("platform", "cannot write the event channel " + std::string(channel));
+        return false;
+    }
+    return true;
 }
 
 void append_event(std::string_view channel, const nlohmann::json& event) {

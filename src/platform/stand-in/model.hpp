@@ -113,6 +113,12 @@ struct TrackedMenu {
     POINT pt;
     std::optional<UINT> answer;
 };
+// A consent prompt of an elevated start that the user answers on the virtual screen.
+struct ConsentShown {
+    std::uint64_t id = 0;
+    std::string program, parameters;
+    std::optional<bool> answer;  // yes or no, once chosen
+};
 struct OpenDialogShown {
     std::string title;
     std::vector<std::pair<std::string, std::string>> filters;
@@ -197,6 +203,9 @@ struct Model {
     std::deque<std::optional<std::string>> dialog_script;
     std::optional<OpenDialogShown> open_dialog;
     std::condition_variable dialog_cv;
+    std::deque<ConsentShown> consents;  // waiting to be answered; the first one shows
+    std::uint64_t next_consent = 1;
+    std::condition_variable consent_cv;
     std::vector<std::string> refused_classes;
 
     std::uint64_t change = 0;

@@ -32,8 +32,12 @@ void remove_foreign_process(DWORD pid);
 // ---- event log (event_log.hpp) ----
 // The folder of one channel in the store.
 std::string event_channel_dir(std::string_view channel);
-// Creates the channel (when missing) and sets its enabled flag.
-void set_event_channel(std::string_view channel, bool enabled);
+// Whether the log has the channel: one of the system's own (the DNS client's, switched off
+// until enabled), or one created here.
+bool event_channel_exists(std::string_view channel);
+// Creates the channel (when missing) and sets its enabled flag; false when it cannot be
+// written.
+bool set_event_channel(std::string_view channel, bool enabled);
 // Appends one event (the events.jsonl line form) to the channel, creating it disabled when
 // missing.
 void append_event(std::string_view channel, const nlohmann::json& event);

@@ -120,7 +120,7 @@ std::string base_name(std::string_view file) {
 }
 
 struct Consent {
-    enum Kind { Accept, Decline, Fail, NoHandle } kind = Accept;
+    enum Kind { Accept, Decline, Fail, NoHandle, Ask } kind = Accept;
     DWORD error = 0;
 };
 Consent read_consent() {
@@ -134,6 +134,7 @@ Consent read_consent() {
     in >> word;
     if (word == "decline") return {Consent::Decline, ERROR_CANCELLED};
     if (word == "no-handle") return {Consent::NoHandle, 0};
+    if (word == "ask") return {Consent::Ask, ERROR_CANCELLED};
     if (word == "fail") {
         unsigned long code = 0;
         in >> code;
@@ -146,12 +147,11 @@ Consent read_consent() {
 DWORD run_wevtutil(const std::vector<std::string>& args) {
     if (args.size() < 3 || !detail::iequals(args[1], "sl")) return ERROR_INVALID_PARAMETER;
     const std::string& channel = args[2];
-    std::error_code ec;
-    if (!fs::is_directory(standin::event_channel_dir(channel), ec)) return ERROR_EVT_CHANNEL_NOT_FOUND;
+    if (!standin::event_channel_exists(channel)) return ERROR_EVT_CHANNEL_NOT_FOUND;
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string a = detail::ascii_lower(args[i]);
-        if (a == "/e:true") standin::set_event_channel(channel, true);
-        if (a == "/e:false") standin::set_event_channel(channel, false);
+        const bool on = a == "/e:true", off = a == "/e:false";
+        if ((on || off) && !standin::set_event_channel(channel, on)) return ERROR_ACCESS_DENIED;
     }
     return 0;
 }
@@ -240,6 +240,27 @@ std::optional<std::vector<std::string>> powershell_command_argv(std::string_view
     return env;
 }
 
+// Shows the prompt on the virtual screen and waits, without limit as Windows does, until the
+// user answers it there. Prompts asked meanwhile wait behind it, one shown at a time.
+bool ask_user(const std::string& program, const std::string& parameters) {
+    std::uint64_t id = 0;
+    {
+        standin::detail::Tx tx;
+        id = tx.md.next_consent++;
+        tx.md.consents.push_back({id, program, parameters, std::nullopt});
+        tx.touch();
+    }
+    standin::detail::Tx tx;
+    auto& prompts = tx.md.consents;
+    auto mine = [&] { return std::find_if(prompts.begin(), prompts.end(), [&](const auto& c) { return c.id == id; }); };
+    tx.md.consent_cv.wait(tx.lk, [&] { return mine() == prompts.end() || mine()->answer.has_value(); });
+    const auto it = mine();
+    const bool yes = it != prompts.end() && *it->answer;
+    if (it != prompts.end()) prompts.erase(it);
+    tx.touch();
+    return yes;
+}
+
 bool fail_with(DWORD code, DWORD* error) {
     if (error) *error = code;
     return false;
@@ -260,6 +281,8 @@ bool ShellExecuteExW(const SHELLEXECUTEINFOW& info, HPROCESS* process, DWORD* er
         const Consent consent = read_consent();
         if (consent.kind == Consent::Decline || consent.kind == Consent::Fail) return fail_with(consent.error, error);
         if (consent.kind == Consent::NoHandle) return true;
+        if (consent.kind == Consent::Ask && !ask_user(info.lpFile, info.lpParameters))
+            return fail_with(consent.error, error);
     }
     // The parameters are a command line without the program name.
     std::vector<std::string> args = split_command_line("x " + info.lpParameters);
@@ -361,6 +384,18 @@ void set_consent_answer(std::string_view answer) {
     const std::string path = standin::detail::file_path(tx.md, "consent");
     if (!standin::detail::write_file_atomic(path, std::string(answer) + "\n"))
         base::diag("platform", "cannot write the consent answer");
+}
+
+bool answer_consent(std::uint64_t id, bool yes) {
+    standin::detail::Tx tx;
+    for (auto& c : tx.md.consents) {
+        if (c.id != id || c.answer) continue;
+        c.answer = yes;
+        tx.md.consent_cv.notify_all();
+        tx.touch();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace kelvane::platform::standin

@@ -696,6 +696,8 @@ struct BrowserHost::Impl {
             if (options.screen.menu_choose) options.screen.menu_choose(m->item);
         } else if (auto* d = std::get_if<ScreenDialog>(&frame)) {
             if (options.screen.dialog_answer) options.screen.dialog_answer(d->path);
+        } else if (auto* c = std::get_if<ScreenConsent>(&frame)) {
+            if (options.screen.consent_answer) options.screen.consent_answer(c->id, c->yes);
         } else if (auto* fd = std::get_if<ScreenFileDrag>(&frame)) {
             // The web view's own drag-and-drop event: it goes to that view's page only.
             send_event(fd->label, "webview:drag-drop", fd->payload_json);

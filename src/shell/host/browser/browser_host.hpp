@@ -75,6 +75,8 @@ struct ScreenSource {
     std::function<void(std::uint32_t item_id)> menu_choose;
     // The open dialog on the screen was answered (nothing: cancelled).
     std::function<void(std::optional<std::string> path)> dialog_answer;
+    // The consent prompt `id` on the screen was answered (yes: allowed).
+    std::function<void(std::uint64_t id, bool yes)> consent_answer;
 };
 
 struct BrowserHostOptions {

@@ -306,6 +306,11 @@ ScreenFrame parse_screen_frame(std::string_view frame) {
         if (path != d->end() && path->is_null()) return ScreenDialog{std::nullopt};
         if (path != d->end() && path->is_string()) return ScreenDialog{path->get<std::string>()};
     }
+    if (auto c = obj.find("consent"); c != obj.end() && c->is_object()) {
+        auto id = c->find("id"), yes = c->find("yes");
+        if (id != c->end() && yes != c->end() && id->is_number_unsigned() && yes->is_boolean())
+            return ScreenConsent{id->get<std::uint64_t>(), yes->get<bool>()};
+    }
     return ScreenIgnored{};
 }
 

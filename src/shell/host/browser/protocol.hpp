@@ -71,6 +71,7 @@ std::string reload_frame();
 //                           pressed or released with the pointer at "at" (optional)
 //   {"menu": {"item": n}}   an entry of the tracked shell menu was chosen (0: dismissed)
 //   {"dialog": {"path": "..."}} or {"dialog": {"path": null}}   the open dialog's answer
+//   {"consent": {"id": n, "yes": b}}   the user's answer to the consent prompt n
 struct ScreenPointer {
     int x = 0, y = 0;
 };
@@ -92,6 +93,10 @@ struct ScreenMenu {
 struct ScreenDialog {
     std::optional<std::string> path;
 };
+struct ScreenConsent {
+    std::uint64_t id = 0;
+    bool yes = false;
+};
 // Files dragged from a file window of the screen over a view: the view gets its web view's
 // drag-and-drop event, {"type", "paths" (enter, drop), "position" (physical pixels of the view)}.
 struct ScreenFileDrag {
@@ -100,7 +105,7 @@ struct ScreenFileDrag {
 };
 struct ScreenIgnored {};
 using ScreenFrame = std::variant<ScreenPointer, ScreenTray, ScreenSessionEnd, ScreenInput, ScreenMenu, ScreenDialog,
-                                 ScreenSound, ScreenFileDrag, ScreenIgnored>;
+                                 ScreenConsent, ScreenSound, ScreenFileDrag, ScreenIgnored>;
 ScreenFrame parse_screen_frame(std::string_view frame);
 
 // Host -> virtual screen:

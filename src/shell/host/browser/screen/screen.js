@@ -299,6 +299,7 @@
     drawTray(Array.isArray(d.tray) ? d.tray : []);
     drawShellMenu(d.menu);
     drawOpenDialog(d.dialog);
+    drawConsent(d.consent);
     drawSound(d.media, d.audio);
   }
 
@@ -513,9 +514,53 @@
     layer.appendChild(box);
     document.body.appendChild(layer);
   }
+  // The consent prompt of a program started as administrator: the whole screen dims, as the
+  // secure desktop does, until the user answers "Да" or "Нет".
+  let shownConsent = '';
+  function drawConsent(consent) {
+    const text = consent && typeof consent === 'object' ? JSON.stringify(consent) : '';
+    if (text === shownConsent) return;
+    shownConsent = text;
+    const old = document.getElementById('consent-layer');
+    if (old) old.remove();
+    if (!text) return;
+    const id = Number(consent.id);
+    const answer = (yes) => send({ consent: { id, yes } });
+    const layer = el('div');
+    layer.id = 'consent-layer';
+    const box = el('div');
+    box.id = 'consent';
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-label', 'Контроль учётных записей');
+    box.dataset.id = String(id);
+    const head = el('div', 'head');
+    head.textContent = 'Контроль учётных записей';
+    const question = el('div', 'question');
+    question.textContent = 'Разрешить этому приложению вносить изменения на вашем устройстве?';
+    const program = el('div', 'program');
+    const file = typeof consent.program === 'string' ? consent.program : '';
+    program.textContent = file.split(/[\\/]/).pop() || file;
+    const details = el('div', 'details');
+    details.textContent = `${file} ${typeof consent.parameters === 'string' ? consent.parameters : ''}`;
+    const yes = el('button', 'yes');
+    yes.type = 'button';
+    yes.textContent = 'Да';
+    yes.addEventListener('click', () => answer(true));
+    const no = el('button', 'no');
+    no.type = 'button';
+    no.textContent = 'Нет';
+    no.addEventListener('click', () => answer(false));
+    const row = el('div', 'buttons');
+    row.append(yes, no);
+    box.append(head, question, program, details, row);
+    layer.appendChild(box);
+    document.body.appendChild(layer);
+    no.focus();
+  }
   window.addEventListener('keydown', (ev) => {
     if (ev.key !== 'Escape') return;
-    if (shownMenu) send({ menu: { item: 0 } });
+    if (shownConsent) send({ consent: { id: Number(JSON.parse(shownConsent).id), yes: false } });
+    else if (shownMenu) send({ menu: { item: 0 } });
     else if (shownDialog) send({ dialog: { path: null } });
   });
 
