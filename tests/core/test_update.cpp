@@ -292,7 +292,9 @@ TEST_F(UpdateTest, AnInstallerBehindRedirectsDownloadsAndItsSignatureIsChecked) 
     const std::string sig = serve_update("0.2.0", kInstaller);
     const std::string moved = "https://localhost:" + std::to_string(peer_->port()) + "/setup.exe";
     auto redirect = [](const std::string& to) {
-        return nlohmann::json{{"status", 302}, {"headers", {{"Location", to}}}, {"body", ""}};
+        return nlohmann::json{{"status", 302},
+                              {"headers", nlohmann::json::array({nlohmann::json::array({"Location", to})})},
+                              {"body", ""}};
     };
     routes_["/releases/latest/setup.exe"] = redirect("/cdn/setup.exe");
     routes_["/cdn/setup.exe"] = redirect(moved);
