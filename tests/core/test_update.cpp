@@ -317,7 +317,7 @@ TEST_F(UpdateTest, AnInstallerBehindRedirectsDownloadsAndItsSignatureIsChecked) 
     peer_->set_routes(routes_);
     ASSERT_TRUE(check_update(app_));
     EXPECT_EQ(install_update(app_).error(),
-              "the answer redirected to a http address; only https addresses are followed");
+              "the answer redirected to a non-https address (http); only https addresses are followed");
     EXPECT_EQ(shell_executes(), 1u);
 }
 

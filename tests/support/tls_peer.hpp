@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +42,11 @@ public:
         namespace fs = std::filesystem;
         const std::string leaf = "kelvane-" + setup.name + "-" + std::to_string(platform::GetCurrentProcessId());
 #if defined(_WIN32)
-        dir_ = fs::path("Z:\\tmp") / leaf;
-        const std::string d = "/tmp/" + leaf;  // the folder as the Unix programs name it
+        // Wine numbers the processes of each prefix alike: the folder of another prefix's
+        // test may carry the same process id.
+        const std::string unique = leaf + "-" + std::to_string(std::random_device{}());
+        dir_ = fs::path("Z:\\tmp") / unique;
+        const std::string d = "/tmp/" + unique;  // the folder as the Unix programs name it
 #else
         dir_ = fs::temp_directory_path() / leaf;
         const std::string d = dir_.string();

@@ -300,8 +300,8 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
         // The address is left out: a redirect's query may carry a signed token.
         const std::string scheme = redirect_scheme(ex.location);
         if (scheme != "https")
-            return std::unexpected("the answer redirected to a " + scheme +
-                                   " address; only https addresses are followed");
+            return std::unexpected("the answer redirected to a non-https address (" + scheme +
+                                   "); only https addresses are followed");
         // The next address gave no answer of its own.
         return std::unexpected(std::move(text));
     }

@@ -250,9 +250,10 @@ TEST_F(Https, RedirectsAreFollowedFiveTimesToHttpsOnly) {
     const Case cases[] = {
         {"five redirects", "/hop/5", 5, 200, "arrived"},
         {"six redirects", "/hop/6", 5, 0, "the answer redirected more than 5 times"},
-        {"to http", "/to/http", 5, 0, "the answer redirected to a http address; only https addresses are followed"},
+        {"to http", "/to/http", 5, 0,
+         "the answer redirected to a non-https address (http); only https addresses are followed"},
         {"to another scheme", "/to/ftp", 5, 0,
-         "the answer redirected to a ftp address; only https addresses are followed"},
+         "the answer redirected to a non-https address (ftp); only https addresses are followed"},
         {"to https on another host name", "/to-localhost/hello", 5, 200, "hello"},
         {"not followed when the request says so", "/hop/1", 0, 302, "moved"},
     };
