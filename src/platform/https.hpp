@@ -25,7 +25,10 @@ struct HttpsRequest {
     std::string method = "GET";  // a token of letters: GET, POST, PUT, DELETE ...
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // name, value
-    std::chrono::milliseconds timeout{15000};                  // the whole exchange
+    std::chrono::milliseconds timeout{15000};                  // the whole exchange, redirects included
+    // Redirects followed, each to https only (one to any other scheme fails the request);
+    // a chain longer than this fails too. 0: a redirect is the answer itself.
+    int max_redirects = 5;
     std::size_t max_body = 10 * 1024 * 1024;
     // Sent with a Content-Length (an empty body too); none: no body at all.
     std::optional<std::string> body;
@@ -45,6 +48,7 @@ struct HttpsResponse {
     // read whole: it broke off, ran into the time limit or exceeded max_body.
     std::optional<std::string> body_error;
 
+    // Status and headers are those of the last answer, after any redirects.
     // The first header of this (lower-case) name.
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -57,7 +61,8 @@ public:
     HttpsClient& operator=(const HttpsClient&) = delete;
 
     // A GET. The error (no answer at all: no connection, TLS failure, time limit, a header
-    // value holding a line break or NUL) is the client's text.
+    // value holding a line break or NUL, a redirect to another scheme or one too many) is
+    // the client's text.
     std::expected<HttpsResponse, std::string> get(const HttpsRequest& request);
     // The request with its own method and body; errors as get().
     std::expected<HttpsResponse, std::string> request(const HttpsRequest& request);

@@ -286,6 +286,41 @@ TEST_F(UpdateTest, ABadSignatureStartsNothing) {
     EXPECT_TRUE(installed) << installed.error();
 }
 
+TEST_F(UpdateTest, AnInstallerBehindRedirectsDownloadsAndItsSignatureIsChecked) {
+    // As release hosts answer: the manifest's address redirects, through another host name,
+    // to where the file is; the signature covers what arrives at the end.
+    const std::string sig = serve_update("0.2.0", kInstaller);
+    const std::string moved = "https://localhost:" + std::to_string(peer_->port()) + "/setup.exe";
+    auto redirect = [](const std::string& to) {
+        return nlohmann::json{{"status", 302},
+                              {"headers", nlohmann::json::array({nlohmann::json::array({"Location", to})})},
+                              {"body", ""}};
+    };
+    routes_["/releases/latest/setup.exe"] = redirect("/cdn/setup.exe");
+    routes_["/cdn/setup.exe"] = redirect(moved);
+    routes_["/latest.json"] = {{"body", manifest("0.2.0", peer_->url("/releases/latest/setup.exe"), sig).dump()}};
+    peer_->set_routes(routes_);
+    ASSERT_TRUE(check_update(app_));
+    auto installed = install_update(app_);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(shell_executes(), 1u);
+
+    // The file at the end changed after signing: refused, whatever led there.
+    std::string changed = kInstaller;
+    changed[100] = 'z';
+    peer_->write_file("setup.exe", changed);
+    ASSERT_TRUE(check_update(app_));
+    EXPECT_EQ(install_update(app_).error(), "The signature verification failed");
+
+    // A redirect to plain http is not followed.
+    routes_["/cdn/setup.exe"] = redirect("http://127.0.0.1:" + std::to_string(peer_->port()) + "/setup.exe");
+    peer_->set_routes(routes_);
+    ASSERT_TRUE(check_update(app_));
+    EXPECT_EQ(install_update(app_).error(),
+              "the answer redirected to a non-https address (http); only https addresses are followed");
+    EXPECT_EQ(shell_executes(), 1u);
+}
+
 TEST_F(UpdateTest, AnInstallerLargerThanTheCapIsRefusedAtItsFirstPiece) {
     // 300 MB announced: the download ends at once instead of filling the memory.
     serve_update("0.2.0", kInstaller, {{"length", "300000000"}, {"chunks", 2}, {"stall", true}});

@@ -2,7 +2,9 @@
 // layout commands as the pages call them.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -253,6 +255,7 @@ TEST_F(LayoutTest, ACopyTakenBeforeTheFileWasReadAgainNeverReplacesIt) {
     EXPECT_FALSE(fs::exists(dir() / "kept.json"));
 }
 
+#ifndef _WIN32  // Windows has no FIFO in the file system
 TEST_F(LayoutTest, AFifoInThePlaceOfTheFileCountsAsUnreadable) {
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
     detail::layout_set_aside_name_for_tests("kept.json");
@@ -271,6 +274,7 @@ TEST_F(LayoutTest, AFifoInThePlaceOfTheFileCountsAsUnreadable) {
     EXPECT_TRUE(fs::is_fifo(dir() / "kept.json"));
     EXPECT_EQ(file_json(), Json::parse(R"({"monitors":{"0,0":{"cells":{"a":[1,2]},"folders":[]}}})"));
 }
+#endif
 
 TEST_F(LayoutTest, TopLevelThatIsNoObjectCountsAsUnreadable) {
     test::write_text(file(), "[1,2]");
@@ -299,7 +303,12 @@ TEST_F(LayoutTest, ConcurrentChangesEndWithTheFileAndTopicAtTheLastChange) {
     EXPECT_EQ(test::read_text(file()), layout_file_text(last));
     EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), last));
     // The temporary file kept for the next save is a whole earlier layout, never part of one.
+    // Windows swaps no two names in one step: nothing is kept there.
+#ifdef _WIN32
+    EXPECT_FALSE(fs::exists(dir() / "desktop-layout.tmp"));
+#else
     EXPECT_TRUE(Json::accept(test::read_text(dir() / "desktop-layout.tmp")));
+#endif
 }
 
 TEST_F(LayoutTest, ASaveThatCopiedEarlierNeverOverwritesALaterOne) {
@@ -541,8 +550,14 @@ TEST_F(LayoutTest, EachChangeOfASharedDocumentEndsWhereThatChangeLeftIt) {
         changes[n].step(want);
         EXPECT_EQ(memory(), want) << "change " << n;
         EXPECT_EQ(test::read_text(file()), layout_file_text(want)) << "change " << n;
-        // The file each save replaced is kept whole as the temporary file the next save writes over.
+        // The file each save replaced is kept whole as the temporary file the next save writes
+        // over; Windows swaps no two names in one step, so there nothing is kept.
+#ifdef _WIN32
+        EXPECT_FALSE(fs::exists(dir() / "desktop-layout.tmp")) << "change " << n;
+        (void)before;
+#else
         EXPECT_EQ(test::read_text(dir() / "desktop-layout.tmp"), before) << "change " << n;
+#endif
         EXPECT_TRUE(base::json_equal(state::hub_get("desk-layout"), want)) << "change " << n;
         const auto events = recorder_->events_named("desk-layout");
         ASSERT_FALSE(events.empty());

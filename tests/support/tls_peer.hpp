@@ -4,12 +4,19 @@
 // openssl tool when it starts. The script is run as
 //   node <script> <key.pem> <cert.pem> <port-file> <folder>/<argument>
 // and writes the port it listens on to <port-file>.
+//
+// In the Windows build the test runs under Wine, which starts a Unix program as a child of
+// its own (without a handle to wait on or end): the folder is under /tmp (Z:\tmp to the
+// test), and a script run so must end by itself when its folder is removed.
+#if !defined(_WIN32)
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "support/win32_side.hpp"
 
 namespace kelvane::testsupport {
 
@@ -32,11 +40,19 @@ class TlsPeer {
 public:
     explicit TlsPeer(const TlsPeerSetup& setup) {
         namespace fs = std::filesystem;
-        dir_ = fs::temp_directory_path() /
-               ("kelvane-" + setup.name + "-" + std::to_string(platform::GetCurrentProcessId()));
+        const std::string leaf = "kelvane-" + setup.name + "-" + std::to_string(platform::GetCurrentProcessId());
+#if defined(_WIN32)
+        // Wine numbers the processes of each prefix alike: the folder of another prefix's
+        // test may carry the same process id.
+        const std::string unique = leaf + "-" + std::to_string(std::random_device{}());
+        dir_ = fs::path("Z:\\tmp") / unique;
+        const std::string d = "/tmp/" + unique;  // the folder as the Unix programs name it
+#else
+        dir_ = fs::temp_directory_path() / leaf;
+        const std::string d = dir_.string();
+#endif
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        const std::string d = dir_.string();
         std::string script =
             "set -e; cd '" + d +
             "'; "
@@ -52,6 +68,13 @@ public:
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile san.ext 2>/dev/null";
         if (!setup.more.empty()) script += "; " + setup.more;
+#if defined(_WIN32)
+        // One Unix shell makes the certificates and then becomes the server.
+        script += "; exec node '" + unix_path(setup.script) + "' '" + d + "/server.key' '" + d + "/server.pem' '" + d +
+                  "/port' '" + d + "/" + setup.argument + "'";
+        ok_ = start_unix_shell(script);
+        if (!ok_) return;
+#else
         ok_ = std::system(("sh -c \"" + script + "\"").c_str()) == 0;
         if (!ok_) return;
         auto pid = platform::start_process(
@@ -61,6 +84,7 @@ public:
             return;
         }
         pid_ = *pid;
+#endif
         for (int i = 0; i < 400 && port_ == 0; ++i) {
             std::ifstream in(dir_ / "port");
             in >> port_;
@@ -69,10 +93,12 @@ public:
         ok_ = port_ != 0;
     }
     ~TlsPeer() {
+#if !defined(_WIN32)
         if (pid_) {
             ::kill(static_cast<pid_t>(pid_), SIGTERM);
             platform::wait_for_process(pid_, 5000);
         }
+#endif
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -97,6 +123,15 @@ public:
     }
 
 private:
+#if defined(_WIN32)
+    // A path of the build machine as the build gave it (Unix) or as Wine shows it (Z:\...).
+    static std::string unix_path(std::string path) {
+        if (path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') path.erase(0, 2);
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        return path;
+    }
+#endif
     std::filesystem::path dir_;
     platform::DWORD pid_ = 0;
     int port_ = 0;

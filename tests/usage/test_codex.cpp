@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -74,8 +70,10 @@ protected:
         return p;
     }
     static void set_age(const fs::path& p, int age) {
-        const struct timespec t[2] = {{1'700'000'000 - age, 0}, {1'700'000'000 - age, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+        const std::chrono::sys_seconds when{std::chrono::seconds(1'700'000'000 - age)};
+        std::error_code ec;
+        fs::last_write_time(p, fs::file_time_type::clock::from_sys(when), ec);
+        ASSERT_FALSE(ec) << ec.message();
     }
 
     CodexEnv env() {
@@ -121,12 +119,15 @@ TEST_F(CodexTest, FindsTheNewestJsonlInNestedFoldersWithoutEnteringLinks) {
     // Newer still, but only reached through a link.
     write_text(root_ / "elsewhere" / "linked.jsonl", "");
     set_age(root_ / "elsewhere" / "linked.jsonl", 0);
-    fs::create_directory_symlink(root_ / "elsewhere", sessions() / "2025" / "link");
+    // The mingw build's standard library makes no links at all.
+    std::error_code no_link;
+    fs::create_directory_symlink(root_ / "elsewhere", sessions() / "2025" / "link", no_link);
 
     const auto found = newest_session_file(sessions());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, newest);
     EXPECT_EQ(found->time, platform::kFileTimeUnixEpoch + (1'700'000'000LL - 100) * 10'000'000);
+    if (no_link) GTEST_SKIP() << "the link part: no directory link could be made (" << no_link.message() << ")";
 }
 
 TEST_F(CodexTest, OfEqualTimesTheFirstMetStays) {

@@ -45,6 +45,11 @@ struct Exchange {
     bool stopped = false;
     // What the current receive pass brought so far, handed over at the pass's end.
     std::string pending;
+    // Redirects: the current answer's Location, and whether curl goes on to follow it
+    // (a failure from then on is no answer, whatever status the redirect had).
+    bool following = false;
+    std::string location;
+    bool redirecting = false;
 
     bool flush() {
         if (pending.empty() || stopped) return !stopped;
@@ -89,6 +94,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // A new status line (after a redirect or an interim answer) starts the headers again.
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear();
+        ex->location.clear();
+        ex->redirecting = false;
         // The status as the status line gives it, so a body reader sees it before the end.
         const auto sp = line.find(' ');
         long status = 0;
@@ -99,9 +106,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         return bytes;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return bytes;
-    ex->response.headers.emplace_back(lower_ascii(trim_ows(line.substr(0, colon))),
-                                      std::string(trim_ows(line.substr(colon + 1))));
+    if (colon == std::string_view::npos) {
+        // The blank line that ends the headers: curl follows any 3xx that names a Location.
+        const long st = ex->response.status;
+        if (trim_ows(line).empty() && ex->following && st >= 300 && st <= 399 && !ex->location.empty())
+            ex->redirecting = true;
+        return bytes;
+    }
+    std::string name = lower_ascii(trim_ows(line.substr(0, colon)));
+    std::string value(trim_ows(line.substr(colon + 1)));
+    if (name == "location" && ex->location.empty()) ex->location = value;
+    ex->response.headers.emplace_back(std::move(name), std::move(value));
     return bytes;
 }
 
@@ -170,6 +185,18 @@ std::expected<HttpsResponse, std::string> HttpsClient::get(const HttpsRequest& r
 
 namespace {
 
+// The scheme a Location leads to, lower-cased; a relative one keeps the request's https.
+std::string redirect_scheme(std::string_view location) {
+    std::size_t i = 0;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (location.empty() || !alpha(location[0])) return "https";
+    while (i < location.size() && (alpha(location[i]) || (location[i] >= '0' && location[i] <= '9') ||
+                                   location[i] == '+' || location[i] == '-' || location[i] == '.'))
+        ++i;
+    if (i == location.size() || location[i] != ':') return "https";
+    return lower_ascii(location.substr(0, i));
+}
+
 bool method_safe(std::string_view m) {
     return !m.empty() && m.size() <= 16 && std::all_of(m.begin(), m.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -233,7 +260,13 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
     c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Redirects are followed inside the one time limit, to https only.
+    ex.following = request.max_redirects > 0;
+    c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, ex.following ? 1L : 0L);
+    if (ex.following) {
+        c.easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+        c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     trust_extra_certificates(c, curl, impl_->extra, impl_->blob);
@@ -261,6 +294,17 @@ std::expected<HttpsResponse, std::string> HttpsClient::request(const HttpsReques
 
     if (rc == CURLE_OK) return std::move(ex.response);
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
+    if (rc == CURLE_TOO_MANY_REDIRECTS)
+        return std::unexpected("the answer redirected more than " + std::to_string(request.max_redirects) + " times");
+    if (ex.redirecting) {
+        // The address is left out: a redirect's query may carry a signed token.
+        const std::string scheme = redirect_scheme(ex.location);
+        if (scheme != "https")
+            return std::unexpected("the answer redirected to a non-https address (" + scheme +
+                                   "); only https addresses are followed");
+        // The next address gave no answer of its own.
+        return std::unexpected(std::move(text));
+    }
     if (ex.too_large) text = "the answer's body is larger than " + std::to_string(request.max_body) + " bytes";
     if (ex.stopped) text = "the transfer was stopped by its reader";
     if (status > 0) {

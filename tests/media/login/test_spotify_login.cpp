@@ -93,6 +93,7 @@ protected:
         platform::HttpsClient c;
         platform::HttpsRequest r;
         r.url = url;
+        r.max_redirects = 0;  // the browser's own step: the redirect itself is the answer
         auto answer = c.get(r);
         if (!answer || answer->status != 302) return "";
         const std::string location = answer->header("location").value_or("");
