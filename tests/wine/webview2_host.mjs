@@ -159,6 +159,19 @@ async function quit(first) {
   for (const x of fakes) x.taken = true;
 }
 
+// The session's DPI, for the programs started after it.
+async function setDpi(dpi) {
+  for (const key of ['HKCU\\Control Panel\\Desktop', 'HKCC\\Software\\Fonts']) {
+    const p = spawn(wineRun, ['reg', 'add', key, '/v', 'LogPixels', '/t', 'REG_DWORD', '/d', String(dpi), '/f'], {
+      env: { ...process.env, WINEPREFIX: prefix, HOME: home },
+      stdio: 'ignore',
+    });
+    const code = await new Promise((r) => p.once('exit', r));
+    if (code !== 0) throw new Error(`reg add ${key} LogPixels ${dpi}: ${code}`);
+  }
+}
+let dpiChanged = false;
+
 const results = [];
 async function step(name, fn) {
   const t0 = Date.now();
@@ -179,13 +192,18 @@ const contentType = (headers) => /^Content-Type: *([^\r\n]*)/im.exec(headers ?? 
 
 let program = null;
 let failed = false;
-const STEPS = 13;
+const STEPS = 16;
 try {
   let fake;
   const labels = new Map(); // view -> label
   const viewOf = (label) => [...labels].find(([, l]) => l === label)?.[0];
   const learnLabels = () => {
-    for (const e of fake.events) if (e.ev === 'script' && e.label) labels.set(e.view, e.label);
+    // A label made again names its newest view.
+    for (const e of fake.events)
+      if (e.ev === 'script' && e.label) {
+        for (const [v, l] of labels) if (l === e.label && v !== e.view) labels.delete(v);
+        labels.set(e.view, e.label);
+      }
   };
   const lastOf = (ev, label) => fake.events.filter((e) => e.ev === ev && e.view === viewOf(label)).at(-1);
 
@@ -359,15 +377,11 @@ try {
     message('bar-0', { listening: ['settings', 'webview:drag-drop'] });
   });
 
-  await step('files dragged from another program onto a bar reach its page', async () => {
-    const b = lastOf('bounds', 'bar-0');
-    const [left, top, right, bottom] = b.screen;
-    const inside = [left + Math.round((right - left) / 3), top + Math.round((bottom - top) / 2)];
-    // The bar's window is only its islands (none until the page says): one over it all.
-    const islands = await ask('bar-0', 'set_bar_islands', { rects: [[0, 0, right - left, bottom - top]], radius: 8 });
-    if (!('ok' in islands)) throw new Error(`set_bar_islands: ${JSON.stringify(islands)}`);
+  // Drags `file` from another process along `plan` (["move", x, y, what the page gets then]
+  // ... then "drop") and gives back every drag-and-drop event `label`'s page got.
+  const file = 'C:\\kvwv2\\dropped file.txt';
+  const dragOnto = async (label, plan) => {
     const from = fake.events.length;
-    const file = 'C:\\kvwv2\\dropped file.txt';
     const drag = spawn(wineRun, [path.join(work, 'drag-source.exe'), file], {
       env: { ...process.env, WINEPREFIX: prefix, HOME: home },
       stdio: ['pipe', 'pipe', 'inherit'],
@@ -375,44 +389,102 @@ try {
     let out = '';
     drag.stdout.setEncoding('utf8');
     drag.stdout.on('data', (c) => (out += c));
-    const drops = () => posted('bar-0', 'webview:drag-drop', from).map((e) => JSON.parse(e.json).payload);
-    const at = (x, y) => [x - left, y - top];
+    const drops = () => posted(label, 'webview:drag-drop', from).map((e) => JSON.parse(e.json).payload);
     try {
-      drag.stdin.write(`move ${inside[0]} ${inside[1]}\n`);
-      await waitUntil('enter', () => drops().some((p) => p.type === 'enter'));
-      const enter = drops().find((p) => p.type === 'enter');
-      if (!same(enter.paths, [file]) || !same(enter.position, at(...inside))) throw new Error(`enter: ${JSON.stringify(enter)}`);
-      const over = [inside[0] + 40, inside[1]];
-      drag.stdin.write(`move ${over[0]} ${over[1]}\n`);
-      await waitUntil('over', () => drops().some((p) => p.type === 'over' && same(p.position, at(...over))));
-      // Off every view (the desktop windows let the pointer through where they draw nothing).
-      drag.stdin.write(`move ${inside[0]} ${bottom + 300}\n`);
-      await waitUntil('leave', () => drops().some((p) => p.type === 'leave'));
-      drag.stdin.write(`move ${over[0]} ${over[1]}\n`);
-      await waitUntil('enter again', () => drops().filter((p) => p.type === 'enter').length === 2);
-      drag.stdin.write('drop\n');
-      await waitUntil('drop', () => drops().some((p) => p.type === 'drop'));
-      const drop = drops().find((p) => p.type === 'drop');
-      if (!same(drop.paths, [file]) || !same(drop.position, at(...over))) throw new Error(`drop: ${JSON.stringify(drop)}`);
+      for (const [what, x, y, expect] of plan) {
+        const seen = drops().length;
+        drag.stdin.write(what === 'move' ? `move ${x} ${y}\n` : 'drop\n');
+        const got = await waitUntil(`${expect.type} at ${label}`, () =>
+          drops().slice(seen).find((p) => p.type === expect.type && (!expect.position || same(p.position, expect.position))),
+        );
+        if (expect.paths && !same(got.paths, expect.paths)) throw new Error(`${expect.type}: ${JSON.stringify(got)}`);
+      }
       await waitUntil('the drag source to end', () => /ended/.test(out));
       if (!/ended 0x00040100 1/.test(out)) throw new Error(`the drag source: ${out}`); // DRAGDROP_S_DROP, copy
       if (fake.events.some((e) => e.ev === 'runtime-drop-target')) throw new Error("the runtime's own drop target took the drag");
-      console.log(`      ${drops().map((p) => p.type).join(', ')}`);
+      return drops();
     } catch (err) {
       throw new Error(`${err.message} (the drag source said: ${JSON.stringify(out)})`);
     } finally {
       if (drag.exitCode === null) drag.kill('SIGKILL');
     }
+  };
+
+  await step('files dragged from another program onto a bar reach its page', async () => {
+    const [left, top, right, bottom] = lastOf('bounds', 'bar-0').screen;
+    // The bar's window is only its islands (none until the page says): one over it all.
+    const islands = await ask('bar-0', 'set_bar_islands', { rects: [[0, 0, right - left, bottom - top]], radius: 8 });
+    if (!('ok' in islands)) throw new Error(`set_bar_islands: ${JSON.stringify(islands)}`);
+    const a = [left + Math.round((right - left) / 3), top + Math.round((bottom - top) / 2)];
+    const b = [a[0] + 40, a[1]];
+    const at = ([x, y]) => [x - left, y - top];
+    const got = await dragOnto('bar-0', [
+      ['move', ...a, { type: 'enter', paths: [file], position: at(a) }],
+      ['move', ...b, { type: 'over', position: at(b) }],
+      // Off every view: the desktop windows let the pointer through where they draw nothing.
+      ['move', a[0], bottom + 300, { type: 'leave' }],
+      ['move', ...b, { type: 'enter', paths: [file], position: at(b) }],
+      ['drop', 0, 0, { type: 'drop', paths: [file], position: at(b) }],
+    ]);
+    console.log(`      ${got.map((p) => p.type).join(', ')}`);
   });
 
-  await step('no call the fake lacks, no answer body held, one environment', async () => {
+  await step('files dropped on a clickable part of the desktop reach the desktop page', async () => {
+    const [left, top] = lastOf('bounds', 'desktop-0').screen;
+    message('desktop-0', { listening: ['webview:drag-drop'] });
+    // The desktop window takes the pointer only over what its page reports as clickable.
+    const regions = await ask('desktop-0', 'set_hit_regions', { regions: [[300, 300, 200, 200]] });
+    if (!('ok' in regions)) throw new Error(`set_hit_regions: ${JSON.stringify(regions)}`);
+    const p = [left + 400, top + 400];
+    await dragOnto('desktop-0', [
+      ['move', ...p, { type: 'enter', paths: [file], position: [400, 400] }],
+      ['drop', 0, 0, { type: 'drop', paths: [file], position: [400, 400] }],
+    ]);
+  });
+
+  await step('after the browser process ends every view is made again in a new environment', async () => {
+    const from = fake.events.length;
+    const open = [...labels.values()].filter((l) => !fake.events.some((e) => e.ev === 'close' && e.view === viewOf(l)));
+    const before = new Map(open.map((l) => [l, viewOf(l)]));
+    // The runtime tells every web view.
+    for (const l of open) fake.send({ cmd: 'process-failed', label: l, kind: 0 });
+    await next(fake, (e) => e.ev === 'environment', 'a new environment', from);
+    for (const l of open) {
+      await next(fake, (e) => e.ev === 'close' && e.view === before.get(l), `the old view of ${l} closed`, from);
+      await next(fake, (e) => e.ev === 'script' && e.label === l && e.view !== before.get(l), `a new view for ${l}`, from);
+      await next(fake, (e) => e.ev === 'response' && e.label === l && e.uri === `${APP}/` && e.view !== before.get(l), `${l}'s page in its new view`, from);
+    }
+    learnLabels();
+    message('bar-0', { loaded: true });
+    const reply = await ask('bar-0', 'settings_get');
+    if (!reply.ok) throw new Error(`settings_get in the new view: ${JSON.stringify(reply)}`);
+  });
+
+  await step('no call the fake lacks, no answer body held, one environment per browser process', async () => {
     const leaks = fake.events.filter((e) => e.ev === 'leak');
     if (leaks.length) throw new Error(`${leaks.length} objects still held: ${JSON.stringify(leaks[0])}`);
     const missing = fake.events.filter((e) => e.ev === 'unimplemented');
     if (missing.length) throw new Error(`unimplemented calls: ${JSON.stringify(missing)}`);
+    // One environment until the browser process ended, one after.
     const envs = fake.events.filter((e) => e.ev === 'environment');
-    if (envs.length !== 1) throw new Error(`${envs.length} environments`);
+    if (envs.length !== 2) throw new Error(`${envs.length} environments`);
     await quit(program);
+  });
+
+  await step('at 150 % the controllers cover the client areas in physical pixels at scale 1.5', async () => {
+    // Wine gives every window the session's one DPI, read when a program starts.
+    dpiChanged = true;
+    await setDpi(144);
+    program = start([]);
+    const f = await fakeOf(program, 'Kelvane.exe at 144 dpi');
+    const scaled = await next(f, (e) => e.ev === 'scale' && e.value === 1.5, 'a view at scale 1.5');
+    const bounds = await next(f, (e) => e.ev === 'bounds' && e.view === scaled.view && e.dpi === 144, 'its bounds');
+    if (!same(bounds.rect, [0, 0, ...bounds.client])) throw new Error(`bounds ${bounds.rect}, client ${bounds.client}`);
+    if (f.events.some((e) => e.ev === 'scale' && e.value !== 1.5)) throw new Error('a view at another scale');
+    console.log(`      view ${scaled.view}: ${bounds.client.join('x')} at dpi ${bounds.dpi}`);
+    await quit(program);
+    await setDpi(96);
+    dpiChanged = false;
   });
 
   await step('with no runtime: one [webview] line and no environment', async () => {
@@ -436,8 +508,10 @@ try {
     writeFileSync(process.env.KELVANE_FAKE_LOG, fakes.map((f) => f.events.map((e) => JSON.stringify(e)).join('\n')).join('\n\n'));
   if (program && program.exitCode === null) {
     program.kill('SIGKILL');
+    await program.ended;
     if (program.stderrText) console.log(`stderr of Kelvane.exe:\n${program.stderrText}`);
   }
+  if (dpiChanged) await setDpi(96).catch((e) => console.log(`could not set the DPI back: ${e.message}`));
   server.close();
   for (const f of fakes) f.socket.destroy();
   rmSync(home, { recursive: true, force: true });

@@ -38,6 +38,20 @@ void describe(int x, int y) {
     }
 }
 
+// The pointer moves as the mouse moves it, so that low-level mouse hooks see it too; then it
+// is put on the exact pixel, which the input's 0..65535 scale may miss by one.
+void move_to(int x, int y) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    const int w = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), h = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    const int vx = ::GetSystemMetrics(SM_XVIRTUALSCREEN), vy = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    in.mi.dx = static_cast<LONG>((static_cast<long long>(x - vx) * 65535) / (w > 1 ? w - 1 : 1));
+    in.mi.dy = static_cast<LONG>((static_cast<long long>(y - vy) * 65535) / (h > 1 ? h - 1 : 1));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    ::SendInput(1, &in, sizeof in);
+    ::SetCursorPos(x, y);
+}
+
 class FileData final : public IDataObject {
 public:
     explicit FileData(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
@@ -131,7 +145,7 @@ public:
         }
         int x = 0, y = 0;
         if (std::sscanf(cmd.c_str(), "move %d %d", &x, &y) == 2) {
-            ::SetCursorPos(x, y);
+            move_to(x, y);
             describe(x, y);
             return S_OK;
         }
@@ -168,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
         if (std::sscanf(first.c_str(), "move %d %d", &x, &y) == 2) {
             std::lock_guard lock(g_mutex);
             g_commands.pop_front();
-            ::SetCursorPos(x, y);
+            move_to(x, y);
             describe(x, y);
             break;
         }
