@@ -626,6 +626,10 @@ private:
             reinterpret_cast<LPARAM>(&windows));
         for (HWND w : windows) {
             if (std::find(v.drop_windows.begin(), v.drop_windows.end(), w) != v.drop_windows.end()) continue;
+            // OLE takes targets only for windows of this process.
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid != ::GetCurrentProcessId()) continue;
             ::RevokeDragDrop(w);  // the runtime's, where it has one
             const HRESULT hr = ::RegisterDragDrop(w, v.drop_target.Get());
             if (SUCCEEDED(hr))
