@@ -393,10 +393,22 @@ try {
     try {
       for (const [what, x, y, expect] of plan) {
         const seen = drops().length;
-        drag.stdin.write(what === 'move' ? `move ${x} ${y}\n` : 'drop\n');
-        const got = await waitUntil(`${expect.type} at ${label}`, () =>
-          drops().slice(seen).find((p) => p.type === expect.type && (!expect.position || same(p.position, expect.position))),
-        );
+        const command = what === 'move' ? `move ${x} ${y}\n` : 'drop\n';
+        drag.stdin.write(command);
+        // A hand never moves the pointer just once: the desktop's hit test, woken by a mouse
+        // event, may look before the pointer has moved, so a move is made again until the page
+        // has its event.
+        let last = Date.now();
+        const got = await waitUntil(`${expect.type} at ${label}`, () => {
+          const hit = drops()
+            .slice(seen)
+            .find((p) => p.type === expect.type && (!expect.position || same(p.position, expect.position)));
+          if (!hit && what === 'move' && Date.now() - last > 500) {
+            drag.stdin.write(command);
+            last = Date.now();
+          }
+          return hit;
+        });
         if (expect.paths && !same(got.paths, expect.paths)) throw new Error(`${expect.type}: ${JSON.stringify(got)}`);
       }
       await waitUntil('the drag source to end', () => /ended/.test(out));
