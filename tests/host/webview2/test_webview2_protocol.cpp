@@ -271,5 +271,29 @@ TEST(WebView2Messages, Base64BothWays) {
     for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "=Zm9"}) EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
+// The same events the browser host sends for files dragged over a view.
+TEST(WebView2Drops, PayloadsAreTheBrowserHostsDragDropEvents) {
+    const std::vector<std::string> paths{"C:\\Users\\Ира\\a b.txt", "D:\\x"};
+    struct Case {
+        DragKind kind;
+        const char* json;
+    };
+    const Case cases[] = {
+        {DragKind::Enter, R"({"paths":["C:\\Users\\Ира\\a b.txt","D:\\x"],"position":[-5,12],"type":"enter"})"},
+        {DragKind::Over, R"({"position":[-5,12],"type":"over"})"},
+        {DragKind::Drop, R"({"paths":["C:\\Users\\Ира\\a b.txt","D:\\x"],"position":[-5,12],"type":"drop"})"},
+        {DragKind::Leave, R"({"type":"leave"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drag_drop_payload(c.kind, paths, {-5, 12}), c.json);
+    EXPECT_EQ(json::parse(drag_drop_payload(DragKind::Drop, {"\xff"}, {}))["paths"][0], "\xef\xbf\xbd");
+}
+
+TEST(WebView2Failures, RendererReloadsBrowserRemakesOthersAreTheRuntimes) {
+    EXPECT_EQ(failure_action(0), FailureAction::NewView);
+    EXPECT_EQ(failure_action(1), FailureAction::Reload);
+    EXPECT_EQ(failure_action(2), FailureAction::Reload);
+    for (int kind : {3, 4, 5, 6, 7, 8, 9, 42}) EXPECT_EQ(failure_action(kind), FailureAction::RuntimeOwn) << kind;
+}
+
 }  // namespace
 }  // namespace kelvane::shell::host::webview2

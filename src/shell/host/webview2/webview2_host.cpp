@@ -5,11 +5,14 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <ole2.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -46,6 +49,15 @@ std::wstring wide(std::string_view utf8) {
 std::string narrow(const wchar_t* w) {
     if (!w) return {};
     return base::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w), std::wcslen(w)));
+}
+
+// Takes over a reference the caller already owns. mingw-w64's ComPtr::Attach adds a
+// reference of its own (Microsoft's does not), so with Attach every object leaks one.
+template <class T>
+ComPtr<T> adopt(T* p) {
+    ComPtr<T> c;
+    *c.ReleaseAndGetAddressOf() = p;
+    return c;
 }
 
 // A text the runtime handed over, freed with CoTaskMemFree.
@@ -138,9 +150,7 @@ HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* s, ICoreWebView2ProcessFailedEve
 
 template <class H>
 ComPtr<H> handler(typename H::Function f) {
-    ComPtr<H> h;
-    h.Attach(new H(std::move(f)));
-    return h;
+    return adopt(new H(std::move(f)));
 }
 
 // QueryInterface by the SDK's IID constants: mingw's __uuidof knows only the interfaces its
@@ -250,11 +260,106 @@ struct View {
     ViewOptions options;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
+    std::uint64_t environment_made = 0;  // which environment the controller came from
+    // Files dragged in from other programs: our drop target on the window and on every
+    // window the runtime puts inside it.
+    ComPtr<IDropTarget> drop_target;
+    std::vector<HWND> drop_windows;
     std::uint64_t page_id = 0;  // the current page load; 0 before the first starts
     // The event names the current page listens for, once it has said (window thread only);
     // until then it gets every event.
     std::optional<std::set<std::string, std::less<>>> listening;
     bool closed = false;
+};
+
+// The paths of the files a drag carries, or none when it carries no files.
+std::vector<std::string> dragged_paths(IDataObject* data) {
+    std::vector<std::string> out;
+    if (!data) return out;
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return out;
+    if (auto* drop = static_cast<HDROP>(::GlobalLock(medium.hGlobal))) {
+        const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+            const UINT n = ::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size()));
+            path.resize(n);
+            if (!path.empty()) out.push_back(narrow(path.c_str()));
+        }
+        ::GlobalUnlock(medium.hGlobal);
+    }
+    ::ReleaseStgMedium(&medium);
+    return out;
+}
+
+// Files dragged over a view from other programs become that page's drag-and-drop events.
+// The runtime's own drop target is replaced by this one: the page gets no browser drop.
+class FileDropTarget final : public IDropTarget {
+public:
+    using Emit = std::function<void(const std::string& payload)>;
+    FileDropTarget(HWND hwnd, Emit emit) : hwnd_(hwnd), emit_(std::move(emit)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+            *out = static_cast<IDropTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL pt, DWORD* effect) override {
+        paths_ = dragged_paths(data);
+        inside_ = !paths_.empty();
+        if (inside_) emit_(drag_drop_payload(DragKind::Enter, paths_, at(pt)));
+        return answer(effect);
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL pt, DWORD* effect) override {
+        if (inside_) emit_(drag_drop_payload(DragKind::Over, {}, at(pt)));
+        return answer(effect);
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override {
+        if (inside_) emit_(drag_drop_payload(DragKind::Leave, {}, {}));
+        inside_ = false;
+        paths_.clear();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL pt, DWORD* effect) override {
+        auto paths = dragged_paths(data);
+        if (paths.empty()) paths = std::move(paths_);
+        const bool files = inside_ || !paths.empty();
+        inside_ = false;
+        paths_.clear();
+        if (files) emit_(drag_drop_payload(DragKind::Drop, paths, at(pt)));
+        if (effect) *effect = files ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        return S_OK;
+    }
+
+private:
+    // Copy, never move: what the page does with the files is the page's to say, and a move
+    // would let the source delete them.
+    HRESULT answer(DWORD* effect) const {
+        if (effect) *effect = inside_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        return S_OK;
+    }
+    DragPoint at(POINTL pt) const {
+        POINT p{pt.x, pt.y};
+        ::ScreenToClient(hwnd_, &p);
+        return {p.x, p.y};
+    }
+
+    std::atomic<ULONG> refs_{1};
+    HWND hwnd_;
+    Emit emit_;
+    std::vector<std::string> paths_;
+    bool inside_ = false;
 };
 
 }  // namespace
@@ -270,6 +375,7 @@ public:
         // At the end of the program; only the thread that owns the windows may touch them.
         if (ui_thread_ != ::GetCurrentThreadId()) return;
         for (auto& [label, v] : views_) {
+            release_drops(*v);
             if (v->hwnd) ::RemoveWindowSubclass(v->hwnd, &WebView2Host::subclass_proc, kSubclassId);
             if (v->controller) v->controller->Close();
         }
@@ -297,6 +403,7 @@ public:
         }
         if (!::SetWindowSubclass(hwnd, &WebView2Host::subclass_proc, kSubclassId, reinterpret_cast<DWORD_PTR>(this)))
             log(options.label + ": cannot watch the window's size (error " + std::to_string(::GetLastError()) + ")");
+        claim_drops(*view);
         if (!environment_requested_) {
             request_environment(options);
         } else if (auto missing = arguments_missing(env_options_, options); !missing.empty()) {
@@ -388,8 +495,9 @@ private:
 
     void start_on_this_thread() {
         ui_thread_ = ::GetCurrentThreadId();
-        const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) check("host", "CoInitializeEx", hr);
+        // OLE, not only COM: the views take dropped files through OLE's drag and drop.
+        const HRESULT hr = ::OleInitialize(nullptr);
+        if (FAILED(hr)) check("host", "OleInitialize", hr);
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &WebView2Host::jobs_proc;
@@ -489,10 +597,90 @@ private:
 
     void drop(View& v) {
         v.closed = true;
+        release_drops(v);
         if (v.hwnd) ::RemoveWindowSubclass(v.hwnd, &WebView2Host::subclass_proc, kSubclassId);
         if (v.controller) check(v.label, "Close", v.controller->Close());
         v.webview.Reset();
         v.controller.Reset();
+    }
+
+    // Our drop target on the view's window and on each window inside it that has none of
+    // ours yet: OLE hands a drop to the innermost window with a target, and the runtime
+    // registers its own on the windows it makes (again after a renderer restarts).
+    void claim_drops(View& v) {
+        if (!v.hwnd || v.closed) return;
+        if (!v.drop_target) {
+            std::weak_ptr<WebView2Host> weak = weak_from_this();
+            const std::string label = v.label;
+            v.drop_target = adopt<IDropTarget>(new FileDropTarget(v.hwnd, [weak, label](const std::string& payload) {
+                if (auto self = weak.lock()) self->emit(label, std::string(kDragDropEvent), payload);
+            }));
+        }
+        std::vector<HWND> windows{v.hwnd};
+        ::EnumChildWindows(
+            v.hwnd,
+            [](HWND child, LPARAM lp) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(lp)->push_back(child);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        for (HWND w : windows) {
+            if (std::find(v.drop_windows.begin(), v.drop_windows.end(), w) != v.drop_windows.end()) continue;
+            // OLE takes targets only for windows of this process.
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (pid != ::GetCurrentProcessId()) continue;
+            ::RevokeDragDrop(w);  // the runtime's, where it has one
+            const HRESULT hr = ::RegisterDragDrop(w, v.drop_target.Get());
+            if (SUCCEEDED(hr))
+                v.drop_windows.push_back(w);
+            else
+                check(v.label, "RegisterDragDrop", hr);
+        }
+    }
+
+    void release_drops(View& v) {
+        for (HWND w : v.drop_windows)
+            if (::IsWindow(w)) ::RevokeDragDrop(w);
+        v.drop_windows.clear();
+        v.drop_target.Reset();
+    }
+
+    void process_failed(const std::string& label, int kind) {
+        auto v = find(label);
+        if (!v || v->closed) return;
+        const std::string what = label + ": ";
+        switch (failure_action(kind)) {
+        case FailureAction::Reload:
+            log(what + "the page's renderer process failed (kind " + std::to_string(kind) +
+                "); loading the page again");
+            if (v->webview) check(label, "Reload", v->webview->Reload());
+            return;
+        case FailureAction::NewView: {
+            log(what + "the browser process ended; making the view again");
+            const bool same_environment = v->environment_made == environment_generation_;
+            std::vector<HWND> kept;
+            for (HWND w : v->drop_windows)
+                if (w == v->hwnd) kept.push_back(w);
+            v->drop_windows = std::move(kept);  // the runtime's windows die with it
+            if (v->controller) v->controller->Close();
+            v->webview.Reset();
+            v->controller.Reset();
+            if (same_environment) {
+                // The first view to hear of it makes a new environment; it makes every view
+                // that has no controller, and those that hear later are made at once.
+                environment_.Reset();
+                ++environment_generation_;
+                request_environment(v->options);
+            } else if (environment_) {
+                make_controller(v);
+            }
+            return;
+        }
+        case FailureAction::RuntimeOwn:
+            log(what + "a process of the runtime failed (kind " + std::to_string(kind) + "); the runtime restarts it");
+            return;
+        }
     }
 
     void fit(View& v) {
@@ -512,14 +700,15 @@ private:
     void request_environment(const ViewOptions& first) {
         environment_requested_ = true;
         env_options_ = environment_options(first, options_.local_app_data, options_.identifier);
-        ComPtr<ICoreWebView2EnvironmentOptions> opts;
-        opts.Attach(new EnvironmentOptionsObject(wide(env_options_.browser_arguments)));
+        auto opts =
+            adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptionsObject(wide(env_options_.browser_arguments)));
         const std::wstring folder = wide(env_options_.user_data_folder);
         std::weak_ptr<WebView2Host> weak = weak_from_this();
+        const std::uint64_t generation = environment_generation_;
         auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerFn>(
-            [weak](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+            [weak, generation](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
                 auto self = weak.lock();
-                if (!self) return S_OK;
+                if (!self || generation != self->environment_generation_) return S_OK;
                 if (!check("host", "creating the environment", hr) || !env) return S_OK;
                 self->environment_ = env;
                 std::vector<std::shared_ptr<View>> waiting;
@@ -537,6 +726,7 @@ private:
 
     void make_controller(const std::shared_ptr<View>& view) {
         if (view->controller || view->closed || !view->hwnd) return;
+        view->environment_made = environment_generation_;
         std::weak_ptr<WebView2Host> weak = weak_from_this();
         std::weak_ptr<View> weak_view = view;
         auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerFn>(
@@ -570,6 +760,7 @@ private:
             check(v.label, "put_ShouldDetectMonitorScaleChanges", c3->put_ShouldDetectMonitorScaleChanges(FALSE));
         fit(v);
         check(v.label, "put_IsVisible", controller->put_IsVisible(::IsWindowVisible(v.hwnd) ? TRUE : FALSE));
+        claim_drops(v);
 
         ComPtr<ICoreWebView2Settings> settings;
         if (check(v.label, "get_Settings", v.webview->get_Settings(&settings))) {
@@ -622,6 +813,8 @@ private:
                               args->get_WebErrorStatus(&status);
                               log(label + ": the page did not load (status " + std::to_string(int(status)) + ")");
                           }
+                          // The page's own window exists by now.
+                          if (auto v = self->find(label)) self->claim_drops(*v);
                           if (auto cb = self->callbacks(); cb && cb->on_page_load)
                               cb->on_page_load(label, PageLoad::Finished);
                           return S_OK;
@@ -640,14 +833,14 @@ private:
                   &token));
         check(label, "add_ProcessFailed",
               v.webview->add_ProcessFailed(
-                  handler<ICoreWebView2ProcessFailedEventHandlerFn>([label](ICoreWebView2*,
-                                                                            ICoreWebView2ProcessFailedEventArgs* args)
-                                                                        -> HRESULT {
-                      COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                      args->get_ProcessFailedKind(&kind);
-                      log(label + ": a browser process failed (kind " + std::to_string(int(kind)) + ")");
-                      return S_OK;
-                  }).Get(),
+                  handler<ICoreWebView2ProcessFailedEventHandlerFn>(
+                      [weak, label](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                          check(label, "get_ProcessFailedKind", args->get_ProcessFailedKind(&kind));
+                          if (auto self = weak.lock()) self->process_failed(label, static_cast<int>(kind));
+                          return S_OK;
+                      })
+                      .Get(),
                   &token));
         check(label, "AddScriptToExecuteOnDocumentCreated",
               v.webview->AddScriptToExecuteOnDocumentCreated(wide(view_script(label)).c_str(), nullptr));
@@ -678,9 +871,8 @@ private:
         auto asset = app_resource(uri.utf8(), options_.lookup);
         if (!asset) return;  // not the app's: the runtime goes on as it would
         if (!environment_) return;
-        ComPtr<IStream> body;
-        body.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                        static_cast<UINT>(asset->bytes.size())));
+        auto body = adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                              static_cast<UINT>(asset->bytes.size())));
         if (!body) {
             log(label + ": no memory for the answer to " + uri.utf8());
             return;
@@ -735,6 +927,7 @@ private:
     EnvironmentOptions env_options_;
     bool environment_requested_ = false;
     ComPtr<ICoreWebView2Environment> environment_;  // window thread only
+    std::uint64_t environment_generation_ = 1;      // a new one after the browser process ended
     std::atomic<DWORD> ui_thread_{0};               // set once, by the first create_view
     HWND jobs_window_ = nullptr;
 

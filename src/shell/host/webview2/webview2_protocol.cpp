@@ -140,6 +140,24 @@ std::string event_message(std::string_view event, std::string_view payload_json)
     return event_frame(event, payload_json);
 }
 
+std::string drag_drop_payload(DragKind kind, const std::vector<std::string>& paths, DragPoint at) {
+    static constexpr std::string_view kNames[] = {"enter", "over", "drop", "leave"};
+    json payload = {{"type", kNames[static_cast<int>(kind)]}};
+    if (kind == DragKind::Enter || kind == DragKind::Drop) payload["paths"] = paths;
+    if (kind != DragKind::Leave) payload["position"] = json::array({at.x, at.y});
+    return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+FailureAction failure_action(int kind) {
+    switch (kind) {
+    case 0: return FailureAction::NewView;  // browser process exited
+    case 1:                                 // render process exited
+    case 2:                                 // render process unresponsive
+        return FailureAction::Reload;
+    default: return FailureAction::RuntimeOwn;
+    }
+}
+
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 int sextet(char c) {

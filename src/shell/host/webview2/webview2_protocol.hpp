@@ -92,6 +92,25 @@ PageFrame parse_page_message(std::string_view text);
 std::string reply_message(std::uint64_t id, const Reply& reply);
 std::string event_message(std::string_view event, std::string_view payload_json);
 
+// Files dragged from another program over a view: the payload of its "webview:drag-drop"
+// event, as the browser host sends it: {"type", "paths" (enter and drop), "position" (the
+// view's physical pixels; not on leave)}.
+enum class DragKind { Enter, Over, Drop, Leave };
+struct DragPoint {
+    long x = 0, y = 0;
+};
+inline constexpr std::string_view kDragDropEvent = "webview:drag-drop";
+std::string drag_drop_payload(DragKind kind, const std::vector<std::string>& paths, DragPoint at);
+
+// What the host does when one of the runtime's processes fails.
+enum class FailureAction {
+    Reload,      // the page's renderer is gone or hung: load the page again
+    NewView,     // the browser process is gone, and every view with it: make the view again
+    RuntimeOwn,  // a helper process (GPU, utility, ...): the runtime makes it again itself
+};
+// `kind` is the runtime's COREWEBVIEW2_PROCESS_FAILED_KIND.
+FailureAction failure_action(int kind);
+
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> base64_decode(std::string_view text);
 
