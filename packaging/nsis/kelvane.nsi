@@ -39,8 +39,8 @@ Section "Kelvane"
   SetOverwrite on
   File "${SOURCE_DIR}\Kelvane.exe"
   File "${SOURCE_DIR}\KelvaneUninstall.exe"
-  ; The web view loader: Kelvane.exe loads it at run time from its own folder.
-  File "${SOURCE_DIR}\WebView2Loader.dll"
+  ; Kelvane.exe carries its web view loader; an older installation left one beside it.
+  Delete "$INSTDIR\WebView2Loader.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Kelvane"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -58,6 +58,10 @@ Section "Uninstall"
   Delete "$INSTDIR\Kelvane.exe"
   Delete "$INSTDIR\KelvaneUninstall.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
+  ; Without a web view runtime Kelvane.exe leaves its browser host's address here.
+  Delete "$LOCALAPPDATA\Kelvane\screen-url"
+  ; Its web views' data and the loader it carries, as the setup program's removal does.
+  RMDir /r "$LOCALAPPDATA\app.kelvane"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The main program's autostart value would point at a program that is gone.
   DeleteRegValue HKCU "${RUN_KEY}" "Kelvane"

@@ -126,7 +126,15 @@ void setup_main(SetupMainOptions options) {
     shell::AppConfig config;
     config.info = {std::string(ctx->product_name), std::string(ctx->version), std::string(ctx->identifier)};
     config.args = options.args;
-    if (options.make_host) config.host = options.make_host(*ctx);
+    if (options.make_host) {
+        auto host = options.make_host(*ctx);
+        if (!host) {
+            // The uninstaller's temporary copy ends as it would after its window: gone.
+            if (mode == SetupMode::Uninstall) delete_self_now(data_folder, options.args);
+            shell::fatal_main_thread(fatal_prefix + host.error());
+        }
+        config.host = std::move(*host);
+    }
     config.permission_check = ctx->permission_check;
     config.opener_scope = ctx->opener_scope;
     install_setup_dispatcher(config, mode);
