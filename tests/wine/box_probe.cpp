@@ -1,6 +1,6 @@
 // Test helper under Wine: waits for a message box with the given title, writes its text to
-// standard output (UTF-8) and presses its OK button. Ends with 0 when it closed one, 1 when
-// none came within the time (in milliseconds, 60000 unless given).
+// standard output (UTF-8) and presses its OK button. Ends with 0 once that box is gone, 1 when
+// none came (or went) within the time (in milliseconds, 60000 unless given).
 // Usage: box_probe.exe <title> [time]
 #include <windows.h>
 
@@ -24,6 +24,11 @@ int wmain(int argc, wchar_t** argv) {
             std::fflush(stdout);
             ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                            reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
+            // Done once the box is gone, so a caller that looks next sees the screen without it.
+            while (::IsWindow(box)) {
+                if (::GetTickCount() - start > limit) return 1;
+                ::Sleep(50);
+            }
             return 0;
         }
         if (::GetTickCount() - start > limit) return 1;

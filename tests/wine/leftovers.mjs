@@ -99,19 +99,21 @@ function hkcuMentions(scratch) {
   return out;
 }
 // What of Kelvane is in the user's folders: names that hold "kelvane" at the top of
-// %LOCALAPPDATA%, %APPDATA% and the temporary folder, and the temporary installer.
+// %LOCALAPPDATA%, %APPDATA% and the temporary folder (the temporary installer and the
+// uninstaller's copy among them), and the folder the packaged uninstaller runs its copy from.
+const ours = (name) => /kelvane/i.test(name) || /^~nsu/i.test(name);
 function folderMentions() {
   const out = [];
   for (const [where, dir] of [['%LOCALAPPDATA%', local], ['%APPDATA%', roaming], ['%TEMP%', temp]])
     for (const name of existsSync(dir) ? readdirSync(dir) : [])
-      if (/kelvane/i.test(name)) out.push(`${where}\\${name}`);
+      if (ours(name)) out.push(`${where}\\${name}`);
   return out;
 }
 function clean() {
   for (const dir of [installDir, path.join(local, 'app.kelvane'), path.join(roaming, 'Kelvane'), path.join(roaming, 'app.kelvane')])
     rmSync(dir, { recursive: true, force: true });
   for (const name of existsSync(temp) ? readdirSync(temp) : [])
-    if (/kelvane/i.test(name)) rmSync(path.join(temp, name), { recursive: true, force: true });
+    if (ours(name)) rmSync(path.join(temp, name), { recursive: true, force: true });
   reg('delete', UNINSTALL_KEY, '/f');
   reg('delete', RUN_KEY, '/v', 'Kelvane', '/f');
 }
@@ -137,11 +139,21 @@ async function startKelvane() {
   if (!existsSync(path.join(local, 'app.kelvane', 'WebView2Loader.dll'))) throw new Error('the carried loader was not written');
   return p;
 }
-function checkLeftovers(baseline, scratch, kept) {
-  const left = [];
-  if (existsSync(installDir)) left.push(`the install folder: ${readdirSync(installDir).join(', ') || '(empty)'}`);
-  for (const m of folderMentions()) if (!kept.includes(m)) left.push(m);
-  for (const m of hkcuMentions(scratch)) if (!baseline.includes(m)) left.push(`HKCU ${m}`);
+// Copies that remove themselves do so a few seconds after they ended: wait for that.
+async function checkLeftovers(baseline, scratch, kept) {
+  const list = () => {
+    const left = [];
+    if (existsSync(installDir)) left.push(`the install folder: ${readdirSync(installDir).join(', ') || '(empty)'}`);
+    for (const m of folderMentions()) if (!kept.includes(m)) left.push(m);
+    for (const m of hkcuMentions(scratch)) if (!baseline.includes(m)) left.push(`HKCU ${m}`);
+    return left;
+  };
+  const end = Date.now() + 30_000;
+  let left = list();
+  while (left.length && Date.now() < end) {
+    await sleep(500);
+    left = list();
+  }
   if (left.length) throw new Error(`left behind:\n  ${left.join('\n  ')}`);
 }
 
@@ -178,7 +190,7 @@ try {
     if (r.code !== 0 || !/^done$/m.test(r.out)) throw new Error(`the uninstall flow: ${r.code}\n${r.out}${r.err}`);
     const code = await ended(kelvane, 'Kelvane.exe');
     if (code !== 0) throw new Error(`Kelvane.exe ended with ${code}:\n${kelvane.err}`);
-    checkLeftovers(baseline, scratch, kept);
+    await checkLeftovers(baseline, scratch, kept);
   });
 
   await step('round 2: installed again; its uninstall key names both commands', async () => {
@@ -213,7 +225,7 @@ try {
     if (r.code !== 0) throw new Error(`QuietUninstallString ended with ${r.code}:\n${r.err}`);
     // The packaged uninstaller goes on from a copy of itself after the command has ended.
     await waitUntil('the install folder to go', () => !existsSync(installDir));
-    checkLeftovers(baseline, scratch, kept);
+    await checkLeftovers(baseline, scratch, kept);
   });
 } catch {
   // reported by its step
