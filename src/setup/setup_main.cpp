@@ -119,7 +119,8 @@ void setup_main(SetupMainOptions options) {
     set_launch_args(options.args);
     const SetupMode mode = options.mode;
     const std::filesystem::path data_folder = webview_data_folder(mode);
-    const std::string fatal_prefix = std::string(product_name(mode)) + ": ";
+    // The uninstaller's start-up errors read as the setup program's: it is the same code.
+    const std::string fatal_prefix = std::string(kSetupProductName) + ": ";
 
     auto ctx = make_context(options.assets, mode);
 
