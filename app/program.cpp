@@ -35,6 +35,7 @@ int program_main(std::vector<std::string> args, std::function<void(const shell::
         return made;
     };
     options.start_host = [host]() -> std::expected<void, std::string> {
+        tell_about_missing_view_runtime();
         if (!*host) return {};
         return (*host)->start();
     };

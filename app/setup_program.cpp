@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/screen.hpp"
+#include "app/setup_host.hpp"
 #include "base/env.hpp"
 #include "context/assets.hpp"
 #include "setup/setup_context.hpp"
@@ -17,7 +18,13 @@ void setup_program_main(std::vector<std::string> args, setup::SetupMode mode) {
     options.args = std::move(args);
     options.mode = mode;
     options.assets = &context::setup_asset_table();
-    options.make_host = [host](const context::AppContext& ctx) -> std::shared_ptr<shell::WebViewHost> {
+    options.make_host =
+        [host,
+         mode](const context::AppContext& ctx) -> std::expected<std::shared_ptr<shell::WebViewHost>, std::string> {
+        // The platform's own web view where it has one; without its runtime the program
+        // cannot show its page and ends.
+        auto platform = make_setup_view_host(ctx, mode, setup::webview_data_folder(mode));
+        if (!platform || *platform) return platform;
         shell::host::BrowserHostOptions o;
         // Port 0 asks for any free port, so that several copies can run side by side.
         if (base::env_get("KELVANE_HOST_PORT") == std::optional<std::string>("0")) o.port = 0;

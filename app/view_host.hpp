@@ -12,4 +12,9 @@ namespace kelvane::app {
 
 std::shared_ptr<shell::WebViewHost> make_platform_view_host(const context::AppContext& ctx);
 
+// When the host above found no runtime: tells the user so in a message box that does not
+// hold the program up. Called in the copy that runs only (not in one that hands over to a
+// running copy, nor with --quit).
+void tell_about_missing_view_runtime();
+
 }  // namespace kelvane::app

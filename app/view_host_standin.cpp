@@ -4,5 +4,6 @@
 namespace kelvane::app {
 
 std::shared_ptr<shell::WebViewHost> make_platform_view_host(const context::AppContext&) { return nullptr; }
+void tell_about_missing_view_runtime() {}
 
 }  // namespace kelvane::app

@@ -55,7 +55,7 @@ int wmain() {
     if (const char* local = std::getenv("LOCALAPPDATA")) o.local_app_data = local;
     auto made = make_webview2_host(std::move(o));
     if (!made) {
-        std::printf("[bench] webview2 round trip: skipped: %s\n", made.error().c_str());
+        std::printf("[bench] webview2 round trip: skipped: %s\n", made.error().reason.c_str());
         return 0;
     }
     std::shared_ptr<WebViewHost> host = *made;

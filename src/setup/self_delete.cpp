@@ -22,18 +22,21 @@ bool deletes_itself(bool dry_mode, const std::vector<std::string>& args,
     return base::path_file_name(*program_path).starts_with("KelvaneUninstall-");
 }
 
+void delete_self_now(const std::filesystem::path& webview_dir, const std::vector<std::string>& args) {
+    if (dry()) return;
+    auto own = pf::own_executable_path();
+    if (!deletes_itself(false, args, own ? std::optional<std::string>(*own) : std::nullopt)) return;
+    pf::StartProcess cmd;
+    cmd.argv = {"cmd"};
+    cmd.no_window = true;
+    cmd.raw_arguments = self_delete_command(*own, base::path_to_utf8(webview_dir));
+    (void)pf::start_process(cmd);  // nothing to tell anyone if it fails
+}
+
 shell::RunEventHandler delete_self_on_exit(std::filesystem::path webview_dir, std::vector<std::string> args) {
     return [webview_dir = std::move(webview_dir), args = std::move(args)](const shell::ShellHandle&,
                                                                           const shell::RunEvent& event) {
-        if (event.kind != shell::RunEventKind::Exit) return;
-        if (dry()) return;
-        auto own = pf::own_executable_path();
-        if (!deletes_itself(false, args, own ? std::optional<std::string>(*own) : std::nullopt)) return;
-        pf::StartProcess cmd;
-        cmd.argv = {"cmd"};
-        cmd.no_window = true;
-        cmd.raw_arguments = self_delete_command(*own, base::path_to_utf8(webview_dir));
-        (void)pf::start_process(cmd);  // nothing to tell anyone if it fails
+        if (event.kind == shell::RunEventKind::Exit) delete_self_now(webview_dir, args);
     };
 }
 

@@ -21,7 +21,11 @@ std::string self_delete_command(std::string_view program, std::string_view webvi
 bool deletes_itself(bool dry_mode, const std::vector<std::string>& args,
                     const std::optional<std::string>& program_path);
 
-// At the Exit event, when deletes_itself holds for this process, starts `cmd` hidden with
+// When deletes_itself holds for this process, starts `cmd` hidden with self_delete_command
+// and does not wait for it: for a copy that ends before its application runs.
+void delete_self_now(const std::filesystem::path& webview_dir, const std::vector<std::string>& args);
+
+// The same at the Exit event, when deletes_itself holds for this process, starts `cmd` hidden with
 // self_delete_command and does not wait for it. Every other event is ignored.
 shell::RunEventHandler delete_self_on_exit(std::filesystem::path webview_dir, std::vector<std::string> args);
 

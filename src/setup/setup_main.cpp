@@ -119,14 +119,23 @@ void setup_main(SetupMainOptions options) {
     set_launch_args(options.args);
     const SetupMode mode = options.mode;
     const std::filesystem::path data_folder = webview_data_folder(mode);
-    const std::string fatal_prefix = std::string(product_name(mode)) + ": ";
+    // The uninstaller's start-up errors read as the setup program's: it is the same code.
+    const std::string fatal_prefix = std::string(kSetupProductName) + ": ";
 
     auto ctx = make_context(options.assets, mode);
 
     shell::AppConfig config;
     config.info = {std::string(ctx->product_name), std::string(ctx->version), std::string(ctx->identifier)};
     config.args = options.args;
-    if (options.make_host) config.host = options.make_host(*ctx);
+    if (options.make_host) {
+        auto host = options.make_host(*ctx);
+        if (!host) {
+            // The uninstaller's temporary copy ends as it would after its window: gone.
+            if (mode == SetupMode::Uninstall) delete_self_now(data_folder, options.args);
+            shell::fatal_main_thread(fatal_prefix + host.error());
+        }
+        config.host = std::move(*host);
+    }
     config.permission_check = ctx->permission_check;
     config.opener_scope = ctx->opener_scope;
     install_setup_dispatcher(config, mode);

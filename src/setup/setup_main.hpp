@@ -26,8 +26,10 @@ struct SetupMainOptions {
     std::vector<std::string> args;                // the program path first
     const context::AssetTable* assets = nullptr;  // the embedded page
     SetupMode mode = SetupMode::Install;
-    // The web-view host of this build, made once the context exists; empty: none.
-    std::function<std::shared_ptr<shell::WebViewHost>(const context::AppContext&)> make_host;
+    // The web-view host of this build, made once the context exists; empty: none. An
+    // error (no host can show the page) is fatal.
+    std::function<std::expected<std::shared_ptr<shell::WebViewHost>, std::string>(const context::AppContext&)>
+        make_host;
     // Starts serving the host, before the window opens; an error is fatal.
     std::function<std::expected<void, std::string>()> start_host;
 };

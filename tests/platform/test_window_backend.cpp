@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/appbar.hpp"
+#include "platform/folder_view.hpp"
 #include "platform/messages.hpp"
+#include "platform/monitor.hpp"
+#include "platform/off_screen.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::platform {
@@ -80,6 +84,52 @@ TEST_F(BackendWindow, PostedMessagesWaitForTheLoop) {
     while (dispatch_one_message()) {}
     EXPECT_EQ(g_trace, (std::vector<std::string>{"proc"}));
     EXPECT_EQ(RegisterWindowMessageW("TaskbarCreated"), RegisterWindowMessageW("TASKBARCREATED"));
+}
+
+// Where the program cannot draw, nothing of it shows: no window by either call, no app-bar
+// strip, no hidden desktop icons. Hiding still works, and once the switch is off windows show.
+TEST_F(BackendWindow, OffScreenNothingShowsAndNoBarTakesAStrip) {
+    keep_windows_off_screen();
+    struct Off {
+        ~Off() { keep_windows_off_screen(false); }
+    } off;
+    EXPECT_FALSE(ShowWindow(hwnd, SW_SHOWNOACTIVATE));
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    SetWindowPos(hwnd, HWND{}, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+
+    const HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFOEXW before, after;
+    ASSERT_TRUE(GetMonitorInfoW(monitor, before));
+    APPBARDATA bar;
+    bar.hWnd = hwnd;
+    bar.uEdge = ABE_TOP;
+    bar.rc = {before.rcMonitor.left, before.rcMonitor.top, before.rcMonitor.right, before.rcMonitor.top + 40};
+    const RECT asked = bar.rc;
+    EXPECT_EQ(SHAppBarMessage(ABM_NEW, bar), 1u);
+    EXPECT_EQ(SHAppBarMessage(ABM_QUERYPOS, bar), 1u);
+    EXPECT_EQ(SHAppBarMessage(ABM_SETPOS, bar), 1u);
+    EXPECT_EQ(bar.rc, asked);
+    ASSERT_TRUE(GetMonitorInfoW(monitor, after));
+    EXPECT_EQ(after.rcWork, before.rcWork);
+    EXPECT_EQ(SHAppBarMessage(ABM_REMOVE, bar), 1u);
+
+    // Where there is a desktop folder view to ask (Wine's answers no flags).
+    com_initialize_sta();
+    auto view = open_desktop_folder_view();
+    std::expected<DWORD, std::string> flags = std::unexpected(std::string("no view"));
+    if (view) flags = (*view)->GetCurrentFolderFlags();
+    if (flags) {
+        EXPECT_TRUE((*view)->SetCurrentFolderFlags(FWF_NOICONS, FWF_NOICONS));
+        EXPECT_EQ((*view)->GetCurrentFolderFlags().value_or(~0u) & FWF_NOICONS, *flags & FWF_NOICONS);
+    }
+
+    keep_windows_off_screen(false);
+    ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    keep_windows_off_screen();
+    ShowWindow(hwnd, SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ import path from 'node:path';
 const [installer, payload, wineRun] = process.argv.slice(2).map((p) => path.resolve(p));
 const KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvane';
 const RUN = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
-const PROGRAMS = ['Kelvane.exe', 'KelvaneUninstall.exe', 'WebView2Loader.dll'];
+const PROGRAMS = ['Kelvane.exe', 'KelvaneUninstall.exe'];
 
 const root = mkdtempSync(path.join(tmpdir(), 'kvnsis-'));
 const dir = path.join(root, 'inst');
@@ -52,6 +52,8 @@ try {
       `${name} is not the program the build packed`);
   }
   check(existsSync(path.join(dir, 'uninstall.exe')), 'uninstall.exe was not written');
+  // Each program carries its web view loader.
+  check(!existsSync(path.join(dir, 'WebView2Loader.dll')), 'a WebView2Loader.dll was installed beside the programs');
   const values = regValues(KEY);
   check(values, 'the uninstall key was not written');
   check(values.DisplayVersion === '0.1.0', `DisplayVersion is ${values.DisplayVersion}`);

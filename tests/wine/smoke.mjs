@@ -1,17 +1,18 @@
 // Smoke test of the Windows program under Wine (run by ctest in the mingw build, inside the
 // X display and Wine prefix scripts/wine-ctest sets up):
-//   1. Kelvane.exe finds no web view runtime (Wine has none), says so in one [webview] line,
-//      and keeps the browser host: on an ephemeral port, with the host's address in
-//      %LOCALAPPDATA%\Kelvane\screen-url;
-//   2. its windows appear on Wine's monitor (the X display's screen);
+//   1. Kelvane.exe writes the loader it carries into its views' user-data folder, finds no
+//      web view runtime (Wine has none), says so in one [webview] line and in a message box
+//      (which the test reads and closes), and keeps the browser host: on an ephemeral port,
+//      with the host's address in %LOCALAPPDATA%\Kelvane\screen-url;
+//   2. none of its windows is shown: no bar, no desktop window over the screen;
 //   3. a view answers settings_get over the bridge, from this Node client;
-//   4. a popup opens from the bar and hides again, its window mapped and unmapped;
+//   4. a popup opens from the bar and hides again over the bridge, its window never shown;
 //   5. the launcher runs a code.cmd found on PATH in a folder named with cmd.exe's special
 //      characters, through Wine's cmd.exe;
 //   6. with a null sound device, the volume and mixer answer from Wine's Core Audio and the
 //      media thread, lacking the session manager, ends with one "[media]" line;
 //   7. a second copy started with --quit makes the first end, and both end with code 0.
-// Usage: node smoke.mjs <Kelvane.exe> <wine-run>
+// Usage: node smoke.mjs <Kelvane.exe> <wine-run> <box_probe.exe>
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes, createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -19,7 +20,7 @@ import http from 'node:http';
 import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 
-const [exe, wineRun] = process.argv.slice(2).map((p) => path.resolve(p));
+const [exe, wineRun, boxProbe] = process.argv.slice(2).map((p) => path.resolve(p));
 const WAIT_MS = 60_000; // Wine on a loaded 2-core machine starts slowly
 
 // Wine sets APPDATA and LOCALAPPDATA itself, from the prefix's profile folders, so the
@@ -27,7 +28,7 @@ const WAIT_MS = 60_000; // Wine on a loaded 2-core machine starts slowly
 const prefix = process.env.WINEPREFIX ?? process.env.KELVANE_WINE_PREFIX;
 if (!prefix) throw new Error('WINEPREFIX is not set (run this under scripts/wine-ctest)');
 const profile = path.join(prefix, 'drive_c', 'users', userInfo().username, 'AppData');
-const own = [path.join(profile, 'Local', 'Kelvane'), path.join(profile, 'Roaming', 'Kelvane')];
+const own = [path.join(profile, 'Local', 'Kelvane'), path.join(profile, 'Roaming', 'Kelvane'), path.join(profile, 'Local', 'app.kelvane')];
 for (const dir of own) rmSync(dir, { recursive: true, force: true });
 const root = mkdtempSync(path.join(tmpdir(), 'kvw-'));
 // Wine's sound driver opens ALSA's default device; a null one gives one render endpoint.
@@ -174,10 +175,6 @@ function programWindows() {
   }
   return list;
 }
-function rootSize() {
-  const out = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
-  return { w: +out.match(/Width: (\d+)/)[1], h: +out.match(/Height: (\d+)/)[1] };
-}
 
 // Whether an X window is mapped and viewable.
 function viewable(id) {
@@ -224,8 +221,9 @@ try {
   });
 
   await step('says in one [webview] line that it keeps the browser host', async () => {
-    // The loader is beside the program, as the installer puts it; the runtime is missing.
-    if (!existsSync(path.join(path.dirname(exe), 'WebView2Loader.dll'))) throw new Error('no WebView2Loader.dll beside the program');
+    // No loader beside the program: the one it carries went into its views' folder.
+    if (existsSync(path.join(path.dirname(exe), 'WebView2Loader.dll'))) throw new Error('a WebView2Loader.dll is beside the program');
+    if (!existsSync(path.join(own[2], 'WebView2Loader.dll'))) throw new Error('the carried loader is not in %LOCALAPPDATA%\\app.kelvane');
     const lines = await waitUntil('the [webview] line', () => {
       const l = first.stderrText.split(/\r?\n/).filter((x) => x.startsWith('[webview]'));
       return l.length > 0 && l;
@@ -235,12 +233,22 @@ try {
     console.log(`      ${lines[0]}`);
   });
 
-  await step("creates its windows on Wine's monitor", async () => {
-    const screen = rootSize();
-    const wins = await waitUntil('a window of Kelvane.exe', () => programWindows().filter((w) => w.w > 1 && w.h > 1));
-    const on = wins.filter((w) => w.x < screen.w && w.y < screen.h && w.x + w.w > 0 && w.y + w.h > 0);
-    if (on.length === 0) throw new Error(`no window on the ${screen.w}x${screen.h} screen: ${JSON.stringify(wins)}`);
-    console.log(on.map((w) => `      ${w.line}`).join('\n'));
+  await step('tells the user in a message box that the runtime is missing, and goes on', async () => {
+    const probe = spawn(wineRun, [boxProbe, 'Kelvane', String(WAIT_MS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let text = '';
+    probe.stdout.setEncoding('utf8').on('data', (c) => (text += c));
+    const code = await new Promise((r) => probe.once('exit', r));
+    if (code !== 0) throw new Error('no message box titled Kelvane');
+    for (const part of ['Microsoft Edge WebView2 Runtime', 'https://developer.microsoft.com/microsoft-edge/webview2/', 'области уведомлений'])
+      if (!text.includes(part)) throw new Error(`the box does not say ${part}:\n${text}`);
+    if (first.exitCode !== null) throw new Error(`Kelvane.exe ended with ${first.exitCode}`);
+  });
+
+  // Every window exists (the screen listed their views) but none paints over the desktop.
+  const shown = () => programWindows().filter((w) => w.w > 1 && w.h > 1 && viewable(w.id));
+  await step('shows none of its windows: no bar, no desktop window', async () => {
+    const on = shown();
+    if (on.length) throw new Error(`windows shown:\n${on.map((w) => w.line).join('\n')}`);
   });
 
   // A bridge connection as the view of `label` (any view with a page when none is named).
@@ -278,13 +286,13 @@ try {
     if (!('ok' in open)) throw new Error(`popup_open: ${JSON.stringify(open)}`);
     const show = await popup.next((m) => m.event === 'popup:show', 'popup:show');
     if (show.payload?.kind !== 'calendar') throw new Error(`popup:show: ${JSON.stringify(show)}`);
-    await popup.ask('popup_ready', { kind: 'calendar', size: [380, 300] });
-    // Its X window is mapped at the size the page asked for (scale 1 on Wine's monitor).
-    const sized = () => programWindows().filter((w) => w.w === 380 && w.h === 300 && viewable(w.id));
-    await waitUntil('the popup window shown at 380x300', () => sized().length === 1);
+    const ready = await popup.ask('popup_ready', { kind: 'calendar', size: [380, 300] });
+    if (!('ok' in ready)) throw new Error(`popup_ready: ${JSON.stringify(ready)}`);
+    // The popup is placed and "shown" as usual, but its window stays off the screen.
+    const on = shown();
+    if (on.length) throw new Error(`windows shown with the popup open:\n${on.map((w) => w.line).join('\n')}`);
     await bar.ask('popup_close');
     await popup.next((m) => m.event === 'popup:hidden', 'popup:hidden');
-    await waitUntil('the popup window hidden', () => sized().length === 0);
     bar.close();
     popup.close();
   });
@@ -343,5 +351,5 @@ try {
   for (const dir of own) rmSync(dir, { recursive: true, force: true });
   rmSync(path.join(prefix, 'drive_c', 'kvtest'), { recursive: true, force: true });
 }
-console.log(`${results.filter((r) => r.ok).length} of 7 steps passed`);
+console.log(`${results.filter((r) => r.ok).length} of 9 steps passed`);
 process.exit(failed ? 1 : 0);

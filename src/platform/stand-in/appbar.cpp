@@ -5,6 +5,7 @@
 
 #include "platform/appbar.hpp"
 #include "platform/stand-in/model.hpp"
+#include "platform/off_screen.hpp"
 
 namespace kelvane::platform {
 
@@ -90,6 +91,7 @@ void notify_others(Tx& tx, const AppBarFile& f, std::uintptr_t except, WPARAM co
 }  // namespace
 
 UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA& d) {
+    if (windows_off_screen() && appbar_own_message(message)) return 1;
     Tx tx;
     auto& md = tx.md;
     record_call_locked(tx, "SHAppBarMessage",

@@ -15,6 +15,7 @@
 #include "platform/folder_view.hpp"
 #include "platform/monitor.hpp"
 #include "platform/shell_folders.hpp"
+#include "platform/off_screen.hpp"
 #include "platform/stand-in/model.hpp"
 
 namespace kelvane::platform {
@@ -90,6 +91,10 @@ public:
     }
 
     std::expected<void, std::string> SetCurrentFolderFlags(DWORD mask, DWORD flags) override {
+        if (windows_off_screen() && (mask & flags & FWF_NOICONS)) {
+            mask &= ~FWF_NOICONS;
+            if (!mask) return {};
+        }
         Tx tx;
         if (auto err = check(tx)) return std::unexpected(*err);
         FileLock lock(tx.md, "explorer");

@@ -4,6 +4,7 @@
 #include "platform/detail/utf.hpp"
 #include "platform/hooks.hpp"
 #include "platform/messages.hpp"
+#include "platform/off_screen.hpp"
 #include "platform/stand-in/model.hpp"
 #include "platform/window.hpp"
 
@@ -125,6 +126,7 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 }
 
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+    if (windows_off_screen()) flags &= ~SWP_SHOWWINDOW;
     WINDOWPOS wp{hwnd, insert_after, x, y, cx, cy, flags};
     bool own = false;
     {
@@ -166,6 +168,7 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
 }
 
 bool ShowWindow(HWND hwnd, int cmd) {
+    if (windows_off_screen() && cmd != SW_HIDE) return IsWindowVisible(hwnd);
     bool was = false, own = false, changed = false;
     WINDOWPOS wp{hwnd, HWND{}, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER};
     {

@@ -3,11 +3,14 @@
 
 #include <shellapi.h>
 
+#include "platform/off_screen.hpp"
+
 namespace kelvane::platform {
 
 using namespace win32;
 
 UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA& data) {
+    if (windows_off_screen() && appbar_own_message(message)) return TRUE;
     ::APPBARDATA d{};
     d.cbSize = sizeof d;
     d.hWnd = to_win(data.hWnd);

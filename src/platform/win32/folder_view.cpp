@@ -1,6 +1,8 @@
 // Explorer's desktop folder view through the shell's window list (COM).
 #include "platform/win32/common.hpp"
 
+#include "platform/off_screen.hpp"
+
 #include <exdisp.h>
 #include <servprov.h>
 #include <shlguid.h>
@@ -27,6 +29,10 @@ public:
     }
 
     std::expected<void, std::string> SetCurrentFolderFlags(DWORD mask, DWORD flags) override {
+        if (windows_off_screen() && (mask & flags & FWF_NOICONS)) {
+            mask &= ~FWF_NOICONS;
+            if (!mask) return {};
+        }
         HRESULT hr = view_->SetCurrentFolderFlags(mask, flags);
         if (FAILED(hr)) return std::unexpected(hresult_text(hr));
         return {};

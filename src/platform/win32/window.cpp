@@ -1,6 +1,8 @@
 // Windows over user32 and comctl32.
 #include "platform/win32/common.hpp"
 
+#include "platform/off_screen.hpp"
+
 #include <commctrl.h>
 
 #include <map>
@@ -108,10 +110,14 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 }
 
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+    if (windows_off_screen()) flags &= ~SWP_SHOWWINDOW;
     return ::SetWindowPos(to_win(hwnd), to_win(insert_after), x, y, cx, cy, flags) != FALSE;
 }
 
-bool ShowWindow(HWND hwnd, int cmd) { return ::ShowWindow(to_win(hwnd), cmd) != FALSE; }
+bool ShowWindow(HWND hwnd, int cmd) {
+    if (windows_off_screen() && cmd != SW_HIDE) return ::IsWindowVisible(to_win(hwnd)) != FALSE;
+    return ::ShowWindow(to_win(hwnd), cmd) != FALSE;
+}
 bool IsWindowVisible(HWND hwnd) { return ::IsWindowVisible(to_win(hwnd)) != FALSE; }
 bool IsIconic(HWND hwnd) { return ::IsIconic(to_win(hwnd)) != FALSE; }
 bool IsZoomed(HWND hwnd) { return ::IsZoomed(to_win(hwnd)) != FALSE; }

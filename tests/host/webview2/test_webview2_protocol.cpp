@@ -295,5 +295,22 @@ TEST(WebView2Failures, RendererReloadsBrowserRemakesOthersAreTheRuntimes) {
     for (int kind : {3, 4, 5, 6, 7, 8, 9, 42}) EXPECT_EQ(failure_action(kind), FailureAction::RuntimeOwn) << kind;
 }
 
+// Each program names the runtime and its download page, then says what it did instead: the
+// main program that it shows nothing and where it is quit, the setup programs that nothing
+// was changed.
+TEST(WebView2RuntimeMissing, EachProgramSaysWhereTheRuntimeIsHadAndWhatItDid) {
+    const std::pair<RuntimeMissingProgram, std::string_view> cases[] = {
+        {RuntimeMissingProgram::Main, "области уведомлений"},
+        {RuntimeMissingProgram::Setup, "Установка не выполнена"},
+        {RuntimeMissingProgram::Uninstaller, "ничего не удалено"},
+    };
+    for (const auto& [program, outcome] : cases) {
+        const std::string text = runtime_missing_text(program);
+        EXPECT_NE(text.find("Microsoft Edge WebView2 Runtime"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nhttps://developer.microsoft.com/microsoft-edge/webview2/\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(outcome), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::shell::host::webview2

@@ -22,12 +22,17 @@
 #include <optional>
 #include <set>
 #include <cstring>
+#include <filesystem>
+#include <span>
 #include <utility>
 
 #include "base/diag.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace kelvane::shell::host::webview2 {
+
+std::span<const std::byte> carried_loader();  // loader_bytes.cpp
 
 using Microsoft::WRL::ComPtr;
 
@@ -229,22 +234,52 @@ struct Loader {
     std::string runtime_version;
 };
 
-// The loader from the program's own folder only (never the current folder or PATH), and
-// the version of the runtime it finds.
-std::expected<Loader, std::string> load_loader() {
-    HMODULE dll = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+std::string error_text(DWORD code) { return "error " + std::to_string(code); }
+
+// The carried loader in `folder`: written there unless a file of the same bytes is there
+// already (another copy of the program may have it loaded, and then it cannot be replaced).
+std::expected<HMODULE, std::string> carried_loader_in(const std::string& folder) {
+    const auto bytes = carried_loader();
+    if (bytes.empty()) return std::unexpected(std::string("the program carries no loader"));
+    if (folder.empty()) return std::unexpected(std::string("no folder to write the carried loader in"));
+    const std::filesystem::path dir = base::path_from_utf8(folder);
+    const std::filesystem::path file = dir / "WebView2Loader.dll";
+    const std::string_view want(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto have = base::read_file(file);
+    if (!have || *have != want) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (auto written = base::write_file_atomic(file, want); !written)
+            return std::unexpected("cannot write " + base::path_to_utf8(file) + ": " + written.error());
+    }
+    // Its own folder first for whatever it loads in turn, then the system's.
+    HMODULE dll =
+        ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!dll)
-        return std::unexpected("WebView2Loader.dll is not beside the program (error " +
-                               std::to_string(::GetLastError()) + ")");
+        return std::unexpected("cannot load " + base::path_to_utf8(file) + " (" + error_text(::GetLastError()) + ")");
+    return dll;
+}
+
+// A loader beside the program (never the current folder or PATH), else the one it carries,
+// and the version of the runtime the loader finds.
+std::expected<Loader, HostUnavailable> load_loader(const std::string& loader_folder) {
+    HMODULE dll = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    if (!dll) {
+        auto carried = carried_loader_in(loader_folder);
+        if (!carried) return std::unexpected(HostUnavailable{false, carried.error()});
+        dll = *carried;
+    }
     Loader l;
     l.create = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(::GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
     auto version = reinterpret_cast<VersionFn>(
         reinterpret_cast<void*>(::GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));
-    if (!l.create || !version) return std::unexpected("WebView2Loader.dll lacks the loader's functions");
+    if (!l.create || !version)
+        return std::unexpected(HostUnavailable{false, "WebView2Loader.dll lacks the loader's functions"});
     CoText v;
     const HRESULT hr = version(nullptr, &v.p);
-    if (FAILED(hr) || !v.p) return std::unexpected("no WebView2 runtime is installed (" + hr_text(hr) + ")");
+    if (FAILED(hr) || !v.p)
+        return std::unexpected(HostUnavailable{true, "no WebView2 runtime is installed (" + hr_text(hr) + ")"});
     l.runtime_version = v.utf8();
     return l;
 }
@@ -270,6 +305,7 @@ struct View {
     // until then it gets every event.
     std::optional<std::set<std::string, std::less<>>> listening;
     bool closed = false;
+    bool failed = false;  // no controller can be had: the window stays hidden
 };
 
 // The paths of the files a drag carries, or none when it carries no files.
@@ -404,7 +440,9 @@ public:
         if (!::SetWindowSubclass(hwnd, &WebView2Host::subclass_proc, kSubclassId, reinterpret_cast<DWORD_PTR>(this)))
             log(options.label + ": cannot watch the window's size (error " + std::to_string(::GetLastError()) + ")");
         claim_drops(*view);
-        if (!environment_requested_) {
+        if (environment_failed_) {
+            fail(*view);
+        } else if (!environment_requested_) {
             request_environment(options);
         } else if (auto missing = arguments_missing(env_options_, options); !missing.empty()) {
             std::string list;
@@ -556,6 +594,11 @@ private:
         auto* self = reinterpret_cast<WebView2Host*>(ref);
         const LRESULT result = ::DefSubclassProc(hwnd, msg, wp, lp);
         switch (msg) {
+        case WM_WINDOWPOSCHANGING:
+            // A window without its page paints nothing, and may cover a whole monitor.
+            if (auto* pos = reinterpret_cast<WINDOWPOS*>(lp); pos && (pos->flags & SWP_SHOWWINDOW))
+                if (auto v = self->find(hwnd); v && v->failed) pos->flags &= ~SWP_SHOWWINDOW;
+            break;
         case WM_SIZE:
         case WM_DPICHANGED:
             if (auto v = self->find(hwnd)) self->fit(*v);
@@ -683,6 +726,22 @@ private:
         }
     }
 
+    // The view will have no page: its window is hidden now and kept hidden.
+    void fail(View& v) {
+        v.failed = true;
+        if (v.hwnd && ::IsWindowVisible(v.hwnd)) ::ShowWindow(v.hwnd, SW_HIDE);
+    }
+
+    void fail_all() {
+        environment_failed_ = true;
+        std::vector<std::shared_ptr<View>> views;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [l, v] : views_) views.push_back(v);
+        }
+        for (const auto& v : views) fail(*v);
+    }
+
     void fit(View& v) {
         if (!v.controller || !v.hwnd) return;
         RECT rc{};
@@ -709,7 +768,10 @@ private:
             [weak, generation](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
                 auto self = weak.lock();
                 if (!self || generation != self->environment_generation_) return S_OK;
-                if (!check("host", "creating the environment", hr) || !env) return S_OK;
+                if (!check("host", "creating the environment", hr) || !env) {
+                    self->fail_all();
+                    return S_OK;
+                }
                 self->environment_ = env;
                 std::vector<std::shared_ptr<View>> waiting;
                 {
@@ -720,8 +782,9 @@ private:
                 return S_OK;
             });
         log("runtime " + loader_.runtime_version + ", arguments: " + env_options_.browser_arguments);
-        check("host", "CreateCoreWebView2EnvironmentWithOptions",
-              loader_.create(nullptr, folder.empty() ? nullptr : folder.c_str(), opts.Get(), done.Get()));
+        if (!check("host", "CreateCoreWebView2EnvironmentWithOptions",
+                   loader_.create(nullptr, folder.empty() ? nullptr : folder.c_str(), opts.Get(), done.Get())))
+            fail_all();
     }
 
     void make_controller(const std::shared_ptr<View>& view) {
@@ -734,7 +797,10 @@ private:
                 auto self = weak.lock();
                 auto v = weak_view.lock();
                 if (!self || !v) return S_OK;
-                if (!check(v->label, "creating the controller", hr) || !controller) return S_OK;
+                if (!check(v->label, "creating the controller", hr) || !controller) {
+                    self->fail(*v);
+                    return S_OK;
+                }
                 if (v->closed) {
                     controller->Close();
                     return S_OK;
@@ -742,13 +808,17 @@ private:
                 self->set_up(*v, controller);
                 return S_OK;
             });
-        check(view->label, "CreateCoreWebView2Controller",
-              environment_->CreateCoreWebView2Controller(view->hwnd, done.Get()));
+        if (!check(view->label, "CreateCoreWebView2Controller",
+                   environment_->CreateCoreWebView2Controller(view->hwnd, done.Get())))
+            fail(*view);
     }
 
     void set_up(View& v, ICoreWebView2Controller* controller) {
         v.controller = controller;
-        if (!check(v.label, "get_CoreWebView2", controller->get_CoreWebView2(&v.webview)) || !v.webview) return;
+        if (!check(v.label, "get_CoreWebView2", controller->get_CoreWebView2(&v.webview)) || !v.webview) {
+            fail(v);
+            return;
+        }
         if (auto bg = default_background(v.options)) {
             ComPtr<ICoreWebView2Controller2> c2;
             if (check(v.label, "ICoreWebView2Controller2", query(v.controller.Get(), IID_ICoreWebView2Controller2, c2)))
@@ -844,6 +914,9 @@ private:
                   &token));
         check(label, "AddScriptToExecuteOnDocumentCreated",
               v.webview->AddScriptToExecuteOnDocumentCreated(wide(view_script(label)).c_str(), nullptr));
+        if (options_.global_script)
+            check(label, "AddScriptToExecuteOnDocumentCreated",
+                  v.webview->AddScriptToExecuteOnDocumentCreated(wide(global_script()).c_str(), nullptr));
         check(label, "Navigate", v.webview->Navigate(wide(view_url(v.options.page)).c_str()));
     }
 
@@ -926,6 +999,7 @@ private:
     const std::string csp_;
     EnvironmentOptions env_options_;
     bool environment_requested_ = false;
+    bool environment_failed_ = false;               // every view stays hidden
     ComPtr<ICoreWebView2Environment> environment_;  // window thread only
     std::uint64_t environment_generation_ = 1;      // a new one after the browser process ended
     std::atomic<DWORD> ui_thread_{0};               // set once, by the first create_view
@@ -937,10 +1011,16 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-std::expected<std::shared_ptr<WebViewHost>, std::string> make_webview2_host(WebView2HostOptions options) {
-    auto loader = load_loader();
+std::expected<std::shared_ptr<WebViewHost>, HostUnavailable> make_webview2_host(WebView2HostOptions options) {
+    auto loader = load_loader(options.loader_folder);
     if (!loader) return std::unexpected(loader.error());
     return std::make_shared<WebView2Host>(std::move(options), std::move(*loader));
+}
+
+void show_runtime_missing(std::string_view title, std::string_view text) {
+    // Top-most and in front: no window of the program is there to bring it forward.
+    ::MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 }  // namespace kelvane::shell::host::webview2

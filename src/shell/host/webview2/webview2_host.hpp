@@ -13,7 +13,11 @@
 // - Every COM call runs on the thread that made the first view (the main thread); work
 //   asked from other threads is posted to a message-only window there, so nothing wakes
 //   while nothing happens.
-// - The loader (WebView2Loader.dll) is loaded at run time from the program's own folder.
+// - The loader (WebView2Loader.dll) is loaded at run time: from the program's own folder
+//   when one is there, else the copy the program carries, written into its loader folder
+//   first, so a program is one file.
+// - A view whose controller cannot be made keeps its window hidden: a window without its
+//   page paints nothing, and some of them cover a whole monitor.
 #include <expected>
 #include <memory>
 #include <string>
@@ -29,10 +33,22 @@ struct WebView2HostOptions {
     std::vector<std::string> inline_script_hashes;  // for the pages' policy
     std::string local_app_data;                     // the user's local application-data folder
     std::string identifier;                         // names the user-data folder in it
+    // Where the carried loader is written when none is beside the program: the program's
+    // own user-data folder, so it goes with that folder.
+    std::string loader_folder;
+    bool global_script = false;  // the pages get window.__KELVANE__ (global_script())
 };
 
-// The host when the loader is beside the program and a runtime is installed; otherwise the
-// reason, for the one line the program logs before it keeps the browser host.
-std::expected<std::shared_ptr<WebViewHost>, std::string> make_webview2_host(WebView2HostOptions options);
+struct HostUnavailable {
+    bool no_runtime = false;  // the loader ran and found no runtime installed
+    std::string reason;       // for the one [webview] line
+};
+
+// The host when a loader is had and a runtime is installed; otherwise why not.
+std::expected<std::shared_ptr<WebViewHost>, HostUnavailable> make_webview2_host(WebView2HostOptions options);
+
+// Tells the user that the runtime is missing and where it is had, in a message box owned by
+// no window; returns when the user closes it.
+void show_runtime_missing(std::string_view title, std::string_view text);
 
 }  // namespace kelvane::shell::host::webview2

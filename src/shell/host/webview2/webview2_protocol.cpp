@@ -110,6 +110,111 @@ std::string view_script(std::string_view label) {
     return "window.__kelvaneWebView=Object.freeze({\"label\":" + json_quote(label) + "});";
 }
 
+std::string_view global_script() {
+    // Controls inside a drag region keep their own clicks; a double click there toggles
+    // maximise, which the shell ignores for a window that cannot be maximised.
+    static constexpr std::string_view script = R"js((function () {
+  'use strict';
+  var wv = window.chrome && window.chrome.webview;
+  var me = window.__kelvaneWebView;
+  if (!wv || !me || window.__KELVANE__) return;
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  function bytes(b64) {
+    var s = atob(b64);
+    var out = new Uint8Array(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out.buffer;
+  }
+  wv.addEventListener('message', function (ev) {
+    var msg = ev.data;
+    if (!msg || typeof msg !== 'object') return;
+    if (typeof msg.id === 'number') {
+      var p = pending.get(msg.id);
+      if (!p) return;
+      pending.delete(msg.id);
+      if ('err' in msg) p.reject(msg.err);
+      else if (typeof msg.bytes === 'string') p.resolve(bytes(msg.bytes));
+      else p.resolve(msg.ok);
+    } else if (typeof msg.event === 'string') {
+      var set = listeners.get(msg.event);
+      if (!set) return;
+      Array.from(set).forEach(function (h) {
+        try {
+          h({ event: msg.event, payload: msg.payload });
+        } catch (err) {
+          console.error(err);
+        }
+      });
+    }
+  });
+  function invoke(cmd, args) {
+    var id = nextId++;
+    var frame;
+    try {
+      frame = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (err) {
+      return Promise.reject(err);
+    }
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      wv.postMessage(frame);
+    });
+  }
+  function listen(name, handler) {
+    var set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    var entry = function (e) {
+      handler(e);
+    };
+    set.add(entry);
+    return Promise.resolve(function () {
+      var s = listeners.get(name);
+      if (!s) return;
+      s.delete(entry);
+      if (s.size === 0) listeners.delete(name);
+    });
+  }
+  function windowOp(name) {
+    return function () {
+      return invoke('plugin:window|' + name, {}).then(function () {});
+    };
+  }
+  var current = Object.freeze({
+    label: me.label,
+    show: windowOp('show'),
+    hide: windowOp('hide'),
+    minimize: windowOp('minimize'),
+    close: windowOp('close'),
+    setFocus: windowOp('set_focus'),
+    startDragging: windowOp('start_dragging'),
+    toggleMaximize: windowOp('toggle_maximize'),
+  });
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0) return;
+    var target = e.target instanceof Element ? e.target : null;
+    var region = target && target.closest('[data-kelvane-drag-region]');
+    if (!region) return;
+    if (target.closest('button, a, input, select, textarea, [data-kelvane-no-drag]')) return;
+    e.preventDefault();
+    if (e.detail === 2) invoke('plugin:window|internal_toggle_maximize', {}).catch(function () {});
+    else invoke('plugin:window|start_dragging', {}).catch(function () {});
+  });
+  window.__KELVANE__ = Object.freeze({
+    core: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen }),
+    window: Object.freeze({
+      getCurrentWindow: function () {
+        return current;
+      },
+    }),
+  });
+})();
+)js";
+    return script;
+}
+
 PageFrame parse_page_message(std::string_view text) {
     PageFrame frame = parse_page_text(text);
     auto* req = std::get_if<PageRequest>(&frame);
@@ -218,6 +323,28 @@ std::optional<Bytes> base64_decode(std::string_view text) {
         if (pad < 1) out.push_back(static_cast<std::uint8_t>(v & 0xff));
     }
     return out;
+}
+
+std::string runtime_missing_text(RuntimeMissingProgram program) {
+    std::string text =
+        "Для работы Kelvane нужна среда Microsoft Edge WebView2 Runtime, а на этом компьютере её нет.\n\n"
+        "Её можно бесплатно скачать на странице Microsoft:\n";
+    text += kRuntimeDownloadPage;
+    text += "\n\n";
+    switch (program) {
+    case RuntimeMissingProgram::Main:
+        text +=
+            "Пока её нет, Kelvane не показывает ни панели, ни рабочего стола. Завершить его можно из значка в "
+            "области уведомлений. После установки среды запустите Kelvane снова.";
+        break;
+    case RuntimeMissingProgram::Setup:
+        text += "Установка не выполнена, ничего не изменено. После установки среды запустите установщик снова.";
+        break;
+    case RuntimeMissingProgram::Uninstaller:
+        text += "Удаление не выполнено, ничего не удалено. После установки среды запустите удаление снова.";
+        break;
+    }
+    return text;
 }
 
 }  // namespace kelvane::shell::host::webview2

@@ -87,6 +87,12 @@ Layout view_layout(ClientRect client, unsigned dpi);
 // the host never takes a label from a page.
 std::string view_script(std::string_view label);
 
+// The shell's script interface for plain pages (window.__KELVANE__: core.invoke,
+// event.listen, window.getCurrentWindow() with its operations, and the drag regions), over
+// chrome.webview and the messages above; the host runs it after view_script when the
+// program asks for it. The browser host's global.js offers the same over its WebSocket.
+std::string_view global_script();
+
 // A page's message; a bytes request carries its decoded body.
 PageFrame parse_page_message(std::string_view text);
 std::string reply_message(std::uint64_t id, const Reply& reply);
@@ -110,6 +116,12 @@ enum class FailureAction {
 };
 // `kind` is the runtime's COREWEBVIEW2_PROCESS_FAILED_KIND.
 FailureAction failure_action(int kind);
+
+// What a program says when the runtime is missing: that it is needed, the address of its
+// download page (as text: the user copies it) and what this program did instead.
+inline constexpr std::string_view kRuntimeDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+enum class RuntimeMissingProgram { Main, Setup, Uninstaller };
+std::string runtime_missing_text(RuntimeMissingProgram program);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> base64_decode(std::string_view text);
