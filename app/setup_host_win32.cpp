@@ -18,6 +18,9 @@ std::expected<std::shared_ptr<shell::WebViewHost>, std::string> make_setup_view_
     for (auto hash : table->inline_script_hashes) o.inline_script_hashes.emplace_back(hash);
     o.identifier = std::string(ctx.identifier);
     o.loader_folder = base::path_to_utf8(data_folder);
+    // The setup program runs from the user's downloads, the uninstaller's copy from the
+    // temporary folder: other programs' files lie beside both.
+    o.loader_beside = false;
     o.global_script = ctx.shell.inject_global_script;
     auto host = wv::make_webview2_host(std::move(o));
     if (host) return *host;

@@ -260,10 +260,11 @@ std::expected<HMODULE, std::string> carried_loader_in(const std::string& folder)
     return dll;
 }
 
-// A loader beside the program (never the current folder or PATH), else the one it carries,
-// and the version of the runtime the loader finds.
-std::expected<Loader, HostUnavailable> load_loader(const std::string& loader_folder) {
-    HMODULE dll = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+// A loader beside the program where that is allowed (never the current folder or PATH),
+// else the one it carries, and the version of the runtime the loader finds.
+std::expected<Loader, HostUnavailable> load_loader(const std::string& loader_folder, bool beside) {
+    HMODULE dll =
+        beside ? ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR) : nullptr;
     if (!dll) {
         auto carried = carried_loader_in(loader_folder);
         if (!carried) return std::unexpected(HostUnavailable{false, carried.error()});
@@ -1012,7 +1013,7 @@ private:
 };
 
 std::expected<std::shared_ptr<WebViewHost>, HostUnavailable> make_webview2_host(WebView2HostOptions options) {
-    auto loader = load_loader(options.loader_folder);
+    auto loader = load_loader(options.loader_folder, options.loader_beside);
     if (!loader) return std::unexpected(loader.error());
     return std::make_shared<WebView2Host>(std::move(options), std::move(*loader));
 }

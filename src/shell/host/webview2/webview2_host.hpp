@@ -36,6 +36,10 @@ struct WebView2HostOptions {
     // Where the carried loader is written when none is beside the program: the program's
     // own user-data folder, so it goes with that folder.
     std::string loader_folder;
+    // Whether a loader beside the program is taken before the carried one. Off for a program
+    // that runs from wherever it was downloaded: a DLL of that name another download left in
+    // the same folder would run as its code.
+    bool loader_beside = true;
     bool global_script = false;  // the pages get window.__KELVANE__ (global_script())
 };
 
