@@ -414,6 +414,8 @@ std::expected<void, std::string> run_spotify_login(const LoginEnv& env) {
     flow.verifier = platform::base64url(platform::random_bytes(48));
     flow.state = platform::base64url(platform::random_bytes(12));
     const std::string challenge = platform::base64url(platform::sha256(flow.verifier));
+    // Taken before the browser opens: whoever watches the browser sees the limit already set.
+    const auto deadline = env.now() + kTimeLimit;
     if (auto opened = env.open_url(spotify_authorize_url(flow.client_id, challenge, flow.state)); !opened)
         return std::unexpected(opened.error());
 
@@ -429,7 +431,6 @@ std::expected<void, std::string> run_spotify_login(const LoginEnv& env) {
         }
     } end{serving};
 
-    const auto deadline = env.now() + kTimeLimit;
     for (;;) {
         {
             std::lock_guard lock(serving->mutex);

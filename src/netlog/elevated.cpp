@@ -148,7 +148,9 @@ std::optional<std::string> script_parameters(const fs::path& script, const std::
     // The script answers in the temporary folder; an elevated program gets the user's own
     // environment, not ours, so the run's folder is set in the command itself.
     const std::string folder = powershell_literal(base::path_to_utf8(answer_folder));
-    std::string call = "& " + powershell_literal(base::path_to_utf8(script));
+    // Built by appending: a literal + a std::string trips g++ 12's -Wrestrict false positive.
+    std::string call = "& ";
+    call.append(powershell_literal(base::path_to_utf8(script)));
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         if (i % 2 == 0) {
@@ -157,13 +159,15 @@ std::optional<std::string> script_parameters(const fs::path& script, const std::
                     return std::isalpha(static_cast<unsigned char>(c));
                 }))
                 return std::nullopt;
-            call += " " + a;
+            call.append(" ").append(a);
         } else {
-            call += " " + powershell_literal(a);
+            call.append(" ").append(powershell_literal(a));
         }
     }
-    return "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -Command \"& { $env:TEMP = " + folder +
-           "; $env:TMP = " + folder + "; " + call + "; exit $LASTEXITCODE }\"";
+    std::string out = "-NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -Command \"& { $env:TEMP = ";
+    out.append(folder).append("; $env:TMP = ").append(folder).append("; ").append(call);
+    out.append("; exit $LASTEXITCODE }\"");
+    return out;
 }
 
 std::expected<std::string, std::string> script_outcome(pf::DWORD exit_code, std::string_view text) {
