@@ -173,7 +173,7 @@ TEST(UpdatePackages, TheLeadingBytesTellTheKind) {
     ASSERT_TRUE(zip) << zip.error();
     EXPECT_EQ(zip->kind, shell::PackageKind::Exe);
     EXPECT_EQ(zip->bytes, fixture("installer.exe"));
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("#!/bin/sh\n"), std::string(""), std::string("M"), std::string("PK\x03\x04junk")})
         EXPECT_FALSE(shell::sniff_package(bad)) << bad;
 }
