@@ -3,6 +3,7 @@ import { cleanup, render } from '@testing-library/svelte';
 import { setTransport } from '../../lib/shell/transport';
 import { FakeTransport, flush } from '../../test/fake-transport';
 import RootView from './RootView.svelte';
+import { page } from './load-view';
 import { viewLoaders, type ViewLoader } from './views';
 
 let fake: FakeTransport;
@@ -151,37 +152,57 @@ describe('a view whose code fails to load', () => {
     ['settings', 'settings'],
     ['bar-0', 'bar'],
   ] as const)(
-    'in %s says so, logs it and tries again until it loads',
+    'in %s says so, logs it and reloads the page to try again until it loads',
     async (label, view) => {
       vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-      const loads = failing(view, 2);
-      const { container } = show(label);
-      // vi.waitFor would move the fake clock: the microtasks are let run instead
-      await flush();
-      expect(container.querySelector('[role="alert"]')?.textContent).toMatch(/^Не удалось/);
-      expect(loads.calls()).toBe(1);
-      expect(fake.sent('ui_log').map((r) => r.args.message)).toEqual([
-        `view ${view} failed to load (attempt 1): TypeError: Failed to fetch dynamically imported module`,
-      ]);
-      if (view === 'bar') {
-        // the note is the bar window's region, so it shows within the strip
-        expect(fake.sent('set_bar_islands')).toHaveLength(1);
-        expect(fake.sent('set_bar_islands')[0].args.rects).toHaveLength(1);
+      sessionStorage.clear();
+      const reload = vi.fn();
+      const kept = page.reload;
+      page.reload = reload;
+      try {
+        const loads = failing(view, 2);
+        let { container } = show(label);
+        // vi.waitFor would move the fake clock: the microtasks are let run instead
+        await flush();
+        expect(container.querySelector('[role="alert"]')?.textContent).toMatch(/^Не удалось/);
+        expect(loads.calls()).toBe(1);
+        expect(fake.sent('ui_log').map((r) => r.args.message)).toEqual([
+          `view ${view} failed to load (attempt 1): TypeError: Failed to fetch dynamically imported module`,
+        ]);
+        if (view === 'bar') {
+          // the note is the bar window's region, so it shows within the strip
+          expect(fake.sent('set_bar_islands')).toHaveLength(1);
+          expect(fake.sent('set_bar_islands')[0].args.rects).toHaveLength(1);
+        }
+        // the first pause is a second; then the page reloads, keeping the count of attempts
+        await vi.advanceTimersByTimeAsync(999);
+        expect(reload).not.toHaveBeenCalled();
+        await vi.advanceTimersByTimeAsync(1);
+        expect(reload).toHaveBeenCalledTimes(1);
+        cleanup();
+        ({ container } = show(label));
+        await flush();
+        expect(loads.calls()).toBe(2);
+        expect(fake.sent('ui_log').map((r) => r.args.message)).toEqual([
+          `view ${view} failed to load (attempt 2): TypeError: Failed to fetch dynamically imported module`,
+        ]);
+        // the next pause is longer
+        await vi.advanceTimersByTimeAsync(1999);
+        expect(reload).toHaveBeenCalledTimes(1);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(reload).toHaveBeenCalledTimes(2);
+        cleanup();
+        ({ container } = show(label));
+        await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1), {
+          timeout: 10_000,
+        });
+        expect(loads.calls()).toBe(3);
+        expect(container.querySelector('[role="alert"]')).toBeNull();
+        expect(fake.sent('ui_log')).toHaveLength(0);
+        expect(sessionStorage.length).toBe(0);
+      } finally {
+        page.reload = kept;
       }
-      // the first pause is a second, the next one longer
-      await vi.advanceTimersByTimeAsync(999);
-      expect(loads.calls()).toBe(1);
-      await vi.advanceTimersByTimeAsync(1);
-      await flush();
-      expect(loads.calls()).toBe(2);
-      expect(fake.sent('ui_log')).toHaveLength(2);
-      await vi.advanceTimersByTimeAsync(1999);
-      expect(loads.calls()).toBe(2);
-      await vi.advanceTimersByTimeAsync(1);
-      await vi.waitFor(() => expect(container.querySelectorAll('[data-view]')).toHaveLength(1), { timeout: 10_000 });
-      expect(loads.calls()).toBe(3);
-      expect(container.querySelector('[role="alert"]')).toBeNull();
-      expect(fake.sent('ui_log')).toHaveLength(2);
     },
     20_000,
   );

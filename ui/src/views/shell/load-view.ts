@@ -2,6 +2,9 @@
 // host busy, a file replaced by an update) must not leave the window empty for the
 // program's life.
 
+/** How the page reloads itself; a test puts its own in place. */
+export const page = { reload: (): void => location.reload() };
+
 /** The pauses before the second, third, ... attempt, in ms; the last one repeats. */
 export const RETRY_PAUSES_MS = [1000, 2000, 4000, 8000, 15000, 30000] as const;
 
@@ -11,6 +14,13 @@ export interface LoadHooks<T> {
   failed(attempt: number, err: unknown): void;
   /** the pause before the next attempt; setTimeout unless a test gives its own */
   wait?: (ms: number) => Promise<void>;
+  /** the number of the first attempt (attempts made before a reload of the page count) */
+  first?: number;
+  /**
+   * Makes the next attempt in place of another call of `load`: a browser keeps a failed
+   * import for the page's life, so the page asks again by reloading itself.
+   */
+  again?: (attempt: number) => void;
 }
 
 /** Starts the attempts; the returned function stops them (a view that goes away). */
@@ -18,7 +28,7 @@ export function loadWithRetry<T>(load: () => Promise<T>, hooks: LoadHooks<T>): (
   let stopped = false;
   const wait = hooks.wait ?? ((ms: number) => new Promise<void>((done) => setTimeout(done, ms)));
   void (async () => {
-    for (let attempt = 1; !stopped; attempt++) {
+    for (let attempt = hooks.first ?? 1; !stopped; attempt++) {
       try {
         const value = await load();
         if (!stopped) hooks.loaded(value);
@@ -28,6 +38,10 @@ export function loadWithRetry<T>(load: () => Promise<T>, hooks: LoadHooks<T>): (
         hooks.failed(attempt, err);
       }
       await wait(RETRY_PAUSES_MS[Math.min(attempt, RETRY_PAUSES_MS.length) - 1]);
+      if (hooks.again && !stopped) {
+        hooks.again(attempt + 1);
+        return;
+      }
     }
   })();
   return () => {
