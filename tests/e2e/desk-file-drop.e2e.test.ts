@@ -13,10 +13,11 @@ let documents: string;
 const file = (name: string) => desk.file(name);
 
 beforeAll(async () => {
-  // A file window of another program on the second monitor lists the Documents folder.
+  // A file window of another program on the second monitor lists the Documents folder (in the
+  // stand-in's own root: it moves no file outside it).
   const root = mkdtempSync(path.join(tmpdir(), 'kve-'));
-  documents = path.join(root, 'Документы');
-  mkdirSync(documents);
+  documents = path.join(root, 'sim', 'Users', 'user', 'Документы');
+  mkdirSync(documents, { recursive: true });
   for (const name of ['план.txt', 'смета.txt']) writeFileSync(path.join(documents, name), name);
   const windows = [{ class: 'CabinetWClass', title: 'Документы', folder: documents, rect: [3400, 700, 4100, 1200] }];
   mkdirSync(path.join(root, 'sim'), { recursive: true });

@@ -542,10 +542,11 @@ describe('recovery when the code fails', () => {
 
   it('a view whose code fails to load says so, logs a [ui] line per try and shows on a later try', async () => {
     const ctx = await browser!.newContext({ viewport: VIEWPORT });
+    const before = main!.stderr().length;
     let refused = 0;
     try {
       // The popup view's own chunk is cut off twice, as a dropped connection would, then
-      // comes through.
+      // comes through (a cut-off preload of it counts too, so one try may see both).
       await ctx.route(/\/assets\/PopupView-[^/]*\.js(\?.*)?$/, (route) => {
         if (refused >= 2) return route.continue();
         refused++;
@@ -566,10 +567,14 @@ describe('recovery when the code fails', () => {
     const lines = () =>
       main!
         .stderr()
+        .slice(before)
         .split('\n')
         .filter((l) => l.startsWith('[ui] popup: view popup failed to load'));
-    await expect.poll(() => lines().length, { timeout: WAIT_MS }).toBe(2);
-    expect(lines().map((l) => /\(attempt (\d+)\)/.exec(l)?.[1])).toEqual(['1', '2']);
+    await expect.poll(() => lines().length, { timeout: WAIT_MS }).toBeGreaterThanOrEqual(1);
+    // Every failed try is logged once, numbered on across the page's reloads.
+    const attempts = lines().map((l) => /\(attempt (\d+)\)/.exec(l)?.[1]);
+    expect(attempts.length).toBeLessThanOrEqual(2);
+    expect(attempts).toEqual(attempts.map((_, i) => String(i + 1)));
   });
 
   it('with the code withheld by the host, the page reloads every 5 s and shows nothing', async () => {
