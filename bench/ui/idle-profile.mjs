@@ -126,6 +126,15 @@ try {
   const perSec = (r) => `${(r.n / seconds).toFixed(1)}/s ${(r.us / 1000 / seconds).toFixed(2)} ms/s`;
   console.log('trace, costliest events (inclusive time):');
   for (const [k, r] of [...byName].sort((a, b) => b[1].us - a[1].us).slice(0, 30)) console.log(`  ${k.padEnd(60)} ${perSec(r)}`);
+  // The stages a change on screen goes through, summed over threads, for before/after tables.
+  const STAGES = ['FunctionCall', 'TimerFire', 'UpdateLayoutTree', 'Layout', 'Paint', 'Commit', 'ProxyMain::BeginMainFrame',
+    'RasterTask', 'Display::DrawAndSwap', 'V8.GC_MARK_COMPACTOR'];
+  console.log('stages:');
+  for (const st of STAGES) {
+    const r = { n: 0, us: 0 };
+    for (const [k, v] of byName) if (k.startsWith(`${st} [`)) (r.n += v.n), (r.us += v.us);
+    console.log(`  ${st.padEnd(30)} ${perSec(r)}`);
+  }
   console.log("the renderer's main thread (pages' lifecycle):");
   const generic = /RunTask|OnHandleReady|Receive mojo|ThreadController|EpollEvent/;
   for (const [k, r] of [...byName].filter(([k]) => k.endsWith('[CrRendererMain]') && !generic.test(k)).sort((a, b) => b[1].us - a[1].us).slice(0, 25))
