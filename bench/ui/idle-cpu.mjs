@@ -7,7 +7,8 @@
 // new order each round; prints the median and min-max over the rounds (5 unless told) and
 // each case's ratio to the clock page (target: our views at most 2 x).
 // Our views run on the stand-in desktop scripts/run makes (two monitors, both bars shown), in
-// two ways: "views", each view alone as its own page at its own size, as a web view shows it;
+// two ways (KELVANE_IDLE_BARS=auto: the bars as by default, hidden until the pointer comes):
+// "views", each view alone as its own page at its own size, as a web view shows it;
 // "screen", the virtual screen holding them all (its own drawing included).
 // KELVANE_PROGRAM is the program measured (default build/release); KELVANE_BEFORE names a
 // second one (the build before a change), measured in the same rounds.
@@ -43,7 +44,7 @@ try {
     const run = await startProgram({
       prefix: `kv-idlecpu-${name}-`,
       monitors: SCRIPTS_RUN_MONITORS,
-      settings: PINNED_BARS,
+      settings: process.env.KELVANE_IDLE_BARS === 'auto' ? undefined : PINNED_BARS,
       program,
       stderr: 'ignore',
     });
