@@ -133,6 +133,27 @@ describe('faces', () => {
     expect(sent('volume_step')).toEqual([{ step: 2 }, { step: -2 }]);
   });
 
+  it('a concealed bar draws no new figures; it shows the latest as it slides in', async () => {
+    fake.emit('settings', { bar_items: { right: ['cpu'] } });
+    const { container } = await show();
+    fake.emit('bar-visible:bar-0', true);
+    fake.emit('sys-stats', { cpu: 10, mem_used: 1, mem_total: 2, down: 0, up: 0 });
+    await flush();
+    const label = () => container.querySelector('.cpu .label')!.textContent;
+    expect(label()).toBe('10%');
+    fake.emit('bar-visible:bar-0', false);
+    for (const cpu of [20, 30, 40]) fake.emit('sys-stats', { cpu, mem_used: 1, mem_total: 2, down: 0, up: 0 });
+    await flush();
+    expect(label()).toBe('10%');
+    fake.emit('bar-visible:bar-0', true);
+    await flush();
+    expect(label()).toBe('40%');
+    // The samples of the concealed time are in the history all the same.
+    await fireEvent.pointerUp(container.querySelector('.cpu')!, { button: 2 });
+    await flush();
+    expect(container.querySelector('.cpu .spark')!.textContent).toHaveLength(4);
+  });
+
   it('CPU and memory ask for top processes on pointer enter', async () => {
     fake.emit('settings', { bar_items: { right: ['cpu'] } });
     const { container } = await show();

@@ -7,6 +7,17 @@ let stats = $state.raw<SysStats | null>(null);
 let cpuHistory = $state.raw<number[]>([]);
 let lastCpu: number | null = null;
 let started = false;
+// While the bar is out of sight the samples are kept here and drawn once it shows again: a
+// concealed bar or a hidden page then does no layout or painting for them.
+let latest: SysStats | null = null;
+let history: number[] = [];
+let concealed = false;
+
+const outOfSight = () => concealed || document.visibilityState === 'hidden';
+function publish(): void {
+  if (stats !== latest) stats = latest;
+  if (cpuHistory !== history) cpuHistory = history;
+}
 
 export const sysStatsStore = {
   get stats(): SysStats | null {
@@ -19,14 +30,23 @@ export const sysStatsStore = {
   start(): void {
     if (started) return;
     started = true;
+    document.addEventListener('visibilitychange', () => {
+      if (!outOfSight()) publish();
+    });
     subscribeTopic('sys-stats', (value) => {
-      stats = value;
+      latest = value;
       const cpu = value?.cpu ?? null;
       if (cpu !== null && cpu !== lastCpu) {
-        cpuHistory = pushCpu(cpuHistory, lastCpu, cpu);
+        history = pushCpu(history, lastCpu, cpu);
         lastCpu = cpu;
       }
+      if (!outOfSight()) publish();
     });
+  },
+  /** Whether the bar is slid out of sight; the latest figures are drawn as it comes back. */
+  setConcealed(flag: boolean): void {
+    concealed = flag;
+    if (!outOfSight()) publish();
   },
 };
 
@@ -36,6 +56,9 @@ export function resetSysStats(): void {
   cpuHistory = [];
   lastCpu = null;
   started = false;
+  latest = null;
+  history = [];
+  concealed = false;
 }
 
 /** The last value of topic `script:<name>`, null until one arrives. */

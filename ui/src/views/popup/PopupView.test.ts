@@ -172,6 +172,16 @@ describe('system kinds', () => {
     warn.mockRestore();
   });
 
+  it('a hidden popup gathers sys-stats without drawing them; its next showing has them all', async () => {
+    await mounted();
+    await show('network');
+    fake.emit('popup:hidden', null);
+    for (let i = 0; i < 3; i++) fake.emit('sys-stats', { cpu: i, mem_used: 0, mem_total: 1, down: 0, up: 0 });
+    expect(popupStatsStore.history.length).toBe(1);
+    await show('calendar');
+    expect(popupStatsStore.history.map((s) => s.cpu)).toEqual([1, 0, 1, 2]);
+  });
+
   it('sys-stats events keep the last 90 samples', async () => {
     await mounted();
     await show('network');

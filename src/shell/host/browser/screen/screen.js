@@ -599,6 +599,25 @@
     }
   }
 
+  // A bar's islands change its window's region as its figures change width, about once a
+  // second: only those clips are set again, since drawing the whole desk anew repaints it all.
+  function unshaped(s) {
+    const d = (s && s.desktop) || {};
+    const windows = Array.isArray(d.windows)
+      ? d.windows.map((w) => (w && typeof w === 'object' ? { ...w, region: null } : w))
+      : d.windows;
+    return JSON.stringify({ ...s, desktop: { ...d, change: null, windows } });
+  }
+  function reshape() {
+    const boxes = new Map();
+    for (const box of desk.querySelectorAll('.window')) boxes.set(box.dataset.handle, box);
+    const windows = (state.desktop && state.desktop.windows) || [];
+    for (const w of Array.isArray(windows) ? windows : []) {
+      const box = w && isRect(w.rect) && boxes.get(String(w.handle));
+      if (box) box.style.clipPath = Array.isArray(w.region) ? regionPath(w.region, w.rect) : '';
+    }
+  }
+
   // ---- connection ----
   function connect() {
     socket = new WebSocket(`ws://${location.host}/screen/ws?key=${encodeURIComponent(key)}`);
@@ -610,9 +629,10 @@
         // The connection's first state is mostly the one the page came with: drawing it
         // again would only hold up the views' pages, which share this page's thread.
         if (ev.data !== drawnText) {
+          const reshapeOnly = state !== null && unshaped(state) === unshaped(msg.state);
           state = msg.state;
           drawnText = ev.data;
-          draw();
+          if (reshapeOnly) reshape(); else draw();
         }
         document.body.dataset.ready = 'true';
       } else if (typeof msg.reload === 'string') {
