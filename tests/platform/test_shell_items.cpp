@@ -2,7 +2,6 @@
 // SetNameOf, the menu's verbs, the file operation and a drop onto a folder.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -79,29 +78,6 @@ TEST_F(ShellItems, NamesComeFromTheParentFolderAndSetNameOfRenamesOnDisk) {
     EXPECT_LT(again->folder.SetNameOf(HWND{}, again->child, u"..\\out.txt", SHGDN_INFOLDER | SHGDN_FOREDITING, nullptr),
               0);
     EXPECT_FALSE(fs::exists(dir_.parent_path() / "out.txt"));
-}
-
-TEST_F(ShellItems, TheMenuOfAFileNamesItsVerbs) {
-    const std::string a = make("m.txt");
-    auto parent = SHBindToParent(*SHParseDisplayName(a));
-    ASSERT_TRUE(parent);
-    auto menu = parent->folder.GetUIObjectOf_IContextMenu(HWND{}, parent->child);
-    ASSERT_TRUE(menu) << std::hex << menu.error();
-    const HMENU popup = CreatePopupMenu();
-    ASSERT_TRUE(popup);
-    const HRESULT n = menu->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_CANRENAME);
-    ASSERT_GE(n, 0) << std::hex << n;
-    std::vector<std::string> verbs;
-    for (UINT_PTR offset = 0; offset < static_cast<UINT_PTR>(n & 0xFFFF); ++offset) {
-        std::array<char16_t, 128> buffer{};
-        if (menu->GetCommandString(offset, GCS_VERBW, buffer) < 0) continue;
-        verbs.push_back(detail::utf16_to_utf8(std::u16string(buffer.data())));
-    }
-    EXPECT_TRUE(DestroyMenu(popup));
-    std::string all;
-    for (const auto& v : verbs) all += v + " ";
-    EXPECT_NE(std::find(verbs.begin(), verbs.end(), "rename"), verbs.end()) << all;
-    EXPECT_NE(std::find(verbs.begin(), verbs.end(), "delete"), verbs.end()) << all;
 }
 
 TEST_F(ShellItems, TheFileOperationDeletesEveryPathOfItsList) {

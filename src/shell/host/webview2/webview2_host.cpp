@@ -74,37 +74,45 @@ struct CoText {
 
 // ---- COM objects of our own: completion and event handlers, environment options ----------
 
+// The IUnknown of an object of ours that offers one interface: counted, deleted at zero.
+template <class Self, class I, const IID* Id>
+class OneInterface : public I {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Id)) {
+            *out = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete static_cast<Self*>(this);
+        return n;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
 // The Invoke each handler interface declares, forwarded to the function.
-#define KELVANE_HANDLER(I, ...)                                                      \
-    class I##Fn final : public I {                                                   \
-    public:                                                                          \
-        using Function = std::function<HRESULT(__VA_ARGS__)>;                        \
-        explicit I##Fn(Function f) : fn_(std::move(f)) {}                            \
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
-            if (!out) return E_POINTER;                                              \
-            if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##I)) {       \
-                *out = static_cast<I*>(this);                                        \
-                AddRef();                                                            \
-                return S_OK;                                                         \
-            }                                                                        \
-            *out = nullptr;                                                          \
-            return E_NOINTERFACE;                                                    \
-        }                                                                            \
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
-        ULONG STDMETHODCALLTYPE Release() override {                                 \
-            const ULONG n = --refs_;                                                 \
-            if (n == 0) delete this;                                                 \
-            return n;                                                                \
-        }                                                                            \
-        template <class... A>                                                        \
-        HRESULT call(A... a) {                                                       \
-            return fn_ ? fn_(a...) : S_OK;                                           \
-        }                                                                            \
-                                                                                     \
-    private:                                                                         \
-        std::atomic<ULONG> refs_{1};                                                 \
-        Function fn_;                                                                \
-                                                                                     \
+#define KELVANE_HANDLER(I, ...)                                   \
+    class I##Fn final : public OneInterface<I##Fn, I, &IID_##I> { \
+    public:                                                       \
+        using Function = std::function<HRESULT(__VA_ARGS__)>;     \
+        explicit I##Fn(Function f) : fn_(std::move(f)) {}         \
+        template <class... A>                                     \
+        HRESULT call(A... a) {                                    \
+            return fn_ ? fn_(a...) : S_OK;                        \
+        }                                                         \
+                                                                  \
+    private:                                                      \
+        Function fn_;                                             \
+                                                                  \
     public:
 
 KELVANE_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*)
@@ -177,25 +185,10 @@ HRESULT co_text(const std::wstring& value, LPWSTR* out) {
 }
 
 // The environment's options: only the browser arguments are ours.
-class EnvironmentOptionsObject final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptionsObject final : public OneInterface<EnvironmentOptionsObject, ICoreWebView2EnvironmentOptions,
+                                                           &IID_ICoreWebView2EnvironmentOptions> {
 public:
     explicit EnvironmentOptionsObject(std::wstring args) : args_(std::move(args)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return co_text(args_, v); }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override {
         args_ = v ? v : L"";
@@ -219,7 +212,6 @@ public:
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::wstring args_, language_, target_;
 };
 
@@ -332,26 +324,10 @@ std::vector<std::string> dragged_paths(IDataObject* data) {
 
 // Files dragged over a view from other programs become that page's drag-and-drop events.
 // The runtime's own drop target is replaced by this one: the page gets no browser drop.
-class FileDropTarget final : public IDropTarget {
+class FileDropTarget final : public OneInterface<FileDropTarget, IDropTarget, &IID_IDropTarget> {
 public:
     using Emit = std::function<void(const std::string& payload)>;
     FileDropTarget(HWND hwnd, Emit emit) : hwnd_(hwnd), emit_(std::move(emit)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-            *out = static_cast<IDropTarget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL pt, DWORD* effect) override {
         paths_ = dragged_paths(data);
         inside_ = !paths_.empty();
@@ -392,7 +368,6 @@ private:
         return {p.x, p.y};
     }
 
-    std::atomic<ULONG> refs_{1};
     HWND hwnd_;
     Emit emit_;
     std::vector<std::string> paths_;

@@ -61,35 +61,11 @@ describe('widget placements', () => {
     expect(storedList({ '0,0': 'x' }, '0,0')).toEqual([]);
     expect(placementsOf(widgets, '0,0').map((p) => p.id)).toEqual(['clock', 'music']);
     const list = storedList(widgets, '0,0');
-    expect(placedList(list, clock, false)).toEqual([
-      'note',
-      42,
-      { x: 1, y: 2 },
-      null,
-      { id: 7 },
-      { id: 'music', x: 7, y: 8 },
-      [1, 2],
-    ]);
-    expect(placedList(list, clock, true)).toEqual([
-      'note',
-      42,
-      { x: 1, y: 2 },
-      null,
-      { id: 7 },
-      { id: 'music', x: 7, y: 8 },
-      [1, 2],
-      { id: 'clock', x: 48, y: 48 },
-    ]);
-    expect(homedList(list, clock)).toEqual([
-      'note',
-      { id: 'clock', x: 48, y: 48, pinned: true },
-      42,
-      { x: 1, y: 2 },
-      null,
-      { id: 7 },
-      { id: 'music', x: 7, y: 8 },
-      [1, 2],
-    ]);
+    // Everything but the clock, as stored.
+    const others = odd.filter((_, i) => i !== 1);
+    expect(placedList(list, clock, false)).toEqual(others);
+    expect(placedList(list, clock, true)).toEqual([...others, { id: 'clock', x: 48, y: 48 }]);
+    expect(homedList(list, clock)).toEqual(['note', { id: 'clock', x: 48, y: 48, pinned: true }, ...others.slice(1)]);
     expect(odd[1]).toEqual({ id: 'clock', x: 500, y: 600, pinned: true });
   });
 
