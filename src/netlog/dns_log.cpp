@@ -109,6 +109,13 @@ void for_each_result_address(std::string_view results, Visit&& visit) {
 
 using base::OrderedJson;
 
+// Adds `key` to a sorted vector without repeats.
+template <class T, class Key>
+void insert_sorted(std::vector<T>& items, const Key& key) {
+    const auto at = std::lower_bound(items.begin(), items.end(), key);
+    if (at == items.end() || *at != key) items.emplace(at, key);
+}
+
 // Objects and arrays made with their final room, filled with emplace_back: no search for
 // a member that cannot be there yet and no regrowth.
 OrderedJson object_of(std::size_t members) {
@@ -206,11 +213,11 @@ void fold_dns_event(DnsLogState& state, const DnsEvent& e, DnsFoldPass& pass) {
         } else {
             state.ip_domains.emplace(std::string(a), std::make_pair(domain, e.time));
         }
-        if (rec.ips.find(a) == rec.ips.end()) rec.ips.emplace(a);
+        insert_sorted(rec.ips, a);
     });
     ++rec.hits;
     rec.last = std::max(rec.last, e.time);
-    rec.procs.insert(e.pid);
+    insert_sorted(rec.procs, e.pid);
     if (e.status == 0) rec.failed = false;
     // The creation time is read, and the process named, once per process and read.
     auto [it, fresh] = pass.created.try_emplace(e.pid);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,8 +32,10 @@ struct DomainRec {
     std::int64_t last = 0;
     std::uint32_t hits = 0;
     bool failed = true;  // until one query succeeded
-    std::set<std::uint32_t> procs;
-    std::set<std::string, std::less<>> ips;
+    // Sorted and without repeats. A domain has few of each: a sorted vector keeps them in
+    // one block instead of a tree node apiece.
+    std::vector<std::uint32_t> procs;
+    std::vector<std::string> ips;
 };
 
 // Hashes a text by its bytes, so a lookup by string_view makes no string.

@@ -1,4 +1,6 @@
 // The network log's reader over the stand-in's DNS client channel and connection table.
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "command/command_table.hpp"
 #include "netlog/app_connections.hpp"
@@ -221,7 +223,7 @@ TEST_F(DnsLogTest, OddValuesAreReadAsEmptyAndLargeEventsStillRender) {
     const json r = read(60);
     EXPECT_EQ(r["domains"].size(), 3u);
     EXPECT_EQ(domain(r, "nopid.example")["failed"], false);
-    EXPECT_TRUE(netlog_state_for_tests().domains.at("nopid.example").procs.contains(0));
+    EXPECT_TRUE(std::ranges::binary_search(netlog_state_for_tests().domains.at("nopid.example").procs, 0u));
     EXPECT_EQ(domain(r, "big.example")["ips"].size(), 900u);
     EXPECT_TRUE(domain(r, "after.example").is_object());
     EXPECT_TRUE(domain(r, "other-event.example").is_null());
