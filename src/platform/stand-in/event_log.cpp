@@ -63,11 +63,38 @@ private:
     std::size_t used_ = 0, size_ = 0;
 };
 
-struct StoredValue {
-    EVT_VARIANT_TYPE type = EvtVarTypeNull;
-    std::uint64_t number = 0;
-    std::u16string_view text;  // in its block's arena
+// A number or a text (in its block's arena) in 16 bytes: a large read keeps one per value.
+class StoredValue {
+public:
+    StoredValue() = default;
+    static StoredValue of_number(std::uint64_t n) {
+        StoredValue v;
+        v.type_ = EvtVarTypeUInt32;
+        v.number_ = n;
+        return v;
+    }
+    static StoredValue of_text(std::u16string_view t) {
+        StoredValue v;
+        v.type_ = EvtVarTypeString;
+        v.size_ = static_cast<std::uint32_t>(t.size());
+        v.chars_ = t.data();
+        return v;
+    }
+    EVT_VARIANT_TYPE type() const { return type_; }
+    std::uint64_t number() const { return type_ == EvtVarTypeString ? 0 : number_; }
+    std::u16string_view text() const {
+        return type_ == EvtVarTypeString ? std::u16string_view(chars_, size_) : std::u16string_view();
+    }
+
+private:
+    EVT_VARIANT_TYPE type_ = EvtVarTypeNull;
+    std::uint32_t size_ = 0;
+    union {
+        std::uint64_t number_ = 0;
+        const char16_t* chars_;
+    };
 };
+static_assert(sizeof(StoredValue) == 16);
 struct DataItem {
     std::string_view name;
     StoredValue value;
@@ -463,21 +490,17 @@ std::optional<ValuePath> parse_path(std::string_view p) {
 }
 
 StoredValue value_of(const json& v, Arena& arena) {
-    StoredValue out;
-    if (v.is_string()) {
-        out.type = EvtVarTypeString;
-        out.text = arena.copy(std::u16string_view(detail::utf8_to_utf16(v.get_ref<const std::string&>())));
-    } else if (v.is_number_unsigned()) {
-        out.type = EvtVarTypeUInt32;
-        out.number = v.get<std::uint64_t>() & 0xFFFFFFFFu;
-    } else if (v.is_object() && v.contains("utf16") && v["utf16"].is_array()) {
-        out.type = EvtVarTypeString;
+    if (v.is_string())
+        return StoredValue::of_text(
+            arena.copy(std::u16string_view(detail::utf8_to_utf16(v.get_ref<const std::string&>()))));
+    if (v.is_number_unsigned()) return StoredValue::of_number(v.get<std::uint64_t>() & 0xFFFFFFFFu);
+    if (v.is_object() && v.contains("utf16") && v["utf16"].is_array()) {
         std::u16string text;
         for (const auto& u : v["utf16"])
             if (u.is_number_unsigned()) text += static_cast<char16_t>(u.get<std::uint32_t>());
-        out.text = arena.copy(std::u16string_view(text));
+        return StoredValue::of_text(arena.copy(std::u16string_view(text)));
     }
-    return out;
+    return {};
 }
 
 // The stored value a path renders for the process id and Data paths; null for the other
@@ -509,10 +532,10 @@ void render_into(const ValuePath& path, const StoredEvent& e, const StoredValue*
         break;
     case Field::ProcessId:
     case Field::Data:
-        v.Type = stored ? stored->type : EvtVarTypeNull;
+        v.Type = stored ? stored->type() : EvtVarTypeNull;
         if (stored) {
-            v.number = stored->number;
-            v.text.assign(stored->text);
+            v.number = stored->number();
+            v.text.assign(stored->text());
         }
         break;
     }
@@ -633,7 +656,7 @@ DWORD EvtRender(EVT_HANDLE context, EVT_HANDLE event, DWORD, DWORD buffer_size, 
     std::size_t need = 16 * ctx->paths.size();
     for (const auto& p : ctx->paths) {
         stored.push_back(stored_value(p, **ev));
-        if (stored.back() && stored.back()->type == EvtVarTypeString) need += 2 * (stored.back()->text.size() + 1);
+        if (stored.back() && stored.back()->type() == EvtVarTypeString) need += 2 * (stored.back()->text().size() + 1);
     }
     if (buffer_used) *buffer_used = static_cast<DWORD>(need);
     if (property_count) *property_count = static_cast<DWORD>(ctx->paths.size());
