@@ -1,5 +1,6 @@
 #include "shell/runtime.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -11,6 +12,7 @@
 
 #include "base/diag.hpp"
 #include "shell/fatal.hpp"
+#include "shell/look_before_sleep.hpp"
 
 namespace kelvane::shell {
 
@@ -21,10 +23,13 @@ struct GrowingPool::State {
 
     // An idle thread waiting for a job. The one that waited least is woken first: it is the
     // likeliest to still be warm (its stack and caches, a core that has just run it), and the
-    // ones that wait longest are the ones that end after the keep-alive.
+    // ones that wait longest are the ones that end after the keep-alive. A sleeper whose jobs
+    // come in a stream first looks at `woken` for a short while, listed in its place all the
+    // same, so the job still goes to the thread that went idle last.
     struct Sleeper {
         std::condition_variable cv;
-        bool woken = false;
+        std::atomic<bool> woken{false};  // written under the lock
+        bool looking = false;            // not yet waiting on `cv`; under the lock
     };
 
     mutable std::mutex mutex;
@@ -40,8 +45,8 @@ struct GrowingPool::State {
         if (sleepers.empty()) return;
         Sleeper* s = sleepers.back();
         sleepers.pop_back();
-        s->woken = true;
-        s->cv.notify_one();
+        s->woken.store(true, std::memory_order_release);
+        if (!s->looking) s->cv.notify_one();
     }
 };
 
@@ -61,15 +66,35 @@ void run_job(const std::string& pool, Job& job) {
     }
 }
 
+// Looks for `me` to be woken before it waits on its condition: a job that comes meanwhile
+// costs no wake-up. Entered and left with the lock held.
+void look_for_job(GrowingPool::State::Sleeper& me, std::unique_lock<std::mutex>& lock) {
+    me.looking = true;
+    lock.unlock();
+    detail::look_briefly([&] { return me.woken.load(std::memory_order_acquire); });
+    // The submitting thread may still hold the lock: waiting for it on the mutex would put
+    // this thread to sleep and cost the wake that the look saved.
+    while (!lock.try_lock()) std::this_thread::yield();
+    me.looking = false;
+}
+
 void worker(std::shared_ptr<GrowingPool::State> s) {
     current_pool = s.get();
     std::unique_lock lock(s->mutex);
+    auto rested_since = std::chrono::steady_clock::now();
+    bool in_stream = false;
     for (;;) {
         while (s->queue.empty() && !s->stopping) {
             GrowingPool::State::Sleeper me;
             s->sleepers.push_back(&me);
-            const bool woken = me.cv.wait_for(lock, s->keep_alive, [&] { return me.woken || s->stopping; });
-            if (!me.woken) std::erase(s->sleepers, &me);  // still listed: not taken by a job
+            if (in_stream) {
+                in_stream = false;
+                look_for_job(me, lock);
+            }
+            const bool woken = me.cv.wait_for(lock, s->keep_alive,
+                                              [&] { return me.woken.load(std::memory_order_relaxed) || s->stopping; });
+            if (!me.woken.load(std::memory_order_relaxed))
+                std::erase(s->sleepers, &me);  // still listed: not taken by a job
             if (!woken && s->queue.empty() && !s->stopping) {
                 --s->idle;
                 --s->live;
@@ -81,11 +106,13 @@ void worker(std::shared_ptr<GrowingPool::State> s) {
         Job job = std::move(s->queue.front());
         s->queue.pop_front();
         --s->idle;
+        in_stream = detail::in_stream(rested_since);
         lock.unlock();
         run_job(s->name, job);
         job = nullptr;  // destroy captures outside the lock
         lock.lock();
         ++s->idle;
+        rested_since = std::chrono::steady_clock::now();
     }
     --s->idle;
     --s->live;
