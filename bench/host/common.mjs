@@ -1,6 +1,6 @@
 // Shared by the benchmark scripts: starts bench_host_servers and opens bridge connections, or
 // starts the real program on a stand-in desktop and opens its virtual screen in Chromium.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -189,29 +189,35 @@ export function cpuTicks(pid) {
  * the others over a bridge of the view bench-0), answered as `roundTrip(ws, frame)`
  * resolves: `first(bridge, id)` if given, 1000 of each to warm up, then alternating blocks
  * of `block` until there are `total` of each. Prints each kind's p50 (names padded to `pad`)
- * and its ratio to the raw echo's.
+ * and its ratio to the raw echo's; with `pid`, also that process's CPU per round trip of each.
  */
-export async function printEchoRatios({ info, kinds, roundTrip, total, block, pad, first = async () => {} }) {
+export async function printEchoRatios({ info, kinds, roundTrip, total, block, pad, pid, first = async () => {} }) {
   const raw = await openSocket(`ws://127.0.0.1:${info.raw}/`);
   const bridge = await openSocket(await bridgeAddress(info.views['bench-0']));
   const socketOf = (k) => (k === 'raw' ? raw : bridge);
   let next = 1;
   await first(bridge, next++);
-  const measure = async (ws, make, count, out) => {
+  const ticks = {};
+  const measure = async (ws, make, count, out, kind) => {
+    const c0 = out && pid ? cpuTicks(pid) : 0;
     for (let i = 0; i < count; i++) {
       const frame = make(next++);
       const t0 = process.hrtime.bigint();
       await roundTrip(ws, frame);
       if (out) out.push(Number(process.hrtime.bigint() - t0) / 1000);
     }
+    if (out && pid) ticks[kind] = (ticks[kind] ?? 0) + cpuTicks(pid) - c0;
   };
   const names = Object.keys(kinds);
   for (const k of names) await measure(socketOf(k), kinds[k], 1000, null);
   const got = Object.fromEntries(names.map((k) => [k, []]));
-  while (got.raw.length < total) for (const k of names) await measure(socketOf(k), kinds[k], block, got[k]);
+  while (got.raw.length < total) for (const k of names) await measure(socketOf(k), kinds[k], block, got[k], k);
   const p50 = (s) => s.sort((a, b) => a - b)[Math.floor(s.length / 2)];
   const base = p50(got.raw);
-  for (const k of names) console.log(`${k.padEnd(pad)} p50 ${p50(got[k]).toFixed(1)} us  ratio ${(p50(got[k]) / base).toFixed(2)}`);
+  const hz = pid ? Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) : 1;
+  const cpu = (k) => (pid ? `  cpu ${(((ticks[k] / hz) * 1e6) / got[k].length).toFixed(1)} us` : '');
+  for (const k of names)
+    console.log(`${k.padEnd(pad)} p50 ${p50(got[k]).toFixed(1)} us  ratio ${(p50(got[k]) / base).toFixed(2)}${cpu(k)}`);
   raw.close();
   bridge.close();
 }

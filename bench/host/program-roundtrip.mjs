@@ -3,7 +3,8 @@
 // (bench_main), the program's own hub_get and settings_get (main), battery_files (blocking
 // pool, a near-empty handler), bench_pool (blocking pool, answers its argument) and a name
 // that is no command. Prints p50 of each and its
-// ratio to the raw echo (targets: task <= 1.2, main <= 1.3, pool <= 1.15, unknown <= 1.1).
+// ratio to the raw echo (targets: task <= 1.2, main <= 1.3, pool <= 1.15, unknown <= 1.1), and
+// what each costs the servers' process in CPU per round trip.
 //   node --experimental-websocket bench/host/program-roundtrip.mjs [round trips per kind] [kind,...]
 import { printEchoRatios, programServersBinary, startServers, stopServers } from './common.mjs';
 
@@ -34,7 +35,7 @@ const picked = process.argv[3] ? process.argv[3].split(',') : Object.keys(allKin
 const kinds = Object.fromEntries(Object.entries(allKinds).filter(([k]) => k === 'raw' || picked.includes(k)));
 
 try {
-  await printEchoRatios({ info, kinds, roundTrip, total, block, pad: 13 });
+  await printEchoRatios({ info, kinds, roundTrip, total, block, pad: 13, pid: proc.pid });
 } finally {
   await stopServers(proc);
 }

@@ -2,6 +2,7 @@
 // (and again with nothing new), and netlog_blocked over 3000 firewall rules and a hosts file
 // of 5000 lines (the Blocked tab; target under 20 ms), on a stand-in root of their own.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,12 @@ using namespace kelvane::netlog;
 
 constexpr int kProcesses = 300;
 constexpr kelvane::platform::DWORD kFirstPid = 60000;
+
+long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -110,16 +117,15 @@ BENCHMARK(BM_NetConnections)->Unit(benchmark::kMillisecond);
 // Every iteration starts from a fresh reader state, so it reads all 10000 events.
 void BM_NetlogReadNewEvents(benchmark::State& state) {
     const std::int64_t now = world().now;
-    std::size_t domains = 0;
+    std::string reply;
     for (auto _ : state) {
         state.PauseTiming();
         netlog_reset_for_tests();
         state.ResumeTiming();
-        auto reply = read_dns_log(60, now);
-        domains = reply["domains"].size();
+        reply = read_dns_log(60, now);
         benchmark::DoNotOptimize(reply);
     }
-    state.counters["domains"] = static_cast<double>(domains);
+    state.counters["domains"] = static_cast<double>(nlohmann::json::parse(reply)["domains"].size());
 }
 BENCHMARK(BM_NetlogReadNewEvents)->Unit(benchmark::kMillisecond);
 
@@ -141,7 +147,8 @@ BENCHMARK(BM_NetlogReadNewEventsOnly)->Unit(benchmark::kMillisecond);
 
 // N new answers, read by a reader that has read nothing yet, the event store's own reading
 // of its file included: each iteration's file holds other records, so the store reads it
-// afresh. 100000 should cost about ten times 10000.
+// afresh. 100000 should cost about ten times 10000. `faults` counts the pages a read touched
+// for the first time (minor page faults), which a first read of many events is made of.
 void BM_NetlogReadScaled(benchmark::State& state) {
     const std::int64_t now = world().now;
     const auto n = static_cast<int>(state.range(0));
@@ -149,6 +156,7 @@ void BM_NetlogReadScaled(benchmark::State& state) {
     const fs::path kept = file.string() + ".kept";
     fs::rename(file, kept);
     std::uint64_t base = 1;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -169,10 +177,15 @@ void BM_NetlogReadScaled(benchmark::State& state) {
         }
         base += static_cast<std::uint64_t>(n);
         netlog_reset_for_tests();
+        const long before = minor_faults();
         state.ResumeTiming();
         auto reply = read_dns_log(60, now);
         benchmark::DoNotOptimize(reply);
+        state.PauseTiming();
+        faults += minor_faults() - before;
+        state.ResumeTiming();
     }
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     fs::remove(file);
     fs::rename(kept, file);
 }

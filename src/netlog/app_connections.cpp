@@ -1,6 +1,7 @@
 #include "netlog/app_connections.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -85,7 +86,9 @@ void register_connection_commands(command::CommandTable& table) {
     using namespace command;
     table.add("net_connections", CommandMode::TaskPool, [](const CommandContext&) { return net_connections(); });
     table.add("netlog_read", CommandMode::TaskPool, args(arg::u32("minutes")),
-              [](const CommandContext&, std::uint32_t minutes) { return read_dns_log(minutes); });
+              [](const CommandContext&, std::uint32_t minutes) {
+                  return JsonText{std::make_shared<const std::string>(read_dns_log(minutes))};
+              });
 }
 
 }  // namespace kelvane::netlog

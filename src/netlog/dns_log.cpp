@@ -109,6 +109,13 @@ void for_each_result_address(std::string_view results, Visit&& visit) {
 
 using base::OrderedJson;
 
+// Adds `key` to a sorted vector without repeats.
+template <class T, class Key>
+void insert_sorted(std::vector<T>& items, const Key& key) {
+    const auto at = std::lower_bound(items.begin(), items.end(), key);
+    if (at == items.end() || *at != key) items.emplace(at, key);
+}
+
 // Objects and arrays made with their final room, filled with emplace_back: no search for
 // a member that cannot be there yet and no regrowth.
 OrderedJson object_of(std::size_t members) {
@@ -206,11 +213,11 @@ void fold_dns_event(DnsLogState& state, const DnsEvent& e, DnsFoldPass& pass) {
         } else {
             state.ip_domains.emplace(std::string(a), std::make_pair(domain, e.time));
         }
-        if (rec.ips.find(a) == rec.ips.end()) rec.ips.emplace(a);
+        insert_sorted(rec.ips, a);
     });
     ++rec.hits;
     rec.last = std::max(rec.last, e.time);
-    rec.procs.insert(e.pid);
+    insert_sorted(rec.procs, e.pid);
     if (e.status == 0) rec.failed = false;
     // The creation time is read, and the process named, once per process and read.
     auto [it, fresh] = pass.created.try_emplace(e.pid);
@@ -226,7 +233,34 @@ void prune_netlog(DnsLogState& state, std::int64_t now_ms) {
     std::erase_if(state.ip_domains, [&](const auto& a) { return a.second.second < oldest; });
 }
 
-base::OrderedJson domain_rows(const DnsLogState& state, std::int64_t since) {
+namespace {
+
+// A text as a JSON string, written as the JSON model writes it: the usual names and
+// addresses are plain ASCII and go in as they are.
+void append_json_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void append_proc(std::string& out, const ProcInfo& info) {
+    out += "{\"name\":";
+    append_json_string(out, info.name);
+    out += ",\"exe\":";
+    append_json_string(out, info.exe);
+    out += '}';
+}
+
+}  // namespace
+
+void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t since) {
     using Entry = std::pair<const std::string, DomainRec>;
     std::vector<const Entry*> picked;
     picked.reserve(state.domains.size());
@@ -237,14 +271,27 @@ base::OrderedJson domain_rows(const DnsLogState& state, std::int64_t since) {
         if (a->second.last != b->second.last) return a->second.last > b->second.last;
         return a->first < b->first;
     });
-    OrderedJson out = array_of(picked.size());
-    auto& rows = out.get_ref<OrderedJson::array_t&>();
+    // Written as text: a reply of many rows built as a tree of JSON values first would cost
+    // several allocations a row, and their memory, only to be written out at once. The room
+    // is taken once, a little more than the rows need: pages never written cost nothing, and
+    // a text that grows by doubling copies itself and touches new memory each time.
+    std::size_t room = 2;
+    for (const Entry* d : picked)
+        room += 96 + d->first.size() + 24 * d->second.ips.size() + 128 * d->second.procs.size();
+    out.reserve(out.size() + room);
+    out += '[';
     std::vector<const std::string*> names;
     for (const Entry* d : picked) {
         const DomainRec& rec = d->second;
-        OrderedJson procs = array_of(rec.procs.size() + 1);
+        if (out.back() != '[') out += ',';
+        out += "{\"last\":";
+        out += std::to_string(rec.last);
+        out += ",\"domain\":";
+        append_json_string(out, d->first);
+        out += ",\"procs\":[";
         names.clear();
         std::size_t gone = 0;
+        bool first = true;
         for (const DWORD pid : rec.procs) {
             auto it = state.proc_names.entries.find(pid);
             if (it == state.proc_names.entries.end() || (it->second.info.exe.empty() && pid != 4)) {
@@ -256,22 +303,26 @@ base::OrderedJson domain_rows(const DnsLogState& state, std::int64_t since) {
                 names.end())
                 continue;
             names.push_back(&info.name);
-            procs.push_back(proc_info_json(info));
+            if (!first) out += ',';
+            first = false;
+            append_proc(out, info);
         }
-        if (gone == 1) procs.push_back(proc_info_json(ProcInfo{"завершён", ""}));
-        if (gone > 1) procs.push_back(proc_info_json(ProcInfo{"завершённые ×" + std::to_string(gone), ""}));
-        OrderedJson ips = array_of(rec.ips.size());
-        for (const std::string& ip : rec.ips) ips.get_ref<OrderedJson::array_t&>().emplace_back(ip);
-        OrderedJson& row = rows.emplace_back(object_of(6));
-        auto& o = row.get_ref<OrderedJson::object_t&>();
-        o.emplace_back("last", rec.last);
-        o.emplace_back("domain", d->first);
-        o.emplace_back("procs", std::move(procs));
-        o.emplace_back("ips", std::move(ips));
-        o.emplace_back("hits", rec.hits);
-        o.emplace_back("failed", rec.failed);
+        if (gone > 0) {
+            if (!first) out += ',';
+            append_proc(out, ProcInfo{gone == 1 ? "завершён" : "завершённые ×" + std::to_string(gone), ""});
+        }
+        out += "],\"ips\":[";
+        first = true;
+        for (const std::string& ip : rec.ips) {
+            if (!first) out += ',';
+            first = false;
+            append_json_string(out, ip);
+        }
+        out += "],\"hits\":";
+        out += std::to_string(rec.hits);
+        out += rec.failed ? ",\"failed\":true}" : ",\"failed\":false}";
     }
-    return out;
+    out += ']';
 }
 
 base::OrderedJson connection_rows(DnsLogState& state, const std::vector<TcpConn>& conns,
@@ -354,9 +405,9 @@ bool dns_log_enabled() {
     return ok && value.Type == platform::EvtVarTypeBoolean && value.number != 0;
 }
 
-base::OrderedJson read_dns_log(std::uint32_t minutes) { return read_dns_log(minutes, system_now_ms()); }
+std::string read_dns_log(std::uint32_t minutes) { return read_dns_log(minutes, system_now_ms()); }
 
-base::OrderedJson read_dns_log(std::uint32_t minutes, std::int64_t now_ms) {
+std::string read_dns_log(std::uint32_t minutes, std::int64_t now_ms) {
     minutes = std::clamp<std::uint32_t>(minutes, 1, 60);
     // One call at a time from here to the reply: the table and the process names included,
     // so a second call waits and then reads only what this one left unread.
@@ -364,15 +415,16 @@ base::OrderedJson read_dns_log(std::uint32_t minutes, std::int64_t now_ms) {
         DnsFoldPass pass;
         read_dns_events(state.cursor, [&](const DnsEvent& e) { fold_dns_event(state, e, pass); });
         prune_netlog(state, now_ms);
-        OrderedJson domains = domain_rows(state, now_ms - static_cast<std::int64_t>(minutes) * 60000);
+        std::string reply =
+            dns_log_enabled() ? R"({"dns_enabled":true,"minutes":)" : R"({"dns_enabled":false,"minutes":)";
+        reply += std::to_string(minutes);
+        reply += R"(,"domains":)";
+        append_domain_rows(reply, state, now_ms - static_cast<std::int64_t>(minutes) * 60000);
         const std::optional<std::string> vpn_ip = vpn_address();
-        OrderedJson conns = connection_rows(state, list_tcp_connections(), vpn_ip);
-        OrderedJson reply = object_of(4);
-        auto& o = reply.get_ref<OrderedJson::object_t&>();
-        o.emplace_back("dns_enabled", dns_log_enabled());
-        o.emplace_back("minutes", minutes);
-        o.emplace_back("domains", std::move(domains));
-        o.emplace_back("conns", std::move(conns));
+        reply += R"(,"conns":)";
+        reply += connection_rows(state, list_tcp_connections(), vpn_ip)
+                     .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        reply += '}';
         return reply;
     });
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,8 +32,10 @@ struct DomainRec {
     std::int64_t last = 0;
     std::uint32_t hits = 0;
     bool failed = true;  // until one query succeeded
-    std::set<std::uint32_t> procs;
-    std::set<std::string, std::less<>> ips;
+    // Sorted and without repeats. A domain has few of each: a sorted vector keeps them in
+    // one block instead of a tree node apiece.
+    std::vector<std::uint32_t> procs;
+    std::vector<std::string> ips;
 };
 
 // Hashes a text by its bytes, so a lookup by string_view makes no string.
@@ -68,18 +69,19 @@ struct DnsFoldPass {
 void fold_dns_event(DnsLogState& state, const DnsEvent& event, DnsFoldPass& pass);
 // Forgets domains and addresses not reported since now - 1 h.
 void prune_netlog(DnsLogState& state, std::int64_t now_ms);
-// The DomainRow of every domain last queried at or after `since`, newest first.
-base::OrderedJson domain_rows(const DnsLogState& state, std::int64_t since);
+// The DomainRow of every domain last queried at or after `since`, newest first, as a JSON
+// array appended to `out`.
+void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t since);
 // The ConnRow of the connections, sorted by lower-cased process name, then remote.
 base::OrderedJson connection_rows(DnsLogState& state, const std::vector<TcpConn>& conns,
                                   const std::optional<std::string>& vpn_ip);
 // Whether the DNS client's channel is enabled.
 bool dns_log_enabled();
 
-// The command's whole work: {dns_enabled, minutes, domains, conns}. `minutes` is clamped
-// to 1..60.
-base::OrderedJson read_dns_log(std::uint32_t minutes);
-base::OrderedJson read_dns_log(std::uint32_t minutes, std::int64_t now_ms);
+// The command's whole work: {dns_enabled, minutes, domains, conns} as JSON text. `minutes`
+// is clamped to 1..60.
+std::string read_dns_log(std::uint32_t minutes);
+std::string read_dns_log(std::uint32_t minutes, std::int64_t now_ms);
 
 // The process's reader state, for tests: a copy, and back to the state of a fresh process
 // (the whole netlog state: netlog_state.cpp).

@@ -1,17 +1,14 @@
 #include "shell/event_loop.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/messages.hpp"
 #include "shell/fatal.hpp"
-#include "shell/look_before_sleep.hpp"
 
 namespace kelvane::shell {
 
@@ -29,8 +26,6 @@ struct EventLoop::State {
     // The loop is in (or on its way into) the platform's wait: only then does a new job need
     // to wake it. A busy loop looks at the queue again before it waits.
     bool sleeping = false;
-    // Set by post() while the loop looks for a job instead of sleeping.
-    std::atomic<bool> posted{false};
     std::map<std::pair<TimePoint, TimerId>, Job> timers;
     std::unordered_map<TimerId, TimePoint> timer_due;
     TimerId next_timer = 1;
@@ -135,7 +130,6 @@ bool EventLoop::post(Job job) {
         s_->sleeping = false;
         tid = s_->loop_thread_id;
         s_->queue.push_back(std::move(job));
-        s_->posted.store(true, std::memory_order_release);
     }
     if (wake) pf::wake_message_loop(tid);
     return true;
@@ -212,16 +206,12 @@ void EventLoop::wake() {
 }
 
 int EventLoop::run() {
-    auto rested_since = std::chrono::steady_clock::now();
-    bool in_stream = false;
     for (;;) {
         std::deque<Job> batch;
         {
             std::lock_guard lock(s_->mutex);
             batch.swap(s_->queue);
-            s_->posted.store(false, std::memory_order_relaxed);
         }
-        if (!batch.empty()) in_stream = detail::in_stream(rested_since);
         while (!batch.empty()) {
             Job job = std::move(batch.front());
             batch.pop_front();
@@ -253,20 +243,8 @@ int EventLoop::run() {
                 auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
                 timeout_ms = ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
             }
-        }
-        if (in_stream) {
-            // Window messages wait at most the look's length meanwhile.
-            in_stream = false;
-            const bool posted = detail::look_briefly([&] { return s_->posted.load(std::memory_order_acquire); });
-            rested_since = std::chrono::steady_clock::now();
-            if (posted) continue;
-        }
-        {
-            std::lock_guard lock(s_->mutex);
-            if (!s_->queue.empty() || s_->exit_requested) continue;
             s_->sleeping = true;
         }
-        rested_since = std::chrono::steady_clock::now();
         pf::wait_for_messages(timeout_ms);
         {
             std::lock_guard lock(s_->mutex);

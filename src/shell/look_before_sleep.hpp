@@ -1,8 +1,9 @@
 #pragma once
-// The main loop and the pools' threads, when their jobs come close together (requests in a
-// stream), look for the next one for a short while before they sleep: waking a sleeping
-// thread costs a request more than the work of a small handler. After a longer rest they
-// sleep at once, so the program at rest never spins.
+// The pools' threads, when their jobs come close together (requests in a stream), look for
+// the next one for a short while before they sleep: waking a sleeping thread costs a request
+// more than the work of a small handler. After a longer rest they sleep at once, so the
+// program at rest never spins. The main loop does not look: measured, its look cost a main
+// command more processor time than it saved the round trip.
 #include <chrono>
 #include <thread>
 

@@ -1,4 +1,7 @@
 // The network log's reader over the stand-in's DNS client channel and connection table.
+#include <algorithm>
+
+#include "base/text.hpp"
 #include "command/command_table.hpp"
 #include "netlog/app_connections.hpp"
 #include "netlog/net_fixture.hpp"
@@ -22,7 +25,7 @@ protected:
     }
     json read(std::uint32_t minutes, std::int64_t now = kNow) {
         standin::set_event_log_now(now);
-        return json::parse(read_dns_log(minutes, now).dump());
+        return json::parse(read_dns_log(minutes, now));
     }
     static json domain(const json& reply, const std::string& name) {
         for (const auto& d : reply["domains"])
@@ -35,7 +38,7 @@ TEST_F(DnsLogTest, ReplyKeepsItsKeyOrderAndClampsMinutes) {
     process(50, "C:\\Apps\\browser.exe");
     dns_event(1, kNow - kMin, 50u, "example.com", 0u, "93.184.216.34");
     table({{"192.168.1.5", 50000, "93.184.216.34", 443, 50}});
-    EXPECT_EQ(read_dns_log(5, kNow).dump(),
+    EXPECT_EQ(read_dns_log(5, kNow),
               R"({"dns_enabled":true,"minutes":5,"domains":[{"last":1799999940000,"domain":"example.com",)"
               R"("procs":[{"name":"browser","exe":"C:\\Apps\\browser.exe"}],"ips":["93.184.216.34"],"hits":1,)"
               R"("failed":false}],"conns":[{"proc":{"name":"browser","exe":"C:\\Apps\\browser.exe"},"pid":50,)"
@@ -58,6 +61,21 @@ TEST_F(DnsLogTest, NamesAndResultsAreNormalised) {
     EXPECT_TRUE(domain(r, "пример.рф").is_object());
     EXPECT_EQ(netlog_state_for_tests().cursor, 4u);
     EXPECT_FALSE(netlog_state_for_tests().ip_domains.contains("198.51.100.1"));
+}
+
+// Names that JSON must escape come back as they were, and the reply is written exactly as the
+// JSON model would write it.
+TEST_F(DnsLogTest, NamesThatNeedEscapingAreWrittenAsTheJsonModelWritesThem) {
+    process(50, "C:\\Apps\\\"quoted\" app.exe");
+    const std::string names[] = {"say\"hi\".example", "back\\slash.example", "tab\there.example",
+                                 std::string("nul\x01.example"), "пример.рф"};
+    std::uint64_t id = 1;
+    for (const auto& n : names) dns_event(id++, kNow - kMin, 50u, n, 0u, "192.0.2.1");
+    const std::string text = read_dns_log(60, kNow);
+    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text);
+    const json r = json::parse(text);
+    for (const auto& n : names) EXPECT_TRUE(domain(r, base::unicode_lower(n)).is_object()) << n;
+    EXPECT_EQ(domain(r, "tab\there.example")["procs"][0]["exe"], "C:\\Apps\\\"quoted\" app.exe");
 }
 
 TEST_F(DnsLogTest, FailedHitsAndAddressesWhateverTheStatus) {
@@ -205,7 +223,7 @@ TEST_F(DnsLogTest, OddValuesAreReadAsEmptyAndLargeEventsStillRender) {
     const json r = read(60);
     EXPECT_EQ(r["domains"].size(), 3u);
     EXPECT_EQ(domain(r, "nopid.example")["failed"], false);
-    EXPECT_TRUE(netlog_state_for_tests().domains.at("nopid.example").procs.contains(0));
+    EXPECT_TRUE(std::ranges::binary_search(netlog_state_for_tests().domains.at("nopid.example").procs, 0u));
     EXPECT_EQ(domain(r, "big.example")["ips"].size(), 900u);
     EXPECT_TRUE(domain(r, "after.example").is_object());
     EXPECT_TRUE(domain(r, "other-event.example").is_null());
@@ -228,7 +246,7 @@ TEST_F(DnsLogTest, CommandTakesMinutesAsUnsignedNumber) {
     ASSERT_TRUE(ok.has_value());
     auto result = (*ok)();
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(std::get<base::OrderedJson>(*result)["minutes"], 1);
+    EXPECT_EQ(json::parse(*std::get<command::JsonText>(*result).text)["minutes"], 1);
 }
 
 }  // namespace

@@ -243,6 +243,44 @@ TEST_F(EventFileTest, AppendsRewritesAndUnfinishedLines) {
     EXPECT_EQ(ids("*[System[EventRecordID>39]]"), (std::variant<Ids, DWORD>(Ids{40, 41})));
 }
 
+// A file larger than what the store reads at a time: lines that run over the end of a piece
+// are read whole, with their texts, and a later append or rewrite is found as in a small file.
+TEST_F(EventFileTest, LargeFilesAreReadWholeAndAppendsAfterThemFound) {
+    // Lines of differing length, so that piece ends fall inside lines.
+    std::string text;
+    const std::uint64_t count = 6000;
+    for (std::uint64_t id = 1; id <= count; ++id)
+        text += line(id, 10, 3008, std::string(40 + id % 97, static_cast<char>('a' + id % 26)).c_str());
+    ASSERT_GT(text.size(), 3 * 256u * 1024u);
+    write(text);
+    EVT_HANDLE q = EvtQuery(EVT_HANDLE{}, kChannel, "*[System[EventRecordID>0]]", 0x101);
+    ASSERT_TRUE(q);
+    EVT_HANDLE ctx = EvtCreateRenderContext({"Event/System/EventRecordID", "Event/EventData/Data[@Name='Name']"}, 0);
+    std::vector<EVT_HANDLE> events;
+    std::vector<EVT_VARIANT> values;
+    std::uint64_t want = 1;
+    while (EvtNext(q, 256, events, 0, 0))
+        for (EVT_HANDLE e : events) {
+            DWORD used = 0, n = 0;
+            ASSERT_EQ(EvtRender(ctx, e, 0, 4096, values, &used, &n), 0u);
+            ASSERT_EQ(values[0].number, want);
+            ASSERT_EQ(values[1].text, std::u16string(40 + want % 97, static_cast<char16_t>(u'a' + want % 26))) << want;
+            ++want;
+            EvtClose(e);
+        }
+    EXPECT_EQ(want, count + 1);
+    EvtClose(ctx);
+    EvtClose(q);
+    write(line(count + 1, 10) + line(count + 2, 10), std::ios::app);
+    EXPECT_EQ(ids("*[System[EventRecordID>5999]]"), (std::variant<Ids, DWORD>(Ids{6000, 6001, 6002})));
+    // Rewritten without the appended lines and one letter of the last name changed: read afresh.
+    text[text.rfind("\"Name\":\"") + 8] = 'Z';
+    write(text);
+    const auto all = ids("*[System[EventRecordID>0]]");
+    ASSERT_TRUE(std::holds_alternative<Ids>(all));
+    EXPECT_EQ(std::get<Ids>(all).size(), count);
+}
+
 // Each field counts by the kind of its last value, as in the JSON object the line writes;
 // a line that is no object is passed over.
 TEST_F(EventFileTest, LinesReadByTheKindOfTheirLastValues) {

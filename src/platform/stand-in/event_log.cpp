@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -30,23 +32,90 @@ using nlohmann::json;
 
 constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
-EVT_VARIANT value_of(const json& v);
+// The texts of a block's events, in pieces that never move once written: the events hold
+// views of them, so a read makes a few large allocations instead of several per event.
+class Arena {
+public:
+    template <class T>
+    T* take(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        used_ = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
+        if (pieces_.empty() || used_ + bytes > size_) {
+            size_ = std::max(kPiece, bytes);
+            pieces_.push_back(std::make_unique_for_overwrite<std::byte[]>(size_));
+            used_ = 0;
+        }
+        T* at = reinterpret_cast<T*>(pieces_.back().get() + used_);
+        used_ += bytes;
+        return at;
+    }
+    template <class Char>
+    std::basic_string_view<Char> copy(std::basic_string_view<Char> text) {
+        if (text.empty()) return {};
+        Char* at = take<Char>(text.size());
+        std::copy(text.begin(), text.end(), at);
+        return {at, text.size()};
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<std::unique_ptr<std::byte[]>> pieces_;
+    std::size_t used_ = 0, size_ = 0;
+};
+
+// A number or a text (in its block's arena) in 16 bytes: a large read keeps one per value.
+class StoredValue {
+public:
+    StoredValue() = default;
+    static StoredValue of_number(std::uint64_t n) {
+        StoredValue v;
+        v.type_ = EvtVarTypeUInt32;
+        v.number_ = n;
+        return v;
+    }
+    static StoredValue of_text(std::u16string_view t) {
+        StoredValue v;
+        v.type_ = EvtVarTypeString;
+        v.size_ = static_cast<std::uint32_t>(t.size());
+        v.chars_ = t.data();
+        return v;
+    }
+    EVT_VARIANT_TYPE type() const { return type_; }
+    std::uint64_t number() const { return type_ == EvtVarTypeString ? 0 : number_; }
+    std::u16string_view text() const {
+        return type_ == EvtVarTypeString ? std::u16string_view(chars_, size_) : std::u16string_view();
+    }
+
+private:
+    EVT_VARIANT_TYPE type_ = EvtVarTypeNull;
+    std::uint32_t size_ = 0;
+    union {
+        std::uint64_t number_ = 0;
+        const char16_t* chars_;
+    };
+};
+static_assert(sizeof(StoredValue) == 16);
+struct DataItem {
+    std::string_view name;
+    StoredValue value;
+};
+
+StoredValue value_of(const json& v, Arena& arena);
 
 // Parsed once, when its line is first read.
 struct StoredEvent {
     std::uint64_t record_id = 0;
     std::uint64_t event_id = 0;
     std::int64_t time_ms = 0;
-    EVT_VARIANT pid;
-    // In one piece with the names inside (they are short), so that rendering an event reads
-    // one block of memory instead of walking a tree of scattered nodes.
-    std::vector<std::pair<std::string, EVT_VARIANT>> data;
+    StoredValue pid;
+    std::span<const DataItem> data;  // in its block's arena
 };
 
 // The events of one read of a channel file, in file order. The cache, the result sets and
 // the event handles share a block, so a later read never moves the events they point to.
 struct Block {
     std::vector<StoredEvent> events;
+    std::vector<std::shared_ptr<const Arena>> arenas;  // what the events' texts are in
 };
 using BlockPtr = std::shared_ptr<const Block>;
 using EventPtr = std::shared_ptr<const StoredEvent>;  // shares its block's ownership
@@ -239,7 +308,22 @@ std::int64_t oldest_time(std::int64_t now, std::uint64_t max_age) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - max_age);
 }
 
-StoredEvent* parse_event_into(std::string_view line, std::vector<StoredEvent>& out);
+// What one event line adds to a block: the names of its data values are kept once per block.
+struct BlockBuilder {
+    std::vector<StoredEvent> events;
+    std::shared_ptr<Arena> arena = std::make_shared<Arena>();
+    std::vector<std::string_view> names;
+
+    std::string_view name(std::string_view n) {
+        for (std::string_view known : names)
+            if (known == n) return known;
+        const std::string_view kept = arena->copy(n);
+        if (names.size() < 64) names.push_back(kept);
+        return kept;
+    }
+};
+
+const StoredEvent* parse_event_into(std::string_view line, BlockBuilder& out);
 
 // ---- the channel file and its index ----
 
@@ -260,20 +344,9 @@ struct ChannelFile {
 };
 constexpr std::size_t kTailBytes = 4096;
 constexpr std::size_t kMostBlocks = 32;  // more are merged into one, so a query visits few
-
-// The bytes of `file` from `from` to its end; empty when it cannot be read that far. (The
-// base reader reads whole files; this one reads only what an append added.)
-std::string read_from(const fs::path& file, std::uintmax_t from) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const auto end = static_cast<std::uintmax_t>(in.tellg());
-    if (end <= from) return {};
-    std::string text(end - from, '\0');
-    in.seekg(static_cast<std::streamoff>(from));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
+// What a read takes of the file at a time: a large read goes through one buffer of this size
+// instead of holding the whole file in memory.
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // Brings the cache of `file` up to date and returns its blocks and index flags.
 struct Snapshot {
@@ -281,64 +354,112 @@ struct Snapshot {
     bool ids_rise = true, times_rise = true;
 };
 
+// Reads [from, to) of `in` a chunk at a time, handing `chunk` each piece; false when the file
+// ends early.
+template <class Chunk>
+bool read_range(std::ifstream& in, std::uintmax_t from, std::uintmax_t to, std::string& buffer, Chunk chunk) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(from));
+    while (from < to) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(to - from, kChunkBytes));
+        buffer.resize(n);
+        in.read(buffer.data(), static_cast<std::streamsize>(n));
+        if (static_cast<std::size_t>(in.gcount()) != n) return false;
+        chunk(std::string_view(buffer));
+        from += n;
+    }
+    return true;
+}
+
 Snapshot channel_events(const fs::path& file) {
     static std::mutex m;
     static std::map<std::string, ChannelFile> files;
     std::lock_guard lock(m);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) {
+    std::ifstream in;
+    if (!ec) in.open(file, std::ios::binary);
+    if (ec || !in) {
         files.erase(file.string());
         return {};
     }
     ChannelFile& f = files[file.string()];
-    std::string text;
+    std::string buffer;
     if (f.consumed > 0 && size >= f.consumed) {
-        text = read_from(file, f.consumed - f.tail.size());
-        if (text.starts_with(f.tail))
-            text.erase(0, f.tail.size());
-        else
-            f = ChannelFile{};  // rewritten: read afresh
+        // Still the same bytes where the last read ended: only grown.
+        std::string at(f.tail.size(), '\0');
+        in.seekg(static_cast<std::streamoff>(f.consumed - f.tail.size()));
+        in.read(at.data(), static_cast<std::streamsize>(at.size()));
+        if (static_cast<std::size_t>(in.gcount()) != at.size() || at != f.tail) f = ChannelFile{};  // rewritten
     } else {
         f = ChannelFile{};
     }
-    if (f.consumed == 0) {
-        auto whole = base::read_file(file);
-        text = whole ? std::move(*whole) : std::string();
-    }
-    const std::size_t whole_lines = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-    if (whole_lines > 0) {
-        auto block = std::make_shared<Block>();
-        std::size_t pos = 0;
-        while (pos < whole_lines) {
-            const std::size_t end = text.find('\n', pos);
-            if (const StoredEvent* e = parse_event_into(std::string_view(text).substr(pos, end - pos), block->events)) {
+    // The new whole lines: counted first, so the events take their room at once.
+    std::size_t lines = 0;
+    std::uintmax_t end = f.consumed, pos = f.consumed;
+    const bool whole = read_range(in, f.consumed, size, buffer, [&](std::string_view chunk) {
+        for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', at + 1)) {
+            ++lines;
+            end = pos + at + 1;
+        }
+        pos += chunk.size();
+    });
+    if (!whole || lines == 0) return Snapshot{f.blocks, f.ids_rise, f.times_rise};
+    BlockBuilder block;
+    block.events.reserve(lines);
+    std::string line;  // a line that runs over the end of a chunk
+    read_range(in, f.consumed, end, buffer, [&](std::string_view chunk) {
+        std::size_t start = 0;
+        for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', start)) {
+            std::string_view text = chunk.substr(start, at - start);
+            if (!line.empty()) {
+                line += text;
+                text = line;
+            }
+            if (const StoredEvent* e = parse_event_into(text, block)) {
                 if (f.any && e->record_id <= f.last_id) f.ids_rise = false;
                 if (f.any && e->time_ms < f.last_time) f.times_rise = false;
                 f.last_id = e->record_id;
                 f.last_time = e->time_ms;
                 f.any = true;
             }
-            pos = end + 1;
+            line.clear();
+            start = at + 1;
         }
-        if (!block->events.empty()) f.blocks.push_back(std::move(block));
-        if (f.blocks.size() > kMostBlocks) {
-            auto merged = std::make_shared<Block>();
-            for (const auto& b : f.blocks)
-                merged->events.insert(merged->events.end(), b->events.begin(), b->events.end());
-            f.blocks.assign(1, std::move(merged));
-        }
-        f.tail += std::string_view(text).substr(0, whole_lines);
+        line += chunk.substr(start);
+        // What the next read compares: the last bytes read.
+        const std::string_view last = chunk.substr(chunk.size() - std::min(chunk.size(), kTailBytes));
+        if (last.size() == kTailBytes)
+            f.tail.assign(last);
+        else
+            f.tail += last;
         if (f.tail.size() > kTailBytes) f.tail.erase(0, f.tail.size() - kTailBytes);
-        f.consumed += whole_lines;
+    });
+    f.consumed = end;
+    if (!block.events.empty()) {
+        auto b = std::make_shared<Block>();
+        b->events = std::move(block.events);
+        b->arenas.push_back(std::move(block.arena));
+        f.blocks.push_back(std::move(b));
+    }
+    if (f.blocks.size() > kMostBlocks) {
+        auto merged = std::make_shared<Block>();
+        std::size_t count = 0;
+        for (const auto& b : f.blocks) count += b->events.size();
+        merged->events.reserve(count);
+        for (const auto& b : f.blocks) {
+            merged->events.insert(merged->events.end(), b->events.begin(), b->events.end());
+            merged->arenas.insert(merged->arenas.end(), b->arenas.begin(), b->arenas.end());
+        }
+        f.blocks.assign(1, std::move(merged));
     }
     return Snapshot{f.blocks, f.ids_rise, f.times_rise};
 }
 
-StoredEvent* parse_event_into(std::string_view line, std::vector<StoredEvent>& out) {
+const StoredEvent* parse_event_into(std::string_view line, BlockBuilder& out) {
     json j = json::parse(line, nullptr, false);
     if (!j.is_object()) return nullptr;
-    StoredEvent& e = out.emplace_back();
+    StoredEvent& e = out.events.emplace_back();
     auto number = [&](const char* key) -> std::uint64_t {
         auto it = j.find(key);
         return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
@@ -346,9 +467,14 @@ StoredEvent* parse_event_into(std::string_view line, std::vector<StoredEvent>& o
     e.record_id = number("record_id");
     e.event_id = number("event_id");
     if (auto it = j.find("time_ms"); it != j.end() && it->is_number_integer()) e.time_ms = it->get<std::int64_t>();
-    if (auto it = j.find("pid"); it != j.end() && it->is_number_unsigned()) e.pid = value_of(*it);
-    if (auto it = j.find("data"); it != j.end() && it->is_object())
-        for (const auto& [key, value] : it->items()) e.data.emplace_back(key, value_of(value));
+    if (auto it = j.find("pid"); it != j.end() && it->is_number_unsigned()) e.pid = value_of(*it, *out.arena);
+    if (auto it = j.find("data"); it != j.end() && it->is_object() && !it->empty()) {
+        DataItem* items = out.arena->take<DataItem>(it->size());
+        std::size_t n = 0;
+        for (const auto& [key, value] : it->items())
+            new (items + n++) DataItem{out.name(key), value_of(value, *out.arena)};
+        e.data = {items, n};
+    }
     return &e;
 }
 
@@ -363,25 +489,23 @@ std::optional<ValuePath> parse_path(std::string_view p) {
     return std::nullopt;
 }
 
-EVT_VARIANT value_of(const json& v) {
-    EVT_VARIANT out;
-    if (v.is_string()) {
-        out.Type = EvtVarTypeString;
-        out.text = detail::utf8_to_utf16(v.get<std::string>());
-    } else if (v.is_number_unsigned()) {
-        out.Type = EvtVarTypeUInt32;
-        out.number = v.get<std::uint64_t>() & 0xFFFFFFFFu;
-    } else if (v.is_object() && v.contains("utf16") && v["utf16"].is_array()) {
-        out.Type = EvtVarTypeString;
+StoredValue value_of(const json& v, Arena& arena) {
+    if (v.is_string())
+        return StoredValue::of_text(
+            arena.copy(std::u16string_view(detail::utf8_to_utf16(v.get_ref<const std::string&>()))));
+    if (v.is_number_unsigned()) return StoredValue::of_number(v.get<std::uint64_t>() & 0xFFFFFFFFu);
+    if (v.is_object() && v.contains("utf16") && v["utf16"].is_array()) {
+        std::u16string text;
         for (const auto& u : v["utf16"])
-            if (u.is_number_unsigned()) out.text += static_cast<char16_t>(u.get<std::uint32_t>());
+            if (u.is_number_unsigned()) text += static_cast<char16_t>(u.get<std::uint32_t>());
+        return StoredValue::of_text(arena.copy(std::u16string_view(text)));
     }
-    return out;
+    return {};
 }
 
 // The stored value a path renders for the process id and Data paths; null for the other
 // paths and for a Data value the event does not have.
-const EVT_VARIANT* stored_value(const ValuePath& path, const StoredEvent& e) {
+const StoredValue* stored_value(const ValuePath& path, const StoredEvent& e) {
     if (path.field == Field::ProcessId) return &e.pid;
     if (path.field == Field::Data)
         for (const auto& [name, value] : e.data)
@@ -390,7 +514,7 @@ const EVT_VARIANT* stored_value(const ValuePath& path, const StoredEvent& e) {
 }
 
 // Fills `v` in place, so a caller's vector of values keeps the room of its texts.
-void render_into(const ValuePath& path, const StoredEvent& e, const EVT_VARIANT* stored, EVT_VARIANT& v) {
+void render_into(const ValuePath& path, const StoredEvent& e, const StoredValue* stored, EVT_VARIANT& v) {
     v.number = 0;
     v.text.clear();
     switch (path.field) {
@@ -408,10 +532,10 @@ void render_into(const ValuePath& path, const StoredEvent& e, const EVT_VARIANT*
         break;
     case Field::ProcessId:
     case Field::Data:
-        v.Type = stored ? stored->Type : EvtVarTypeNull;
+        v.Type = stored ? stored->type() : EvtVarTypeNull;
         if (stored) {
-            v.number = stored->number;
-            v.text.assign(stored->text);
+            v.number = stored->number();
+            v.text.assign(stored->text());
         }
         break;
     }
@@ -527,12 +651,12 @@ DWORD EvtRender(EVT_HANDLE context, EVT_HANDLE event, DWORD, DWORD buffer_size, 
         values.clear();
         return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
     }
-    thread_local std::vector<const EVT_VARIANT*> stored;
+    thread_local std::vector<const StoredValue*> stored;
     stored.clear();
     std::size_t need = 16 * ctx->paths.size();
     for (const auto& p : ctx->paths) {
         stored.push_back(stored_value(p, **ev));
-        if (stored.back() && stored.back()->Type == EvtVarTypeString) need += 2 * (stored.back()->text.size() + 1);
+        if (stored.back() && stored.back()->type() == EvtVarTypeString) need += 2 * (stored.back()->text().size() + 1);
     }
     if (buffer_used) *buffer_used = static_cast<DWORD>(need);
     if (property_count) *property_count = static_cast<DWORD>(ctx->paths.size());
