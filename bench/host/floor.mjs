@@ -229,7 +229,7 @@ export async function recordStart(browser, program, { quietMs = 1000 } = {}) {
         const headers = await res.allHeaders();
         const body = res.status() === 304 ? Buffer.alloc(0) : await res.body();
         files.set(key, { status: res.status(), headers, body });
-      })(),
+      })().catch(() => files.delete(key)), // one that came as the page closed is not served
     );
   });
   tab.on('websocket', (ws) => {
