@@ -32,7 +32,9 @@ export function defaultProgram() {
 }
 
 /** Spawns `program` on a stand-in desktop of its own (two monitors); resolves with {proc, root, url} once its screen's address is out. */
-export async function spawnProgram(program) {
+export async function spawnProgram(given) {
+  // The program runs in its own folder: a relative name is the caller's.
+  const program = path.resolve(given);
   if (!existsSync(program))
     throw new Error(`not built: ${program} (cmake --preset release && cmake --build build/release --target corvalt)`);
   const root = mkdtempSync(path.join(tmpdir(), 'kvb-'));
