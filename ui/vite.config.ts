@@ -5,8 +5,10 @@ import { iconFontPlugin } from './tools/icon-font.ts';
 
 // The entry script evaluates the application's code only once the page's first request is
 // answered; its fetch need not wait for that. The entry page names the application and the
-// root view (with the chunks they import) as module preloads, so they arrive while the first
-// reply is on its way.
+// root view (with the chunks they import) as module preloads, and their style sheets as the
+// page's own, so they arrive while the first reply is on its way: a style sheet first asked
+// for by the root view's import would be one more round trip, after the reply, before the
+// root view exists.
 function preloadStartCode(): Plugin {
   const starts = ['/src/app.ts', '/src/views/shell/RootView.svelte'];
   return {
@@ -31,11 +33,23 @@ function preloadStartCode(): Plugin {
           if (!chunk) throw new Error(`no chunk for ${start}`);
           add(chunk.fileName);
         }
-        return files.map((f) => ({
-          tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
-          injectTo: 'head' as const,
-        }));
+        const styles = new Set<string>();
+        for (const f of files) {
+          const chunk = bundle[f];
+          if (chunk.type === 'chunk') for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css);
+        }
+        return [
+          ...[...styles].map((f) => ({
+            tag: 'link',
+            attrs: { rel: 'stylesheet', crossorigin: true, href: `/${f}` },
+            injectTo: 'head' as const,
+          })),
+          ...files.map((f) => ({
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
+            injectTo: 'head' as const,
+          })),
+        ];
       },
     },
   };

@@ -1,23 +1,35 @@
-// What the browser alone takes to bring up a screen of five views, as a reference for the
-// start-up e2e figure (every view ready after the spawn): a bare Node server, a screen page
-// whose script makes five frames, each frame opening a WebSocket from an inline script and
-// getting one reply. Same browser options, fresh context per start, in-page timing and
-// WebSocket wrapper as tests/e2e/program-startup.e2e.test.ts; counted from the screen's
-// navigation, so no program start is in it.
-//   node bench/host/browser-floor.mjs [starts]
-import { floorOnce, launchBrowser, median, startFloorServer } from './floor.mjs';
+// The floor alone: what the browser takes to bring up the program's virtual screen and its
+// view documents, byte for byte, from a plain static server (floor.mjs), recorded from one
+// start of the program; the reference for the start-up figure (every view ready after the
+// spawn). Counted from the screen's navigation, so no program start is in it.
+//   node bench/host/browser-floor.mjs [starts] [program]
+import { defaultProgram, floorOnce, launchBrowser, recordStart, spread, startFloorServer } from './floor.mjs';
 
 const starts = Number(process.argv[2] ?? 5);
-const server = await startFloorServer();
+const program = process.argv[3] ?? defaultProgram();
 const browser = await launchBrowser();
-const slowest = [];
+const ready = [];
+const reply = [];
+const gap = [];
 try {
-  for (let i = 0; i < starts; i++) slowest.push(Math.round(await floorOnce(browser, server.origin)));
+  const floor = await startFloorServer(await recordStart(browser, program));
+  try {
+    await floorOnce(browser, floor);
+    for (let i = 0; i < starts; i++) {
+      const t = await floorOnce(browser, floor);
+      ready.push(t.ready);
+      reply.push(t.reply);
+      gap.push(t.gap);
+    }
+  } finally {
+    floor.close();
+  }
 } finally {
   await browser.close();
-  server.close();
 }
 console.log(
-  `[bench] browser alone, five bare views: every first reply ${median(slowest)} ms after the screen's ` +
-    `navigation, median over ${starts} starts (${slowest.join(', ')})`,
+  `[bench] floor of ${program}'s documents, median (min-max) over ${starts} starts after the screen's navigation:`,
+);
+console.log(
+  `[bench]   every view ready ${spread(ready)}; every first reply ${spread(reply)}; first reply to ready, slowest view ${spread(gap)}`,
 );

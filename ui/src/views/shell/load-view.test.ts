@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { loadWithRetry, RETRY_PAUSES_MS } from './load-view';
+import { describe, expect, it, vi } from 'vitest';
+import { afterUrgentWork, loadWithRetry, RETRY_PAUSES_MS, URGENT_WORK_WAIT_MS } from './load-view';
 
 // A loader that fails `failures` times, then gives `value`; the pauses are recorded and
 // pass at once.
@@ -57,5 +57,53 @@ describe('loading a view with retries', () => {
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(r.calls()).toBe(2);
     expect(r.log).toEqual(['failed 1: miss 1', 'failed 2: miss 2']);
+  });
+});
+
+describe("waiting for the renderer's urgent work", () => {
+  const settled = async (p: Promise<void>) => {
+    let done = false;
+    void p.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    return done;
+  };
+
+  it('asks for a task of background priority and goes on when it runs', async () => {
+    let run: () => void = () => {};
+    const postTask = vi.fn(
+      (task: () => void, _o: { priority: 'background' }) => new Promise<void>((r) => (run = () => (task(), r()))),
+    );
+    vi.useFakeTimers();
+    try {
+      const p = afterUrgentWork({ postTask });
+      expect(postTask.mock.calls[0][1]).toEqual({ priority: 'background' });
+      expect(await settled(p)).toBe(false);
+      run();
+      expect(await settled(p)).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('goes on after its longest wait when the renderer never runs the task', async () => {
+    vi.useFakeTimers();
+    try {
+      const p = afterUrgentWork({ postTask: () => new Promise<void>(() => {}) });
+      await vi.advanceTimersByTimeAsync(URGENT_WORK_WAIT_MS - 1);
+      expect(await settled(p)).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await settled(p)).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('goes on at once where the browser has no task priorities', async () => {
+    vi.useFakeTimers();
+    try {
+      expect(await settled(afterUrgentWork({} as Parameters<typeof afterUrgentWork>[0]))).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -5,6 +5,35 @@
 /** How the page reloads itself; a test puts its own in place. */
 export const page = { reload: (): void => location.reload() };
 
+/** The longest a view's load waits for more urgent work of the renderer. */
+export const URGENT_WORK_WAIT_MS = 250;
+
+interface BackgroundScheduler {
+  postTask(task: () => void, options: { priority: 'background' }): Promise<void>;
+}
+
+/**
+ * Resolves once the renderer has nothing more urgent to run, or after `URGENT_WORK_WAIT_MS`.
+ * The pages of one program share one renderer thread: a view that started drawing at once
+ * would hold the other pages' first replies and root views back behind its first render;
+ * drawn just after them it costs the same, and every page is up sooner. At once where the
+ * browser has no task priorities.
+ */
+export function afterUrgentWork(
+  scheduler: BackgroundScheduler | undefined = (globalThis as { scheduler?: BackgroundScheduler }).scheduler,
+): Promise<void> {
+  if (typeof scheduler?.postTask !== 'function') return Promise.resolve();
+  return new Promise((done) => {
+    const cap = setTimeout(done, URGENT_WORK_WAIT_MS);
+    void scheduler
+      .postTask(() => {}, { priority: 'background' })
+      .then(() => {
+        clearTimeout(cap);
+        done();
+      });
+  });
+}
+
 /** The pauses before the second, third, ... attempt, in ms; the last one repeats. */
 export const RETRY_PAUSES_MS = [1000, 2000, 4000, 8000, 15000, 30000] as const;
 
