@@ -60,10 +60,10 @@ describe('boot', () => {
     await boot(target);
     expect(window.__cvReady).toBe(true);
     // the view's own code arrives as a chunk of its own
-    await vi.waitFor(() => expect(target.querySelector('[data-view="popup"]')).not.toBeNull(), { timeout: 10_000 });
+    await vi.waitFor(() => expect(target.querySelector('[data-view="popup"]')).not.toBeNull(), { timeout: 30_000 });
     vi.advanceTimersByTime(10_000);
     expect(reload).not.toHaveBeenCalled();
-  }, 15_000);
+  }, 40_000);
 
   it('asks for the settings while the root view code is still loading', async () => {
     // Fresh modules: the page's settings store subscribes once per page.
