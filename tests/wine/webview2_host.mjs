@@ -16,7 +16,7 @@
 //   - the same fake with no runtime: one [webview] line, no environment.
 // It prints the time from the program's start to its first page request.
 // Usage: node webview2_host.mjs <Kelvane.exe> <fake WebView2Loader.dll> <drag-source.exe> <wine-run>
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -101,7 +101,7 @@ const { step, results } = stepper();
 
 let program = null;
 let failed = false;
-const STEPS = 16;
+const STEPS = 17;
 try {
   let fake;
   const labels = new Map(); // view -> label
@@ -224,6 +224,43 @@ try {
       throw new Error(`settings bounds ${b.rect}, client ${b.client}, dpi ${b.dpi}`);
     const bg = fake.events.find((e) => e.ev === 'background' && e.view === viewOf('settings'));
     if (!bg || bg.argb[0] !== 0) throw new Error(`settings background ${bg?.argb}`);
+  });
+
+  await step('the settings window sizes from the outermost pixels of its band', async () => {
+    // A hand at the X display: xdotool presses where a user would.
+    const xdotool = (...args) => execFileSync('xdotool', args.map(String), { stdio: 'ignore' });
+    try {
+      xdotool('version');
+    } catch {
+      console.log('      skipped: no xdotool to press on the X display');
+      return;
+    }
+    message('settings', { loaded: true });
+    const shown = await ask('settings', 'plugin:window|show');
+    if ('err' in shown) throw new Error(`show: ${shown.err}`);
+    const { window: windowOf } = pages(fake);
+    const before = await windowOf('settings');
+    if (!before.visible) throw new Error('the settings window is not shown');
+    const [left, top, right, bottom] = before.rect;
+    const y = Math.round((top + bottom) / 2);
+    // The first pixel of the left band, then the bottom-right corner's last one.
+    xdotool('mousemove', left, y, 'sleep', 0.3, 'mousedown', 1, 'sleep', 0.3, 'mousemove', left - 20, y, 'sleep', 0.2,
+      'mousemove', left - 40, y, 'sleep', 0.3, 'mouseup', 1);
+    const wider = await waitUntil('the window to grow to the left', async () => {
+      const w = await windowOf('settings');
+      return w.rect[0] <= left - 30 && w.rect[2] === right && w;
+    });
+    const [, , r2, b2] = wider.rect;
+    xdotool('mousemove', r2 - 1, b2 - 1, 'sleep', 0.3, 'mousedown', 1, 'sleep', 0.3, 'mousemove', r2 + 20, b2 + 20, 'sleep', 0.2,
+      'mousemove', r2 + 40, b2 + 40, 'sleep', 0.3, 'mouseup', 1);
+    const grown = await waitUntil('the window to grow from its corner', async () => {
+      const w = await windowOf('settings');
+      return w.rect[2] >= r2 + 30 && w.rect[3] >= b2 + 30 && w;
+    });
+    // The controller follows the client area.
+    const b = await next(fake, (e) => e.ev === 'bounds' && e.label === 'settings' && same(e.client, grown.client), 'the bounds after sizing');
+    if (!same(b.rect, [0, 0, ...grown.client])) throw new Error(`bounds ${b.rect}, client ${grown.client}`);
+    console.log(`      ${before.client.join('x')} -> ${grown.client.join('x')}`);
   });
 
   await step('a DPI change fits the controller again', async () => {
