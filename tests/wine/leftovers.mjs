@@ -33,7 +33,6 @@ import {
   prefix,
   local,
   roaming,
-  runWine,
   sleep,
   startWine,
   stepper,
@@ -81,6 +80,8 @@ function hkcuMentions(scratch) {
 // %LOCALAPPDATA%, %APPDATA% and the temporary folder (the temporary installer and the
 // uninstaller's copy among them), and the folder the packaged uninstaller runs its copy from.
 const ours = (name) => /kelvane/i.test(name) || /^~nsu/i.test(name);
+// The platform's contract cases, which may run beside this test, make and remove their own.
+const contract = /kelvane-?contract/i;
 function folderMentions() {
   const out = [];
   for (const [where, dir] of [['%LOCALAPPDATA%', local], ['%APPDATA%', roaming], ['%TEMP%', temp]])
@@ -93,7 +94,7 @@ function clean() {
   for (const dir of [installDir, path.join(local, 'app.kelvane'), path.join(roaming, 'Kelvane'), path.join(roaming, 'app.kelvane')])
     rmSync(dir, { recursive: true, force: true });
   for (const name of existsSync(temp) ? readdirSync(temp) : [])
-    if (ours(name)) rmSync(path.join(temp, name), { recursive: true, force: true });
+    if (ours(name) && !contract.test(name)) rmSync(path.join(temp, name), { recursive: true, force: true });
   reg('delete', UNINSTALL_KEY, '/f');
   reg('delete', RUN_KEY, '/v', 'Kelvane', '/f');
 }
@@ -103,8 +104,8 @@ async function checkLeftovers(baseline, scratch, kept) {
   const list = () => {
     const left = [];
     if (existsSync(installDir)) left.push(`the install folder: ${readdirSync(installDir).join(', ') || '(empty)'}`);
-    for (const m of folderMentions()) if (!kept.includes(m)) left.push(m);
-    for (const m of hkcuMentions(scratch)) if (!baseline.includes(m)) left.push(`HKCU ${m}`);
+    for (const m of folderMentions()) if (!kept.includes(m) && !contract.test(m)) left.push(m);
+    for (const m of hkcuMentions(scratch)) if (!baseline.includes(m) && !contract.test(m)) left.push(`HKCU ${m}`);
     return left;
   };
   const end = Date.now() + 30_000;
@@ -163,24 +164,22 @@ async function install({ choices, launch }) {
   for (const name of ['Kelvane.exe', 'KelvaneUninstall.exe', 'uninstall.exe'])
     if (!existsSync(path.join(installDir, name))) throw new Error(`${name} was not installed`);
   copyFileSync(uninstallExe, path.join(installDir, 'KelvaneUninstall.exe'));
-  let kelvane = null;
   if (launch) {
     const r = await page.ask(LABEL, 'launch');
     if ('err' in r) throw new Error(`launch: ${r.err}`);
-    kelvane = await kelvaneRunning();
+    await kelvaneRunning();
   }
   page.message(LABEL, { id: 1, cmd: 'plugin:window|close', args: {} });
   const code = await ended(setup, 'kelvane-setup.exe');
   if (code !== 0) throw new Error(`kelvane-setup.exe ended with ${code}:\n${setup.err}`);
-  return kelvane;
 }
 // The installed Kelvane.exe that `launch` started, running: its message box read and closed,
 // its host serving.
 async function kelvaneRunning() {
   await closeBox(wineRun, boxProbe, 'Kelvane');
   await waitUntil('the host address', () => existsSync(path.join(installDir, 'screen-url')));
+  if (!kelvaneRuns()) throw new Error('Kelvane.exe is not running');
   if (!existsSync(path.join(local, 'app.kelvane', 'WebView2Loader.dll'))) throw new Error('the carried loader was not written');
-  return true;
 }
 // The remove page of the uninstaller's temporary copy, as it runs after `first` handed over.
 async function uninstallThroughPage(first, what) {
@@ -192,12 +191,15 @@ async function uninstallThroughPage(first, what) {
   page.message(LABEL, { id: 1, cmd: 'plugin:window|close', args: {} });
   await waitUntil('the copy to end', () => fake.closed);
 }
-// Kelvane.exe no longer running: its single instance is free.
+// Whether a Kelvane.exe runs in the prefix (Wine's tasklist lists nothing; wmic lists all).
+function kelvaneRuns() {
+  const out = execFileSync(wineRun, ['wmic', 'process', 'get', 'name'], { env: baseEnv, stdio: ['ignore', 'pipe', 'ignore'] });
+  const text = out.toString(out.includes(0) ? 'utf16le' : 'utf8');
+  if (!/explorer\.exe/i.test(text)) throw new Error(`wmic listed no processes:\n${text}`);
+  return /kelvane\.exe/i.test(text);
+}
 async function kelvaneEnded() {
-  await waitUntil('Kelvane.exe to end', async () => {
-    const r = await runWine(wineRun, 'tasklist', [], 'tasklist').catch(() => null);
-    return r && r.code === 0 && !/kelvane\.exe/i.test(r.out);
-  });
+  await waitUntil('Kelvane.exe to end', () => !kelvaneRuns());
 }
 
 const { step, passed, results } = stepper();
