@@ -113,6 +113,9 @@ UninstallerStart uninstaller_prelude(const std::vector<std::string>& args) {
     if (ec) return {};
     pf::StartProcess start;
     start.argv = {base::path_to_utf8(copy), "--dir", base::path_to_utf8(*folder)};
+    // Started from its install folder (as a double click in it starts it), the copy would
+    // hold that folder as its working folder, and a folder in use cannot be removed.
+    start.working_dir = base::path_to_utf8(temp);
     if (!pf::start_process(start)) return {};  // the copy stays; the UI runs here
     return {UninstallerStart::Exit, 0};
 }

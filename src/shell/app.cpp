@@ -288,6 +288,22 @@ std::expected<Window, std::string> AppCore::build_window(const WindowOptions& op
     return std::move(*out);
 }
 
+namespace {
+
+// A window region of the window's own rectangle, where the sizing band is non-client area.
+// On Windows it changes nothing; Wine's X11 driver maps a window with WS_THICKFRAME and no
+// region on an X window without the width of a system sizing frame, for the window manager
+// to draw one there, so that with no window manager (or one that draws no border) only a
+// pixel of the band could be pressed. A window with a region it maps whole, undecorated.
+void region_over_band(pf::HWND hwnd) {
+    pf::RECT outer, client;
+    if (!pf::GetWindowRect(hwnd, outer) || !pf::GetClientRect(hwnd, client)) return;
+    if (outer.width() == client.width() && outer.height() == client.height()) return;  // nothing around it
+    (void)pf::SetWindowRgn(hwnd, std::vector<pf::RegionPart>{{pf::RECT{0, 0, outer.width(), outer.height()}}}, false);
+}
+
+}  // namespace
+
 std::expected<Window, std::string> AppCore::build_window_here(const WindowOptions& o) {
     if (!valid_label(o.label))
         return std::unexpected("invalid window label `" + o.label +
@@ -324,6 +340,7 @@ std::expected<Window, std::string> AppCore::build_window_here(const WindowOption
     if (frame.band > 0) {
         // The sizing band is no system frame: DWM draws neither frame nor shadow for it.
         (void)pf::DwmSetWindowAttribute(hwnd, pf::DWMWA_NCRENDERING_POLICY, pf::DWMNCRP_DISABLED);
+        region_over_band(hwnd);
         // The inner size is the client area's: the window grows by what lies around it
         // (the band on Windows, nothing on the stand-in, whose windows have no frame).
         pf::RECT outer, client;
@@ -431,6 +448,10 @@ pf::LRESULT AppCore::window_proc(const std::string& label, const FrameRules& fra
                 pos->cy = std::max<int>(pos->cy, min.y);
             }
         }
+        break;
+    case pf::WM_WINDOWPOSCHANGED:
+        if (frame.band > 0 && lp != 0 && !(reinterpret_cast<const pf::WINDOWPOS*>(lp)->flags & pf::SWP_NOSIZE))
+            region_over_band(hwnd);
         break;
     case pf::WM_ACTIVATE:
         window_event(label, hwnd, (wp & 0xFFFF) == pf::WA_INACTIVE ? WindowEvent::Unfocused : WindowEvent::Focused);

@@ -95,6 +95,7 @@ struct Probe {
     std::optional<pf::DWORD> run(const std::string& raw) {
         pf::StartProcess s;
         s.argv = {path.string()};
+        s.working_dir = path.parent_path().string();  // as a double click in its folder starts it
         if (!raw.empty()) s.raw_arguments = raw;
         auto pid = pf::start_process(s);
         if (!pid) return std::nullopt;
@@ -170,6 +171,9 @@ TEST(UninstallerStart, RelaunchesFromATemporaryCopyThatDeletesItself) {
     EXPECT_EQ(fs::path(program).filename().string().rfind("KelvaneUninstall-", 0), 0u) << program;
     EXPECT_EQ(runs[0]["args"], (nlohmann::json{program, "--dir", dir.string()}));
     EXPECT_EQ(runs[0]["command_line"], program + " --dir \"" + dir.string() + "\"");
+    // Not the install folder, whatever folder the first one was started in: a folder in use
+    // cannot be removed.
+    EXPECT_EQ(fs::path(std::string(runs[0]["working_dir"])), world.tmp());
     // Gone about three seconds after the copy ended, with its web-view folder; not at once.
     EXPECT_TRUE(fs::exists(program));
     EXPECT_TRUE(gone_within(program, 15s));

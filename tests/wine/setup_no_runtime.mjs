@@ -7,90 +7,44 @@
 //   2. KelvaneUninstall.exe, started from an install folder without arguments as the app
 //      list starts it, hands over to its temporary copy, which says the same and ends with
 //      nothing removed; the copy's file and its user-data folder are gone afterwards.
+// Both have our fake loader beside them, as a planted DLL would be: neither loads it.
 // Usage: node setup_no_runtime.mjs <kelvane-setup.exe> <KelvaneUninstall.exe> <box_probe.exe> <wine-run>
-import { spawn, execFileSync } from 'node:child_process';
+//        [<fake WebView2Loader.dll>]
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir, userInfo } from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { RUNTIME_HINTS, baseEnv, closeBox as probeBox, ended, fakeServer, local, startWine, stepper, temp, waitUntil } from './harness.mjs';
 
-const [setupExe, uninstallExe, boxProbe, wineRun] = process.argv.slice(2).map((p) => path.resolve(p));
-const WAIT_MS = 60_000;
-
-const prefix = process.env.WINEPREFIX ?? process.env.KELVANE_WINE_PREFIX;
-if (!prefix) throw new Error('WINEPREFIX is not set (run this under scripts/wine-ctest)');
-const user = path.join(prefix, 'drive_c', 'users', userInfo().username);
-const temp = path.join(user, 'Temp');
-const local = path.join(user, 'AppData', 'Local');
+const [setupExe, uninstallExe, boxProbe, wineRun, fakeDll] = process.argv.slice(2).map((p) => path.resolve(p));
 const screenUrl = path.join(local, 'Kelvane', 'screen-url');
 const KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvane';
-const closedProxy = 'http://127.0.0.1:9';
-const env = {
-  ...process.env,
-  https_proxy: closedProxy,
-  HTTPS_PROXY: closedProxy,
-  http_proxy: closedProxy,
-  ALL_PROXY: closedProxy,
-  NO_PROXY: '127.0.0.1,localhost,::1',
-  KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-  KELVANE_HOST_PORT: '0',
-  WINEPREFIX: prefix,
-};
-delete env.KELVANE_SETUP_DRY;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitUntil(what, probe, limit = WAIT_MS) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-function start(exe, args = []) {
-  const p = spawn(wineRun, [exe, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  p.out = '';
-  p.err = '';
-  p.stdout.setEncoding('utf8').on('data', (c) => (p.out += c));
-  p.stderr.setEncoding('utf8').on('data', (c) => (p.err += c));
-  p.ended = new Promise((r) => p.once('exit', (code) => r(code)));
-  return p;
-}
-async function ended(p, what) {
-  const code = await Promise.race([p.ended, sleep(WAIT_MS).then(() => 'running')]);
-  if (code === 'running') throw new Error(`${what} did not end:\n${p.err}`);
-  return code;
-}
+// A fake loader beside a program would connect here if it were loaded.
+const server = await fakeServer();
+const start = (exe, args = []) => startWine(wineRun, exe, args, { env: { KELVANE_FAKE_WEBVIEW2: server.address } });
+const plant = (dir) => fakeDll && copyFileSync(fakeDll, path.join(dir, 'WebView2Loader.dll'));
+const noneLoaded = (what) => {
+  if (server.fakes.length) throw new Error(`${what} loaded the loader beside it`);
+};
 // The message box titled `title`: its text, once the probe has pressed its OK button.
 async function closeBox(title) {
-  const probe = start(boxProbe, [title, String(WAIT_MS)]);
-  const code = await ended(probe, 'the box probe');
-  if (code !== 0) throw new Error(`no message box titled ${title}`);
-  const text = probe.out;
-  for (const part of ['Microsoft Edge WebView2 Runtime', 'https://developer.microsoft.com/microsoft-edge/webview2/'])
+  const text = await probeBox(wineRun, boxProbe, title);
+  for (const part of RUNTIME_HINTS)
     if (!text.includes(part)) throw new Error(`the box of ${title} does not name ${part}:\n${text}`);
   return text;
 }
+
 function keyExists() {
   try {
-    execFileSync(wineRun, ['reg', 'query', KEY], { stdio: 'ignore', env });
+    execFileSync(wineRun, ['reg', 'query', KEY], { stdio: 'ignore', env: baseEnv });
     return true;
   } catch {
     return false;
   }
 }
 
-const results = [];
-async function step(name, fn) {
-  try {
-    await fn();
-    results.push(true);
-    console.log(`ok    ${name}`);
-  } catch (err) {
-    results.push(false);
-    console.log(`FAIL  ${name}: ${err.message}`);
-  }
-}
+const { step, passed, results } = stepper({ keepGoing: true });
 
 const root = mkdtempSync(path.join(tmpdir(), 'kvsetup-'));
 rmSync(screenUrl, { force: true });
@@ -101,6 +55,7 @@ try {
     mkdirSync(dir);
     const exe = path.join(dir, 'kelvane-setup.exe');
     copyFileSync(setupExe, exe);
+    plant(dir);
     const hadKey = keyExists();
     const setup = start(exe);
     const text = await closeBox('Kelvane Setup');
@@ -113,7 +68,8 @@ try {
     if (!lines.some((l) => l.includes('Kelvane Setup: no WebView2 runtime'))) throw new Error(`no fatal error:\n${setup.err}`);
     if (!existsSync(path.join(temp, 'kelvane-setup-webview', 'WebView2Loader.dll')))
       throw new Error('the carried loader was not written into kelvane-setup-webview');
-    if (existsSync(path.join(dir, 'WebView2Loader.dll'))) throw new Error('a loader was written beside the program');
+    if (!fakeDll && existsSync(path.join(dir, 'WebView2Loader.dll'))) throw new Error('a loader was written beside the program');
+    noneLoaded('kelvane-setup.exe');
     if (existsSync(screenUrl)) throw new Error('kelvane-setup.exe wrote a screen-url');
     if (keyExists() !== hadKey) throw new Error('the uninstall key changed');
   });
@@ -125,6 +81,7 @@ try {
     copyFileSync(uninstallExe, exe);
     writeFileSync(path.join(dir, 'Kelvane.exe'), 'installed');
     writeFileSync(path.join(dir, 'uninstall.exe'), 'installed');
+    plant(dir);
     const copies = () => readdirSync(temp).filter((n) => n.startsWith('KelvaneUninstall-'));
     for (const n of copies()) rmSync(path.join(temp, n), { force: true });
     const first = start(exe);
@@ -138,10 +95,11 @@ try {
     for (const name of ['Kelvane.exe', 'uninstall.exe', 'KelvaneUninstall.exe'])
       if (!existsSync(path.join(dir, name))) throw new Error(`${name} was removed`);
     if (existsSync(screenUrl)) throw new Error('KelvaneUninstall.exe wrote a screen-url');
+    noneLoaded('KelvaneUninstall.exe or its copy');
   });
 } finally {
+  server.close();
   rmSync(root, { recursive: true, force: true });
 }
-const passed = results.filter(Boolean).length;
-console.log(`${passed} of ${results.length} steps passed`);
-process.exit(passed === results.length ? 0 : 1);
+console.log(`${passed()} of ${results.length} steps passed`);
+process.exit(passed() === results.length ? 0 : 1);

@@ -16,27 +16,37 @@
 //   - the same fake with no runtime: one [webview] line, no environment.
 // It prints the time from the program's start to its first page request.
 // Usage: node webview2_host.mjs <Kelvane.exe> <fake WebView2Loader.dll> <drag-source.exe> <wine-run>
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
-import { tmpdir, userInfo } from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import {
+  APP,
+  contentType,
+  decode,
+  fakeServer,
+  local,
+  next,
+  pages,
+  prefix,
+  roaming,
+  same,
+  sleep,
+  startWine,
+  stepper,
+  waitUntil,
+  WAIT_MS,
+  winLocal,
+} from './harness.mjs';
 
 const [exe, fakeDll, dragSource, wineRun] = process.argv.slice(2).map((p) => path.resolve(p));
-const WAIT_MS = 45_000; // Wine on a loaded 2-core machine starts slowly
 
 const OVERLAY_ARGS =
   '--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion ' +
   '--disable-backgrounding-occluded-windows --disable-renderer-backgrounding';
-const APP = 'https://app.kelvane.localhost';
 
-const prefix = process.env.WINEPREFIX ?? process.env.KELVANE_WINE_PREFIX;
-if (!prefix) throw new Error('WINEPREFIX is not set (run this under scripts/wine-ctest)');
-const user = userInfo().username;
-const profile = path.join(prefix, 'drive_c', 'users', user, 'AppData');
-const own = [path.join(profile, 'Local', 'Kelvane'), path.join(profile, 'Roaming', 'Kelvane')];
+const own = [path.join(local, 'Kelvane'), path.join(roaming, 'Kelvane')];
 for (const dir of own) rmSync(dir, { recursive: true, force: true });
-const localAppData = `C:\\users\\${user}\\AppData\\Local`;
 
 // The program and the fake loader in a folder of their own, inside the prefix's drive.
 const work = path.join(prefix, 'drive_c', 'kvwv2');
@@ -48,113 +58,28 @@ copyFileSync(dragSource, path.join(work, 'drag-source.exe'));
 writeFileSync(path.join(work, 'dropped file.txt'), 'dropped\r\n');
 const home = mkdtempSync(path.join(tmpdir(), 'kvwv2-'));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // ---- The fake's side of the connection ----------------------------------------------------
-const fakes = []; // one per process that loaded the fake
-const fakeWaiters = [];
-const server = net.createServer((socket) => {
-  const fake = { events: [], waiters: [], socket, buf: '' };
-  fake.send = (cmd) => socket.write(JSON.stringify(cmd) + '\n');
-  socket.setEncoding('utf8');
-  socket.on('data', (chunk) => {
-    fake.buf += chunk;
-    for (let nl; (nl = fake.buf.indexOf('\n')) >= 0; ) {
-      const line = fake.buf.slice(0, nl);
-      fake.buf = fake.buf.slice(nl + 1);
-      const ev = JSON.parse(line);
-      ev.at = Date.now();
-      fake.events.push(ev);
-    }
-    for (const w of fake.waiters.splice(0)) w();
-  });
-  socket.on('close', () => {
-    fake.closed = true;
-    for (const w of fake.waiters.splice(0)) w();
-  });
-  fakes.push(fake);
-  for (const w of fakeWaiters.splice(0)) w();
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const fakeAddress = `127.0.0.1:${server.address().port}`;
-
-// The first event from `from` on that `pred` holds.
-async function next(fake, pred, what, from = 0) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const i = fake.events.findIndex((e, k) => k >= from && pred(e));
-    if (i >= 0) return fake.events[i];
-    if (fake.closed) throw new Error(`the program ended while waiting for ${what}`);
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => {
-      fake.waiters.push(r);
-      setTimeout(r, 250);
-    });
-  }
-}
-
-async function waitUntil(what, probe) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const server = await fakeServer();
+const fakes = server.fakes; // one per process that loaded the fake
 
 function start(args, extra = {}) {
-  const env = {
-    ...process.env,
-    https_proxy: 'http://127.0.0.1:9',
-    HTTPS_PROXY: 'http://127.0.0.1:9',
-    http_proxy: 'http://127.0.0.1:9',
-    NO_PROXY: '127.0.0.1,localhost,::1',
-    KELVANE_UPDATE_URL: process.env.KELVANE_UPDATE_URL || 'https://127.0.0.1:9/',
-    KELVANE_HOST_PORT: '0',
-    KELVANE_FAKE_WEBVIEW2: fakeAddress,
-    WINEPREFIX: prefix,
-    HOME: home,
-    ...extra,
-  };
-  const p = spawn(wineRun, [path.join(work, 'Kelvane.exe'), ...args], {
-    env,
+  return startWine(wineRun, path.join(work, 'Kelvane.exe'), args, {
+    env: { KELVANE_FAKE_WEBVIEW2: server.address, HOME: home, ...extra },
     cwd: work,
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdout: false,
   });
-  p.started = Date.now();
-  p.stderrText = '';
-  p.stderr.setEncoding('utf8');
-  p.stderr.on('data', (c) => (p.stderrText += c));
-  p.ended = new Promise((r) => p.once('exit', (code, signal) => r({ code, signal })));
-  return p;
 }
 
-async function fakeOf(p, what) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const f = fakes.find((x) => !x.taken && x.events.some((e) => e.ev === 'hello'));
-    if (f) {
-      f.taken = true;
-      return f;
-    }
-    if (p.exitCode !== null) throw new Error(`${what} ended with ${p.exitCode} before loading the loader:\n${p.stderrText}`);
-    if (Date.now() > end) throw new Error(`${what} never loaded the loader`);
-    await new Promise((r) => {
-      fakeWaiters.push(r);
-      setTimeout(r, 250);
-    });
-  }
-}
+const fakeOf = (p, what) => server.fakeOf(p, what);
 
 async function quit(first) {
   const second = start(['--quit']);
   const within = (p, what) =>
     Promise.race([p.ended, sleep(WAIT_MS).then(() => Promise.reject(new Error(`${what} did not end`)))]);
   const s = await within(second, 'the --quit copy');
-  if (s.code !== 0) throw new Error(`the --quit copy ended with ${s.code}:\n${second.stderrText}`);
+  if (s !== 0) throw new Error(`the --quit copy ended with ${s}:\n${second.err}`);
   const f = await within(first, 'the program');
-  if (f.code !== 0) throw new Error(`the program ended with ${f.code}:\n${first.stderrText}`);
+  if (f !== 0) throw new Error(`the program ended with ${f}:\n${first.err}`);
   // The --quit copy may have loaded the fake too; neither connection is a later program's.
   for (const x of fakes) x.taken = true;
 }
@@ -172,27 +97,11 @@ async function setDpi(dpi) {
 }
 let dpiChanged = false;
 
-const results = [];
-async function step(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    results.push({ name, ok: true });
-    console.log(`ok    ${name} (${Date.now() - t0} ms)`);
-  } catch (err) {
-    results.push({ name, ok: false });
-    console.log(`FAIL  ${name}: ${err.message}`);
-    throw err;
-  }
-}
-
-const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
-const decode = (b64) => Buffer.from(b64 ?? '', 'base64');
-const contentType = (headers) => /^Content-Type: *([^\r\n]*)/im.exec(headers ?? '')?.[1];
+const { step, results } = stepper();
 
 let program = null;
 let failed = false;
-const STEPS = 16;
+const STEPS = 17;
 try {
   let fake;
   const labels = new Map(); // view -> label
@@ -207,35 +116,16 @@ try {
   };
   const lastOf = (ev, label) => fake.events.filter((e) => e.ev === ev && e.view === viewOf(label)).at(-1);
 
-  // ---- Requests of a page, as its transport sends them ----
-  let nextId = 100;
-  const message = (label, frame) => fake.send({ cmd: 'message', label, text: JSON.stringify(frame) });
-  const ask = async (label, cmd, args = {}) => {
-    const id = ++nextId;
-    const from = fake.events.length;
-    message(label, { id, cmd, args });
-    const post = await next(
-      fake,
-      (e) => e.ev === 'post' && e.label === label && JSON.parse(e.json).id === id,
-      `the ${cmd} reply to ${label}`,
-      from,
-    );
-    return JSON.parse(post.json);
-  };
-  const fetch = async (label, uri) => {
-    const id = ++nextId;
-    const from = fake.events.length;
-    fake.send({ cmd: 'request', label, uri, id });
-    return next(fake, (e) => e.ev === 'response' && e.id === id, `the answer to ${uri}`, from);
-  };
-  const posted = (label, event, from = 0) =>
-    fake.events.filter((e, k) => k >= from && e.ev === 'post' && e.label === label && JSON.parse(e.json).event === event);
+  // ---- Requests of a page, as its transport sends them (pages()), and the fake's own queries ----
+  let nextId = 10_000;
+  let message, ask, fetch, posted;
 
   await step('one environment with the user-data folder and the overlay arguments', async () => {
     program = start([]);
     fake = await fakeOf(program, 'Kelvane.exe');
+    ({ message, ask, fetch, posted } = pages(fake));
     const env = await next(fake, (e) => e.ev === 'environment', 'the environment');
-    const folder = `${localAppData}\\app.kelvane`;
+    const folder = `${winLocal}\\app.kelvane`;
     if (env.userDataFolder.toLowerCase() !== folder.toLowerCase())
       throw new Error(`user-data folder ${env.userDataFolder}, not ${folder}`);
     if (env.arguments !== `${OVERLAY_ARGS} --process-per-site`) throw new Error(`browser arguments: ${env.arguments}`);
@@ -336,6 +226,43 @@ try {
     if (!bg || bg.argb[0] !== 0) throw new Error(`settings background ${bg?.argb}`);
   });
 
+  await step('the settings window sizes from the outermost pixels of its band', async () => {
+    // A hand at the X display: xdotool presses where a user would.
+    const xdotool = (...args) => execFileSync('xdotool', args.map(String), { stdio: 'ignore' });
+    try {
+      xdotool('version');
+    } catch {
+      console.log('      skipped: no xdotool to press on the X display');
+      return;
+    }
+    message('settings', { loaded: true });
+    const shown = await ask('settings', 'plugin:window|show');
+    if ('err' in shown) throw new Error(`show: ${shown.err}`);
+    const { window: windowOf } = pages(fake);
+    const before = await windowOf('settings');
+    if (!before.visible) throw new Error('the settings window is not shown');
+    const [left, top, right, bottom] = before.rect;
+    const y = Math.round((top + bottom) / 2);
+    // The first pixel of the left band, then the bottom-right corner's last one.
+    xdotool('mousemove', left, y, 'sleep', 0.3, 'mousedown', 1, 'sleep', 0.3, 'mousemove', left - 20, y, 'sleep', 0.2,
+      'mousemove', left - 40, y, 'sleep', 0.3, 'mouseup', 1);
+    const wider = await waitUntil('the window to grow to the left', async () => {
+      const w = await windowOf('settings');
+      return w.rect[0] <= left - 30 && w.rect[2] === right && w;
+    });
+    const [, , r2, b2] = wider.rect;
+    xdotool('mousemove', r2 - 1, b2 - 1, 'sleep', 0.3, 'mousedown', 1, 'sleep', 0.3, 'mousemove', r2 + 20, b2 + 20, 'sleep', 0.2,
+      'mousemove', r2 + 40, b2 + 40, 'sleep', 0.3, 'mouseup', 1);
+    const grown = await waitUntil('the window to grow from its corner', async () => {
+      const w = await windowOf('settings');
+      return w.rect[2] >= r2 + 30 && w.rect[3] >= b2 + 30 && w;
+    });
+    // The controller follows the client area.
+    const b = await next(fake, (e) => e.ev === 'bounds' && e.label === 'settings' && same(e.client, grown.client), 'the bounds after sizing');
+    if (!same(b.rect, [0, 0, ...grown.client])) throw new Error(`bounds ${b.rect}, client ${grown.client}`);
+    console.log(`      ${before.client.join('x')} -> ${grown.client.join('x')}`);
+  });
+
   await step('a DPI change fits the controller again', async () => {
     // Wine keeps one DPI for the whole session, so the message comes from the fake and the
     // scale stays the window's.
@@ -365,14 +292,14 @@ try {
 
   await step('a failed renderer gets its page loaded again, with one log line', async () => {
     const from = fake.events.length;
-    const logged = program.stderrText.length;
+    const logged = program.err.length;
     fake.send({ cmd: 'process-failed', label: 'bar-0', kind: 1 });
     await next(fake, (e) => e.ev === 'reload' && e.label === 'bar-0', 'the reload of bar-0', from);
     await next(fake, (e) => e.ev === 'response' && e.label === 'bar-0' && e.uri === `${APP}/`, 'the bar page again', from);
     message('bar-0', { loaded: true });
     const reply = await ask('bar-0', 'settings_get');
     if (!reply.ok) throw new Error(`settings_get after the reload: ${JSON.stringify(reply)}`);
-    const lines = program.stderrText.slice(logged).split(/\r?\n/).filter((l) => l.startsWith('[webview]'));
+    const lines = program.err.slice(logged).split(/\r?\n/).filter((l) => l.startsWith('[webview]'));
     if (lines.length !== 1 || !/renderer/.test(lines[0])) throw new Error(`log lines: ${JSON.stringify(lines)}`);
     message('bar-0', { listening: ['settings', 'webview:drag-drop'] });
   });
@@ -505,7 +432,7 @@ try {
     const f = await fakeOf(program, 'Kelvane.exe without a runtime');
     await next(f, (e) => e.ev === 'version' && e.runtime === false, 'the version query');
     const line = await waitUntil('the [webview] line', () =>
-      program.stderrText.split(/\r?\n/).find((l) => l.startsWith('[webview]')),
+      program.err.split(/\r?\n/).find((l) => l.startsWith('[webview]')),
     );
     if (!/no WebView2 runtime/.test(line)) throw new Error(`unexpected line: ${line}`);
     console.log(`      ${line}`);
@@ -515,20 +442,16 @@ try {
 } catch {
   failed = true;
 } finally {
-  // KELVANE_FAKE_LOG=<file>: every event the fakes reported, for looking into a failure.
-  if (process.env.KELVANE_FAKE_LOG)
-    writeFileSync(process.env.KELVANE_FAKE_LOG, fakes.map((f) => f.events.map((e) => JSON.stringify(e)).join('\n')).join('\n\n'));
   if (program && program.exitCode === null) {
     program.kill('SIGKILL');
     await program.ended;
-    if (program.stderrText) console.log(`stderr of Kelvane.exe:\n${program.stderrText}`);
+    if (program.err) console.log(`stderr of Kelvane.exe:\n${program.err}`);
   }
   if (dpiChanged) await setDpi(96).catch((e) => console.log(`could not set the DPI back: ${e.message}`));
   server.close();
-  for (const f of fakes) f.socket.destroy();
   rmSync(home, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
   for (const dir of own) rmSync(dir, { recursive: true, force: true });
 }
-console.log(`${results.filter((r) => r.ok).length} of ${STEPS} steps passed`);
+console.log(`${results.filter(Boolean).length} of ${STEPS} steps passed`);
 process.exit(failed ? 1 : 0);

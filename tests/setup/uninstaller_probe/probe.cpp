@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         std::ofstream out(std::filesystem::path(root) / "probe-runs.jsonl", std::ios::app);
         out << nlohmann::json{{"args", args},
                               {"command_line", kelvane::platform::GetCommandLineW().value_or("")},
-                              {"program", kelvane::platform::own_executable_path().value_or("")}}
+                              {"program", kelvane::platform::own_executable_path().value_or("")},
+                              {"working_dir", std::filesystem::current_path().string()}}
                    .dump()
             << '\n';
     }

@@ -1133,6 +1133,31 @@ void run_command(const json& c) {
         args->failed_kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(c.value("kind", 1));
         raise(wv, "ProcessFailed", args);
         release(args);
+    } else if (cmd == "window") {
+        // The view's window as the user sees it: frame, visibility and the colour behind the view.
+        const HWND w = ctl->parent;
+        RECT wr{};
+        ::GetWindowRect(w, &wr);
+        wchar_t title[256] = {};
+        ::GetWindowTextW(w, title, 256);
+        json brush = nullptr;
+        LOGBRUSH lb{};
+        if (auto b = reinterpret_cast<HBRUSH>(::GetClassLongPtrW(w, GCLP_HBRBACKGROUND));
+            b && ::GetObjectW(b, sizeof lb, &lb) == sizeof lb && lb.lbStyle == BS_SOLID)
+            brush = {GetRValue(lb.lbColor), GetGValue(lb.lbColor), GetBValue(lb.lbColor)};
+        report({{"ev", "window"},
+                {"id", c.value("id", 0)},
+                {"view", ctl->view},
+                {"label", label_of(ctl->view)},
+                {"title", utf8(title)},
+                {"style", static_cast<std::uint32_t>(::GetWindowLongW(w, GWL_STYLE))},
+                {"exStyle", static_cast<std::uint32_t>(::GetWindowLongW(w, GWL_EXSTYLE))},
+                {"visible", ::IsWindowVisible(w) != FALSE},
+                {"rect", {wr.left, wr.top, wr.right, wr.bottom}},
+                {"client", client_of(w)},
+                {"dpi", ::GetDpiForWindow(w)},
+                {"brush", brush}});
+        return;
     } else if (cmd == "dpi") {
         // The message Windows sends when the window's monitor changes scale; Wine never does.
         const int dpi = c.value("dpi", 96);
