@@ -483,6 +483,29 @@ TEST_F(BrowserHostTest, AFramePastTheBoundIsRefusedAtItsHeaderAndNoFrameHoldsUpO
     EXPECT_EQ(big.ws->reason().code, websocket::close_code::too_big);
     EXPECT_TRUE(answered(1));
 
+    // A page goes on sending its frame to the end before it reads, as a browser does: the
+    // connection is not reset under it, and the page still gets the code.
+    auto whole = open_view("big");
+    ASSERT_TRUE(whole);
+    beast::error_code sent;
+    std::thread sender([&] {
+        const std::size_t n = max_bridge_frame + 4 * 1024 * 1024;
+        net::write(whole.ws->next_layer(), net::buffer(client_frame_header(n) + std::string(n, '[')), sent);
+    });
+    // The close frame as the page reads it (unmasked, the code 1009), read off the socket
+    // itself: the client's own close would end the connection under the sender.
+    std::string closing;
+    while (closing.size() < 4) {
+        char b[4];
+        beast::error_code ec;
+        const std::size_t n = whole.ws->next_layer().read_some(net::buffer(b, 4 - closing.size()), ec);
+        if (ec) break;
+        closing.append(b, n);
+    }
+    sender.join();
+    EXPECT_FALSE(sent) << sent.message();
+    EXPECT_EQ(closing, std::string("\x88\x02\x03\xf1", 4));
+
     // A frame under the bound, its first half sent: the others go on while it is read.
     const std::string body = R"({"id":7,"cmd":"echo","args":{"t":")" + std::string(1'000'000, 'x') + "\"}}";
     const std::size_t half = body.size() / 2;
