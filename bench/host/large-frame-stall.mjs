@@ -26,6 +26,8 @@ if (process.argv[2] === '--send') {
     process.exit(0);
   };
   ws.onmessage = (ev) => {
+    // Events of the view come and go; only an answer to the frame ends the sender.
+    if (!String(ev.data).startsWith('{"id":1,')) return;
     console.log(JSON.stringify({ reply: String(ev.data).slice(0, 60) }));
     process.exit(0);
   };
