@@ -74,6 +74,12 @@ bool is_desktop_item(std::string_view id) {
     return false;
 }
 
+bool desktop_item_or_refuse(std::string_view command, const std::string& id) {
+    if (is_desktop_item(id)) return true;
+    refuse(command, "id", id);
+    return false;
+}
+
 std::optional<std::string> utf16_text(std::u16string_view w) {
     for (std::size_t i = 0; i < w.size(); ++i) {
         const char16_t c = w[i];

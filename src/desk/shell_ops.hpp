@@ -24,6 +24,8 @@ namespace kelvane::desk {
 // separator and a name Windows takes), the Recycle Bin, or another shell object that
 // desktop-items lists. The shell commands act on nothing else.
 bool is_desktop_item(std::string_view id);
+// is_desktop_item, and when it is not, one [desk] line that `command` refused the id.
+bool desktop_item_or_refuse(std::string_view command, const std::string& id);
 
 // A name as text, or none when the shell's UTF-16 is not well formed.
 std::optional<std::string> utf16_text(std::u16string_view w);

@@ -4,11 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desk/shell_ops.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::desk {
 
 void desk_open(const DeskIconsSend& send, std::string id) {
+    // Opening runs whatever the id names: only what the desktop shows may be opened.
+    if (!desktop_item_or_refuse("desk_open", id)) return;
     if (send) send(DeskIconsMsg::Open{std::move(id)});
 }
 

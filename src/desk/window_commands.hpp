@@ -2,7 +2,7 @@
 // Five small commands of the desktop windows that the dispatcher answers on the main
 // thread: desk_open, desk_ready, set_hit_regions, set_hit_lock and desk_keyboard. Each only
 // hands a message to the desktop-icons worker or changes one field of shared state, and
-// replies null once its arguments are valid.
+// replies null once its arguments are valid; desk_open sends only an id the desktop shows.
 #include <functional>
 #include <vector>
 

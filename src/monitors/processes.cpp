@@ -150,9 +150,17 @@ void procs_loop(const shell::ShellHandle& app, ProcessReader& reader, pf::DWORD 
                 const std::function<ProcsClock::time_point()>& now,
                 const std::function<void(std::chrono::milliseconds)>& sleep) {
     ProcsPhase phase = ProcsPhase::Idle;
+    // What the snapshots keep open between passes lasts as long as the watch: a reader at
+    // rest holds no file of any process.
+    std::optional<pf::SnapshotReuse> reuse;
     for (;;) {
         const ProcsStep step = procs_step(phase, procs_watched(now()));
-        if (step.refresh) reader.refresh();
+        if (step.refresh) {
+            if (!reuse) reuse.emplace();
+            reader.refresh();
+        } else {
+            reuse.reset();
+        }
         if (step.publish) publish_top_processes(app, build_top_lists(reader.processes(), processors), processors);
         sleep(step.sleep);
     }

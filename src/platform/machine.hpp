@@ -137,6 +137,19 @@ struct PROCESSENTRY32W {
 // when the snapshot cannot be taken.
 std::optional<std::vector<PROCESSENTRY32W>> CreateToolhelp32Snapshot();
 
+// While one of these lives on a thread, that thread's snapshots may keep open what the next
+// one reads again, and all of it is closed when the last one there ends; a snapshot taken
+// outside one leaves nothing open. A reader that polls holds one while it polls, so a reader
+// at rest holds nothing. The stand-in keeps each listed process's stat file (reading an open
+// one again costs a third of opening it); on Windows every snapshot closes its handle anyway.
+class SnapshotReuse {
+public:
+    SnapshotReuse();
+    ~SnapshotReuse();
+    SnapshotReuse(const SnapshotReuse&) = delete;
+    SnapshotReuse& operator=(const SnapshotReuse&) = delete;
+};
+
 // The times and counters of one process: process_times.hpp.
 
 // ---- services ----

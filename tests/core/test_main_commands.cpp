@@ -14,6 +14,7 @@
 #include "desk/window_commands.hpp"
 #include "media/volume.hpp"
 #include "app_test.hpp"
+#include "platform/shell_folders.hpp"
 #include "platform/window.hpp"
 
 namespace kelvane::core::testing {
@@ -136,8 +137,11 @@ TEST_F(MainCommands, ReadyReportsChangeTheSetAndOnlyAChangeSendsRefresh) {
     step("desktop-0", "desk_ready", R"({"ready":false})", expect({"desktop-1"}, {"Refresh"}));
     step("desktop-1", "desk_ready", R"({"ready":"true"})", expect({"desktop-1"}, {}));
     step("ghost", "desk_ready", R"({"ready":true})", expect({"desktop-1"}, {}));
-    step("desktop-1", "desk_open", R"({"id":"C:\\Users\\u\\Desktop\\a b.txt"})",
-         expect({"desktop-1"}, {"Open:C:\\Users\\u\\Desktop\\a b.txt"}));
+    // An item of the Desktop folder; any other path is refused (tests/desk/test_shell_ops.cpp).
+    const auto desktop = pf::SHGetKnownFolderPath(pf::FOLDERID_Desktop);
+    ASSERT_TRUE(desktop && !desktop->empty());
+    const std::string item = *desktop + "/a b.txt";
+    step("desktop-1", "desk_open", Json{{"id", item}}.dump(), expect({"desktop-1"}, {"Open:" + item}));
     step("popup", "desk_open", R"({"id":"::{645FF040-5081-101B-9F08-00AA002F954E}"})",
          expect({"desktop-1"}, {"Open:::{645FF040-5081-101B-9F08-00AA002F954E}"}));
     step("popup", "desk_open", R"({"id":7})", expect({"desktop-1"}, {}));

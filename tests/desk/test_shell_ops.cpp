@@ -12,17 +12,20 @@
 #include <nlohmann/json.hpp>
 
 #include "command/command_table.hpp"
+#include "desk/desk_commands.hpp"
 #include "desk/desk_state.hpp"
 #include "desk/layout_commands.hpp"
 #include "desk/layout_store.hpp"
 #include "desk/shell_commands.hpp"
 #include "desk/shell_ops.hpp"
 #include "desk/shell_thread.hpp"
+#include "desk/window_commands.hpp"
 #include "platform/folder_view.hpp"
 #include "platform/messages.hpp"
 #include "platform/shell_items.hpp"
 #include "platform/stand-in/control.hpp"
 #include "platform/window.hpp"
+#include "state/hub.hpp"
 #include "support/standin_world.hpp"
 #include "window_shell.hpp"
 
@@ -62,12 +65,24 @@ protected:
         world_ = std::make_unique<worldtest::StandinWorld>();
         desktop_ = standin::user_desktop_dir();
         app_ = shell::ShellHandle(core_);
+        state::detail::hub_reset_for_tests();
+        desk_state().icons_sender.set(icons_);
     }
     void TearDown() override {
         // A menu left open would hold the shell thread.
         standin::choose_menu_item(0);
         detail::reset_for_tests();
+        state::detail::hub_reset_for_tests();
         world_.reset();
+    }
+    // What the commands handed to the desktop-icons worker, as "Open:<id>" or "Properties:<id>".
+    std::vector<std::string> to_worker() {
+        std::vector<std::string> out;
+        for (auto& m : icons_->take()) {
+            if (auto* o = std::get_if<DeskIconsMsg::Open>(&m.value)) out.push_back("Open:" + o->id);
+            if (auto* p = std::get_if<DeskIconsMsg::Properties>(&m.value)) out.push_back("Properties:" + p->id);
+        }
+        return out;
     }
     std::string file(const std::string& name, const std::string& text = "x") const {
         const fs::path p = fs::path(desktop_) / name;
@@ -97,6 +112,8 @@ protected:
         command::CommandTable table;
         register_desk_shell_commands(table);
         register_desk_layout_commands(table);
+        register_desk_commands(table);
+        register_window_commands(table, [](DeskIconsMsg m) { desk_icons_send(std::move(m)); });
         const command::CommandEntry* entry = table.find(command);
         if (!entry) return std::unexpected("no command " + command);
         shell::Request r("desktop-0", command, args.dump(), shell::Responder());
@@ -114,6 +131,7 @@ protected:
     std::string desktop_;
     std::shared_ptr<desktest::WindowShell> core_ = desktest::WindowShell::make();
     shell::ShellHandle app_;
+    std::shared_ptr<DeskIconsChannel> icons_ = std::make_shared<DeskIconsChannel>();
 };
 
 // ---- the thread and its queue ---------------------------------------------------------
@@ -251,7 +269,10 @@ TEST_F(ShellOps, IdsThatAreNoDesktopItemAreRefusedAndTouchNothing) {
             EXPECT_EQ(call_ok("desk_drop", {{"target", id}, {"paths", {a}}, {"x", 0}, {"y", 0}}), Json(false));
         });
         refused([&] { desk_shell_menu(app_, {id, "desktop-0", 0, 0, false}); });
+        refused([&] { EXPECT_EQ(call_ok("desk_open", {{"id", id}}), Json()); });
+        refused([&] { EXPECT_EQ(call_ok("desk_properties", {{"id", id}}), Json()); });
     }
+    EXPECT_EQ(to_worker(), std::vector<std::string>{}) << "nothing was opened or shown";
     EXPECT_TRUE(calls_named("SHFileOperationW").empty());
     EXPECT_TRUE(calls_named("DragEnter").empty());
     EXPECT_FALSE(run_shell_job<bool>([](pf::HWND) { return menu_shows(); }, true)) << "no menu was posted";
@@ -282,6 +303,22 @@ TEST_F(ShellOps, DesktopItemsOfBothFoldersAndDropsFromElsewhereStayAllowed) {
     EXPECT_TRUE(desk_drop(d, {(outside / "victim.txt").string()}, 0, 0));
     EXPECT_EQ(read_text(fs::path(d) / "victim.txt"), "keep");
     EXPECT_EQ(read_text(outside / "victim.txt"), "keep");
+
+    // Opening and Properties: an item of either folder (a grid folder's members are such
+    // items too), the Recycle Bin, and another shell object the desktop lists.
+    const std::string pc = "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+    state::hub_publish(app_, "desktop-items", Json{{"items", Json::array({Json{{"id", pc}}})}});
+    const std::string common = (fs::path(standin::public_desktop_dir()) / "common.txt").string();
+    const std::string mine = file("mine.txt");
+    std::vector<std::string> want;
+    for (const auto& id : {common, mine, d, std::string(kBin), pc}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(call_ok("desk_open", {{"id", id}}), Json());
+        EXPECT_EQ(call_ok("desk_properties", {{"id", id}}), Json());
+        want.push_back("Open:" + id);
+        want.push_back("Properties:" + id);
+    }
+    EXPECT_EQ(to_worker(), want);
 }
 
 TEST_F(ShellOps, MenuMessagesWithNoMenuTrackedGoToTheDefaultProcedure) {

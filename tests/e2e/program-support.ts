@@ -461,6 +461,18 @@ export class BridgeClient {
             }),
           );
         },
+        // Sends the frames as they are (text, or bytes given as numbers), then one request
+        // whose reply shows the host has taken them in; false when the connection closed.
+        async sendRaw(label: string, frames: (string | number[])[]) {
+          const conn = conns.get(label);
+          if (!conn || conn.closed !== null) return false;
+          for (const f of frames) conn.ws.send(typeof f === 'string' ? f : new Uint8Array(f));
+          const id = conn.next++;
+          const reply = new Promise((resolve) => conn.pending.set(id, resolve));
+          conn.ws.send(JSON.stringify({ id, cmd: 'settings_get', args: {} }));
+          const r = (await reply) as { closed?: number };
+          return r.closed === undefined;
+        },
         events(label: string) {
           return conns.get(label)?.events ?? [];
         },
@@ -491,6 +503,28 @@ export class BridgeClient {
 
   async request(label: string, cmd: string, args: unknown = {}): Promise<Reply> {
     return (await this.sendAll(label, [{ cmd, args }]))[0];
+  }
+
+  /** Sends frames as they are (text, or bytes as numbers) and waits until the host has read
+   *  them; false when the host closed the connection. */
+  async sendRaw(label: string, frames: (string | number[])[]): Promise<boolean> {
+    return this.page.evaluate(
+      ([l, f]) =>
+        (window as unknown as { __kv: { sendRaw(l: string, f: unknown): Promise<boolean> } }).__kv.sendRaw(l, f),
+      [label, frames] as const,
+    );
+  }
+
+  /** The view pages' addresses by label, from the virtual screen's page. */
+  async viewPaths(program: Program): Promise<Record<string, string>> {
+    return this.page.evaluate(async (screen) => {
+      const html = await (await fetch(screen, { cache: 'no-store' })).text();
+      const doc = new DOMParser().parseFromString(html, 'text/html');
+      const content = doc.querySelector('meta[name="kelvane-screen-state"]')?.getAttribute('content') ?? '{}';
+      const msg = JSON.parse(content) as { state?: { views?: { label: string; url: string }[] } };
+      const views = (msg.state ?? (msg as { views?: { label: string; url: string }[] })).views ?? [];
+      return Object.fromEntries(views.map((v) => [v.label, v.url]));
+    }, program.screenUrl.href);
   }
 
   async events(label: string): Promise<BridgeEvent[]> {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -444,6 +445,78 @@ TEST_F(BrowserHostTest, LoneSurrogatesAndDeepFramesAreAnsweredAndLargeFramesBoun
     ws.send(std::string(max_bridge_frame + 1, ' '));
     EXPECT_FALSE(ws.read());
     EXPECT_EQ(requests.size(), 0u);
+}
+
+// A client frame's header as a page's transport writes it: FIN, the opcode, the mask bit and
+// the length in its shortest form, then a mask key of zeros (the payload goes as it is).
+std::string client_frame_header(std::uint64_t length, bool text = true) {
+    std::string h(1, static_cast<char>(0x80 | (text ? 0x1 : 0x2)));
+    if (length < 126) {
+        h += static_cast<char>(0x80 | length);
+    } else if (length <= 0xffff) {
+        h += static_cast<char>(0x80 | 126);
+        for (int shift = 8; shift >= 0; shift -= 8) h += static_cast<char>((length >> shift) & 0xff);
+    } else {
+        h += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((length >> shift) & 0xff);
+    }
+    return h + std::string(4, '\0');
+}
+
+// A frame past the bound is refused on its header alone, and a frame being read (one still
+// arriving) holds up no other page's requests.
+TEST_F(BrowserHostTest, AFramePastTheBoundIsRefusedAtItsHeaderAndNoFrameHoldsUpOthers) {
+    auto big = open_view("big"), slow = open_view("slow"), other = open_view("other");
+    ASSERT_TRUE(big && slow && other);
+    auto raw = [](Client::Ws& ws, const std::string& bytes) { net::write(ws.ws->next_layer(), net::buffer(bytes)); };
+    auto answered = [&](std::uint64_t id) {
+        other.send(json{{"id", id}, {"cmd", "c"}, {"args", json::object()}}.dump());
+        auto r = requests.pop();
+        if (!r || r->label != "other") return false;
+        host->reply("other", r->page_id, r->request_id, ReplyJson{"1"});
+        return other.read_json() == json{{"id", id}, {"ok", 1}};
+    };
+
+    // 60 MB announced, 1 KB sent: the rest never comes, so only the header can have decided.
+    raw(big, client_frame_header(60ull * 1024 * 1024) + std::string(1024, '['));
+    EXPECT_FALSE(big.read());
+    EXPECT_EQ(big.ws->reason().code, websocket::close_code::too_big);
+    EXPECT_TRUE(answered(1));
+
+    // A page goes on sending its frame to the end before it reads, as a browser does: the
+    // connection is not reset under it, and the page still gets the code.
+    auto whole = open_view("big");
+    ASSERT_TRUE(whole);
+    beast::error_code sent;
+    std::thread sender([&] {
+        const std::size_t n = max_bridge_frame + 4 * 1024 * 1024;
+        net::write(whole.ws->next_layer(), net::buffer(client_frame_header(n) + std::string(n, '[')), sent);
+    });
+    // The close frame as the page reads it (unmasked, the code 1009), read off the socket
+    // itself: the client's own close would end the connection under the sender.
+    std::string closing;
+    while (closing.size() < 4) {
+        char b[4];
+        beast::error_code ec;
+        const std::size_t n = whole.ws->next_layer().read_some(net::buffer(b, 4 - closing.size()), ec);
+        if (ec) break;
+        closing.append(b, n);
+    }
+    sender.join();
+    EXPECT_FALSE(sent) << sent.message();
+    EXPECT_EQ(closing, std::string("\x88\x02\x03\xf1", 4));
+
+    // A frame under the bound, its first half sent: the others go on while it is read.
+    const std::string body = R"({"id":7,"cmd":"echo","args":{"t":")" + std::string(1'000'000, 'x') + "\"}}";
+    const std::size_t half = body.size() / 2;
+    raw(slow, client_frame_header(body.size()) + body.substr(0, half));
+    for (std::uint64_t id = 2; id < 6; ++id) EXPECT_TRUE(answered(id)) << id;
+    EXPECT_EQ(requests.size(), 0u);
+    raw(slow, body.substr(half));
+    auto r = requests.pop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->label, "slow");
+    EXPECT_EQ(r->request_id, 7u);
 }
 
 TEST_F(BrowserHostTest, RefusesForeignHostsOnPlainRequests) {

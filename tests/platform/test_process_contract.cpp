@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "contract.hpp"
+#include "platform/machine.hpp"
 #include "platform/process.hpp"
 #include "platform/process_snapshot.hpp"
 #include "platform/process_times.hpp"
@@ -211,6 +212,33 @@ TEST_F(ProcessContract, AThousandStartsAndEndsLeaveTheHandleCountFlat) {
     const long after = contract::open_handle_count();
     // A few for threads or caches the system keeps; one per start would be a thousand.
     EXPECT_LT(after - before, 25) << before << " before, " << after << " after";
+}
+
+// A reader that polled the process list and went to rest keeps nothing of it open: a page
+// that asked for the list once must not leave a file per process open for good.
+TEST_F(ProcessContract, SnapshotsLeaveNothingOpenOnceTheirReuseEnds) {
+    auto pass = [] {
+        auto snapshot = CreateToolhelp32Snapshot();
+        ASSERT_TRUE(snapshot);
+        ASSERT_FALSE(snapshot->empty());
+        for (const auto& e : *snapshot) (void)read_process_counters(e.th32ProcessID);
+    };
+    // The system's own handles come and go under Wine; one per process would be dozens.
+    const long slack = contract::under_wine() ? 3 : 0;
+    const long before = contract::open_handle_count();
+    ASSERT_GT(before, 0);
+    pass();
+    EXPECT_LE(contract::open_handle_count(), before + slack) << "a snapshot outside a reuse kept files open";
+    {
+        SnapshotReuse outer;
+        pass();
+        {
+            SnapshotReuse inner;
+            pass();
+        }
+        pass();
+    }
+    EXPECT_LE(contract::open_handle_count(), before + slack) << "the end of the reuse left files open";
 }
 
 }  // namespace

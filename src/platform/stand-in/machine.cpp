@@ -213,13 +213,19 @@ std::unordered_map<DWORD, PROCESS_COUNTERS>& snapshot_counters() {
     return taken;
 }
 
-// The stat files of the processes the calling thread's snapshots list, kept open: reading
-// an open one again costs a third of opening it anew, which decides how long a pass over a
-// thousand processes takes. At most half the process's file limit is spent on them.
+// How many SnapshotReuse scopes live on this thread.
+thread_local int snapshot_reuse_depth = 0;
+
+// The stat files of the processes the calling thread's snapshots list, kept open while a
+// SnapshotReuse lives on the thread: reading an open one again costs a third of opening it
+// anew, which decides how long a pass over a thousand processes takes. At most half the
+// process's file limit is spent on them.
 class StatFiles {
 public:
-    ~StatFiles() {
+    ~StatFiles() { close_all(); }
+    void close_all() {
         for (auto& [pid, fd] : fds_) ::close(fd);
+        fds_.clear();
     }
     bool read(DWORD pid, char* buf, std::size_t cap, std::size_t& len) {
         if (auto it = fds_.find(pid); it != fds_.end()) {
@@ -244,7 +250,7 @@ public:
         }
         len = static_cast<std::size_t>(n);
         buf[len] = '\0';
-        if (fds_.size() < budget())
+        if (snapshot_reuse_depth > 0 && fds_.size() < budget())
             fds_.emplace(pid, fd);
         else
             ::close(fd);
@@ -281,6 +287,12 @@ StatFiles& stat_files() {
 }
 
 }  // namespace
+
+SnapshotReuse::SnapshotReuse() { ++snapshot_reuse_depth; }
+
+SnapshotReuse::~SnapshotReuse() {
+    if (--snapshot_reuse_depth == 0) stat_files().close_all();
+}
 
 std::optional<SYSTEM_TIMES> GetSystemTimes() {
     char buf[1024];

@@ -156,6 +156,9 @@ std::optional<std::vector<PROCESSENTRY32W>> CreateToolhelp32Snapshot() {
     return out;
 }
 
+SnapshotReuse::SnapshotReuse() = default;
+SnapshotReuse::~SnapshotReuse() = default;
+
 std::optional<PROCESS_TIMES> GetProcessTimes(DWORD pid) {
     OwnedHandle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!h) return std::nullopt;

@@ -31,6 +31,7 @@
 #endif
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -87,6 +88,47 @@ struct Outgoing {
     bool state = false;  // a screen state: a newer one replaces a queued one
 };
 
+// A bridge connection's stream: the TCP stream with a teardown of its own. Once the host has
+// sent its close frame it still takes in (and drops) what the page sends, a chunk per read,
+// until the page closes or the grace ends: a page in the middle of a large frame (one past
+// the bound, refused at its header) finishes it before it reads the close frame, and a
+// socket closed under unread data would reset the connection, so the page would see an
+// abnormal end instead of the close code.
+constexpr auto teardown_grace = std::chrono::seconds(10);
+
+class BridgeStream : public beast::tcp_stream {
+public:
+    explicit BridgeStream(beast::tcp_stream&& s) : beast::tcp_stream(std::move(s)) {}
+};
+
+// Drops what arrives, a chunk per read, until the page's end or the grace's; then closes.
+struct DrainOp {
+    BridgeStream& s;
+    std::unique_ptr<std::array<char, 16 * 1024>> buf = std::make_unique<std::array<char, 16 * 1024>>();
+    bool started = false;
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t = 0) {
+        if (!started) {
+            started = true;
+            beast::error_code ignored;
+            s.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            s.expires_after(teardown_grace);
+        } else if (ec) {
+            // The page closed (or the grace ended): nothing unread is left to reset it.
+            beast::error_code ignored;
+            s.socket().close(ignored);
+            self.complete(ec == net::error::eof ? beast::error_code{} : ec);
+            return;
+        }
+        s.async_read_some(net::buffer(*buf), std::move(self));
+    }
+};
+
+template <class Handler>
+void async_teardown(beast::role_type, BridgeStream& stream, Handler&& handler) {
+    net::async_compose<Handler, void(beast::error_code)>(DrainOp{stream}, handler, stream);
+}
+
 // A frame written straight from the thread that produced it is at most this long: far
 // below any socket's send buffer, so an empty send queue takes it whole in one call.
 constexpr std::size_t direct_frame_max = 4096;
@@ -101,7 +143,7 @@ constexpr std::size_t direct_frame_max = 4096;
 // queue on the server thread, in order.
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    explicit WsSession(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {
+    explicit WsSession(websocket::stream<BridgeStream> ws) : ws_(std::move(ws)) {
 #if defined(__linux__)
         // A descriptor of our own: if the stream closes its socket meanwhile, a direct write
         // fails on the shut-down socket instead of reaching whatever reuses the number.
@@ -116,7 +158,7 @@ public:
     WsSession(const WsSession&) = delete;
     WsSession& operator=(const WsSession&) = delete;
 
-    websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+    websocket::stream<BridgeStream>& ws() { return ws_; }
 
     // Frames sent before the handshake has completed wait for it.
     void accepted() {
@@ -258,7 +300,7 @@ private:
         write_next_locked(lock);
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<BridgeStream> ws_;
     int direct_fd_ = -1;
     std::mutex mu_;  // guards what follows
     std::deque<Outgoing> queue_;
@@ -762,7 +804,7 @@ struct BrowserHost::Impl {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;
         }
-        websocket::stream<beast::tcp_stream> ws(std::move(stream));
+        websocket::stream<BridgeStream> ws(std::move(stream));
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.read_message_max(max_bridge_frame);
         // Registered before the handshake ends, so whatever is sent to the page once it has

@@ -26,8 +26,10 @@
 //   file carries a strong ETag (a conditional request gets 304) and is sent brotli-encoded
 //   as stored when the client accepts br; files under /assets/ have hashed names and may be
 //   kept for good.
-// - A bridge frame is at most max_bridge_frame bytes; a larger one closes the connection
-//   (1009), which fails the page's pending requests. Large frames are read off the
+// - A bridge frame is at most max_bridge_frame bytes; a larger one is refused on its header
+//   and closes the connection (1009), which fails the page's pending requests. What the page
+//   still sends of that frame is taken in and dropped (for ten seconds at most), so a page
+//   that goes on sending it is not reset and reads the code. Large frames are read off the
 //   server thread, so one page's frame never holds up the others' requests.
 #include <cstdint>
 #include <expected>
