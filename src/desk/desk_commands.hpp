@@ -19,8 +19,9 @@ inline void register_desk_commands(command::CommandTable& t) {
     t.add("desk_properties", CommandMode::Main, args(arg::text("id")), [](const CommandContext&, std::string id) {
         if (desktop_item_or_refuse("desk_properties", id)) desk_icons_send(DeskIconsMsg::Properties{std::move(id)});
     });
-    t.add("desk_reveal", CommandMode::Main, args(arg::text("id")),
-          [](const CommandContext&, std::string id) { reveal_in_explorer(id); });
+    t.add("desk_reveal", CommandMode::Main, args(arg::text("id")), [](const CommandContext&, std::string id) {
+        if (desktop_item_or_refuse("desk_reveal", id)) reveal_in_explorer(id);
+    });
     // The shell's confirmation may wait for the user: the blocking pool, not the main thread.
     t.add("desk_empty_bin", CommandMode::TaskPool, [](const CommandContext&) { return empty_recycle_bin(); });
 }

@@ -271,8 +271,10 @@ TEST_F(ShellOps, IdsThatAreNoDesktopItemAreRefusedAndTouchNothing) {
         refused([&] { desk_shell_menu(app_, {id, "desktop-0", 0, 0, false}); });
         refused([&] { EXPECT_EQ(call_ok("desk_open", {{"id", id}}), Json()); });
         refused([&] { EXPECT_EQ(call_ok("desk_properties", {{"id", id}}), Json()); });
+        refused([&] { EXPECT_EQ(call_ok("desk_reveal", {{"id", id}}), Json()); });
     }
     EXPECT_EQ(to_worker(), std::vector<std::string>{}) << "nothing was opened or shown";
+    EXPECT_TRUE(calls_named("CreateProcessW").empty()) << "no Explorer was started";
     EXPECT_TRUE(calls_named("SHFileOperationW").empty());
     EXPECT_TRUE(calls_named("DragEnter").empty());
     EXPECT_FALSE(run_shell_job<bool>([](pf::HWND) { return menu_shows(); }, true)) << "no menu was posted";
@@ -319,6 +321,9 @@ TEST_F(ShellOps, DesktopItemsOfBothFoldersAndDropsFromElsewhereStayAllowed) {
         want.push_back("Properties:" + id);
     }
     EXPECT_EQ(to_worker(), want);
+    // Showing in Explorer: an item of either folder (shell objects are not shown there).
+    for (const auto& id : {common, mine}) EXPECT_EQ(call_ok("desk_reveal", {{"id", id}}), Json());
+    EXPECT_EQ(calls_named("CreateProcessW").size(), 2u);
 }
 
 TEST_F(ShellOps, MenuMessagesWithNoMenuTrackedGoToTheDefaultProcedure) {
