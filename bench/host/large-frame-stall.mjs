@@ -7,11 +7,9 @@
 // Prints the slowest reply, the replies meanwhile and the close code the sender saw.
 //   node --experimental-websocket bench/host/large-frame-stall.mjs [rounds]
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bridgeAddress, offlineEnv, openSocket } from './common.mjs';
+import { bridgeAddress, openSocket, startProgram } from './common.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -37,30 +35,14 @@ if (process.argv[2] === '--send') {
 } else {
   const program = process.env.KELVANE_PROGRAM ?? path.join(repo, 'build/release/app/corvalt');
   const rounds = Number(process.argv[2] ?? 3);
-  if (!existsSync(program)) throw new Error(`not built: ${program}`);
-  const root = mkdtempSync(path.join(tmpdir(), 'kvf-'));
-  const sim = path.join(root, 'sim');
-  mkdirSync(sim, { recursive: true });
-  mkdirSync(path.join(root, 'appdata', 'Kelvane'), { recursive: true });
-  writeFileSync(
-    path.join(sim, 'monitors.json'),
-    JSON.stringify({ monitors: [{ x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' }] }),
-  );
-  const proc = spawn(program, [], {
-    cwd: root,
-    env: {
-      ...process.env,
-      ...offlineEnv(),
-      KELVANE_SIM_ROOT: sim,
-      APPDATA: path.join(root, 'appdata'),
-      KELVANE_HOST_PORT: '0',
-    },
-    stdio: ['ignore', 'ignore', 'ignore'],
+  const app = await startProgram({
+    prefix: 'kvf-',
+    monitors: [{ x: 0, y: 0, width: 1920, height: 1080, taskbar: 'bottom' }],
+    program,
+    stderr: 'ignore',
   });
   try {
-    const urlFile = path.join(sim, 'screen-url');
-    for (let i = 0; i < 1200 && !existsSync(urlFile); i++) await new Promise((r) => setTimeout(r, 50));
-    const screenUrl = new URL(readFileSync(urlFile, 'utf8').trim());
+    const screenUrl = new URL(app.screenUrl);
     const screen = await openSocket(`ws://${screenUrl.host}/screen/ws${screenUrl.search}`);
     const state = await new Promise((resolve) => {
       screen.onmessage = (ev) => {
@@ -115,8 +97,6 @@ if (process.argv[2] === '--send') {
     }
     other.close();
   } finally {
-    proc.kill('SIGTERM');
-    await new Promise((r) => proc.once('exit', r));
-    rmSync(root, { recursive: true, force: true });
+    await app.stop();
   }
 }
