@@ -385,6 +385,16 @@ Json pick_face(const std::filesystem::path& faces_dir, const std::function<std::
 }
 
 Json desk_pick_face() {
+    // One cover dialog at a time: a second ask while one is shown stores nothing, rather than
+    // stacking dialogs, each holding a pool thread until the user answers it.
+    static std::atomic<bool> showing{false};
+    if (showing.exchange(true)) {
+        base::diag("desk", "desk_pick_face: the cover dialog is already shown, nothing picked");
+        return Json();
+    }
+    struct Done {
+        ~Done() { showing.store(false); }
+    } done;
     return pick_face(state::data_dir() / "faces", [] {
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -661,5 +661,24 @@ TEST_F(ShellOps, TheCoverDialogShowsOnTheScreenUntilAnswered) {
     EXPECT_TRUE(standin::describe_screen()["dialog"].is_null());
 }
 
+TEST_F(ShellOps, ASecondCoverAskWhileTheDialogIsShownOpensNoOther) {
+    const std::string pic = file("d.png", "d");
+    auto first = std::async(std::launch::async, [] { return desk_pick_face(); });
+    ASSERT_TRUE(eventually([] { return !standin::describe_screen()["dialog"].is_null(); }));
+    const std::size_t shown = calls_named("IFileOpenDialog").size();
+    // Answered at once with nothing stored, while the first dialog waits for the user.
+    std::vector<std::future<Json>> more;
+    for (int i = 0; i < 20; ++i) more.push_back(std::async(std::launch::async, [] { return desk_pick_face(); }));
+    for (auto& m : more) EXPECT_EQ(m.get(), Json());
+    EXPECT_EQ(calls_named("IFileOpenDialog").size(), shown);
+    ASSERT_TRUE(standin::answer_open_dialog(pic));
+    EXPECT_TRUE(first.get().is_string());
+    // Once answered, the next ask shows the dialog again.
+    auto next = std::async(std::launch::async, [] { return desk_pick_face(); });
+    ASSERT_TRUE(eventually([] { return !standin::describe_screen()["dialog"].is_null(); }));
+    ASSERT_TRUE(standin::answer_open_dialog(std::nullopt));
+    EXPECT_EQ(next.get(), Json());
+}
+
 }  // namespace
 }  // namespace kelvane::desk
