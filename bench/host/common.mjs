@@ -142,6 +142,28 @@ export function writeSim(sim, name, value) {
 }
 
 /** Chromium (through the UI's playwright-core), headless as the benchmarks run it. */
+/** The options of the end-to-end tests' Chromium (tests/e2e/program-support.ts). */
+export const E2E_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-background-timer-throttling',
+  '--disable-renderer-backgrounding',
+  '--disable-backgrounding-occluded-windows',
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup',
+];
+
+/** Chromium as the end-to-end tests run it. */
+export function launchE2EChromium() {
+  const { chromium } = createRequire(path.join(repo, 'ui/package.json'))('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: E2E_ARGS });
+}
+
 export function launchChromium(extraArgs = []) {
   const { chromium } = createRequire(path.join(repo, 'ui/package.json'))('playwright-core');
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu', ...extraArgs] });

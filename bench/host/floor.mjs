@@ -15,7 +15,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { offlineEnv, repo } from './common.mjs';
+import { launchE2EChromium, offlineEnv, repo } from './common.mjs';
 
 const require = createRequire(path.join(repo, 'ui/package.json'));
 export const { chromium } = require('playwright-core');
@@ -90,35 +90,17 @@ export async function stopProgram({ proc, root }) {
   rmSync(root, { recursive: true, force: true });
 }
 
-/** The e2e tests' browser (tests/e2e/program-support.ts). */
-export function launchBrowser() {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-background-timer-throttling',
-      '--disable-renderer-backgrounding',
-      '--disable-backgrounding-occluded-windows',
-      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup',
-    ],
-  });
-}
+/** The e2e tests' browser. */
+export const launchBrowser = launchE2EChromium;
 
 /**
  * A fresh context whose pages note, in epoch milliseconds, their first bridge reply (as the
- * start-up e2e test does) and when the page set its ready flag.
+ * start-up e2e test does) and when the page set its ready flag; with `marks`, each also as a
+ * performance mark, so a trace shows them.
  */
-export async function timedContext(browser) {
+export async function timedContext(browser, { marks = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 700 } });
-  await context.addInitScript(() => {
+  await context.addInitScript((marks) => {
     const Native = window.WebSocket;
     const now = () => performance.timeOrigin + performance.now();
     const times = (window.__startup = {});
@@ -128,7 +110,10 @@ export async function timedContext(browser) {
         if (!String(url).includes('/bridge')) return;
         this.addEventListener('message', (ev) => {
           const reply = typeof ev.data !== 'string' || /^\s*\{\s*"id"/.test(ev.data);
-          if (reply) times.firstReply ??= now();
+          if (reply && times.firstReply === undefined) {
+            times.firstReply = now();
+            if (marks) performance.mark(`cv-reply:${window.name}`);
+          }
         });
       }
     };
@@ -138,10 +123,13 @@ export async function timedContext(browser) {
       get: () => ready,
       set: (v) => {
         ready = v;
-        if (v) times.ready ??= now();
+        if (v && times.ready === undefined) {
+          times.ready = now();
+          if (marks) performance.mark(`cv-ready:${window.name}`);
+        }
       },
     });
-  });
+  }, marks);
   return context;
 }
 

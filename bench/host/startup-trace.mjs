@@ -15,6 +15,7 @@ import {
   spawnProgram,
   startFloorServer,
   stopProgram,
+  timedContext,
   viewTimes,
 } from './floor.mjs';
 
@@ -45,46 +46,8 @@ const KINDS = [
   ['parse html and css', /^(ParseHTML|ParseAuthorStyleSheet|CSSParserImpl)/],
 ];
 
-/** A context whose pages mark their first reply and their ready flag in the trace (and keep them for viewTimes). */
-async function markedContext(browser) {
-  const context = await browser.newContext({
-    viewport: { width: 1600, height: 700 },
-  });
-  await context.addInitScript(() => {
-    const Native = window.WebSocket;
-    const now = () => performance.timeOrigin + performance.now();
-    const times = (window.__startup = {});
-    window.WebSocket = class extends Native {
-      constructor(url, protocols) {
-        super(url, protocols);
-        if (!String(url).includes('/bridge')) return;
-        this.addEventListener('message', (ev) => {
-          const reply = typeof ev.data !== 'string' || /^\s*\{\s*"id"/.test(ev.data);
-          if (reply && times.firstReply === undefined) {
-            times.firstReply = now();
-            performance.mark(`cv-reply:${window.name}`);
-          }
-        });
-      }
-    };
-    let ready;
-    Object.defineProperty(window, '__cvReady', {
-      configurable: true,
-      get: () => ready,
-      set: (v) => {
-        ready = v;
-        if (v && times.ready === undefined) {
-          times.ready = now();
-          performance.mark(`cv-ready:${window.name}`);
-        }
-      },
-    });
-  });
-  return context;
-}
-
 async function tracedStart(browser, url, labels, before = async () => {}) {
-  const context = await markedContext(browser);
+  const context = await timedContext(browser, { marks: true });
   const tab = await context.newPage();
   try {
     await browser.startTracing(tab, { categories: CATEGORIES });

@@ -1,25 +1,10 @@
 // Shared by the idle benchmarks of the views: Chromium as the end-to-end tests run it, the
 // CPU of every one of its processes from /proc, and a trace of what its renderer does.
 import { readdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { repo } from '../host/common.mjs';
 
-/** The options of the end-to-end tests' Chromium (tests/e2e/program-support.ts). */
-export const E2E_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-background-timer-throttling',
-  '--disable-renderer-backgrounding',
-  '--disable-backgrounding-occluded-windows',
-  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup',
-];
+export { launchE2EChromium } from '../host/common.mjs';
 
 /** The two monitors scripts/run makes. */
 export const SCRIPTS_RUN_MONITORS = [
@@ -28,11 +13,6 @@ export const SCRIPTS_RUN_MONITORS = [
 ];
 /** Settings that keep both bars shown. */
 export const PINNED_BARS = { bar_mode: { '0,0': 'pinned', '1920,0': 'pinned' } };
-
-export function launchE2EChromium() {
-  const { chromium } = createRequire(path.join(repo, 'ui/package.json'))('playwright-core');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: E2E_ARGS });
-}
 
 function parentOf(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
