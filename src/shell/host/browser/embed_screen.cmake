@@ -4,6 +4,9 @@
 # The screen's page goes out with its style sheet and script inline, so it makes the views'
 # frames as soon as it is parsed, without first fetching them; the policies admit those
 # inline elements (and the view-scale script put inline into every view page) by their hashes.
+# global.js gets the pages' public interface (../page-api.js) where its marker stands.
+
+include(${CMAKE_CURRENT_LIST_DIR}/../page_api.cmake)
 
 # The policy source of a text: 'sha256-' and the base64 of its SHA-256 digest.
 function(csp_hash out text)
@@ -41,6 +44,9 @@ foreach(pair "screen_js;screen.js" "screen_css;screen.css" "global_js;global.js"
   list(GET pair 0 fn)
   list(GET pair 1 file)
   file(READ ${DIR}/${file} _text)
+  if(file STREQUAL "global.js")
+    splice_page_api(_text ${file})
+  endif()
   # What goes inline must not end its element early.
   string(TOLOWER "${_text}" _lower)
   if(NOT file STREQUAL "screen.html" AND (_lower MATCHES "</script" OR _lower MATCHES "</style"))

@@ -91,6 +91,7 @@ std::string view_script(std::string_view label);
 // event.listen, window.getCurrentWindow() with its operations, and the drag regions), over
 // chrome.webview and the messages above; the host runs it after view_script when the
 // program asks for it. The browser host's global.js offers the same over its WebSocket.
+// Compiled in from global.js beside this file.
 std::string_view global_script();
 
 // A page's message; a bytes request carries its decoded body.

@@ -5,7 +5,8 @@
 //   event.listen(name, handler)   resolves with a function that stops listening
 //   window.getCurrentWindow()     { label, show, minimize, close, startDragging, ... }
 // and makes every element marked data-kelvane-drag-region move the window (a double click
-// toggles maximise, which the shell ignores for a window that cannot be maximised).
+// toggles maximise, which the shell ignores for a window that cannot be maximised). That
+// public part is the web view host's too: it is host/page-api.js, put in at the build.
 (function () {
   'use strict';
   var meta = document.querySelector('meta[name="kelvane-bridge"]');
@@ -123,57 +124,7 @@
     });
   }
 
-  // Handlers get { event, payload }.
-  function listen(name, handler) {
-    var set = listeners.get(name);
-    if (!set) listeners.set(name, (set = new Set()));
-    var entry = function (e) {
-      handler(e);
-    };
-    set.add(entry);
-    return Promise.resolve(function () {
-      var s = listeners.get(name);
-      if (!s) return;
-      s.delete(entry);
-      if (s.size === 0) listeners.delete(name);
-    });
-  }
+  var label = config.label;
 
-  function windowOp(name) {
-    return function () {
-      return invoke('plugin:window|' + name, {}).then(function () {});
-    };
-  }
-  var current = Object.freeze({
-    label: config.label,
-    show: windowOp('show'),
-    hide: windowOp('hide'),
-    minimize: windowOp('minimize'),
-    close: windowOp('close'),
-    setFocus: windowOp('set_focus'),
-    startDragging: windowOp('start_dragging'),
-    toggleMaximize: windowOp('toggle_maximize'),
-  });
-
-  document.addEventListener('mousedown', function (e) {
-    if (e.button !== 0) return;
-    var target = e.target instanceof Element ? e.target : null;
-    var region = target && target.closest('[data-kelvane-drag-region]');
-    if (!region) return;
-    // Controls inside the region keep their own clicks.
-    if (target.closest('button, a, input, select, textarea, [data-kelvane-no-drag]')) return;
-    e.preventDefault();
-    if (e.detail === 2) invoke('plugin:window|internal_toggle_maximize', {}).catch(function () {});
-    else invoke('plugin:window|start_dragging', {}).catch(function () {});
-  });
-
-  window.__KELVANE__ = Object.freeze({
-    core: Object.freeze({ invoke: invoke }),
-    event: Object.freeze({ listen: listen }),
-    window: Object.freeze({
-      getCurrentWindow: function () {
-        return current;
-      },
-    }),
-  });
+  // kelvane:page-api
 })();
