@@ -235,18 +235,43 @@ void prune_netlog(DnsLogState& state, std::int64_t now_ms) {
 
 namespace {
 
-// A text as a JSON string, written as the JSON model writes it: the usual names and
-// addresses are plain ASCII and go in as they are.
+// A text as a JSON string, written as the JSON model writes it: UTF-8 as it is, the short
+// escapes it uses and \u00xx for other control characters. Only a text that is not valid
+// UTF-8 goes through the model, which replaces what is invalid.
 void append_json_string(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F && c != '"' && c != '\\';
-    });
-    if (!plain) {
-        out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-        return;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            bool valid = true;
+            (void)base::utf8_next(text, pos, valid);
+            if (!valid) {
+                out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+                return;
+            }
+        }
     }
     out += '"';
-    out += text;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(text, plain);
     out += '"';
 }
 
