@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -94,6 +95,51 @@ public:
     }
     std::uint64_t number() const { return kind_ == Kind::Number ? number_ : 0; }
     std::size_t text_size() const { return kind_ == Kind::Wide || kind_ == Kind::Narrow ? size_ : 0; }
+    // Its bytes in an event's record (see BlockBuilder::record): a kind byte, then a number in
+    // 4 bytes or a text's length in 4 and its characters (UTF-16 ones at an even address).
+    std::size_t record_size() const {
+        return 1 + (kind_ == Kind::Null     ? 0
+                    : kind_ == Kind::Number ? 4
+                    : kind_ == Kind::Narrow ? 4 + std::size_t{size_}
+                                            : 5 + 2 * std::size_t{size_});
+    }
+    std::byte* write(std::byte* at) const {
+        *at++ = static_cast<std::byte>(kind_);
+        if (kind_ == Kind::Null) return at;
+        const std::uint32_t head = kind_ == Kind::Number ? static_cast<std::uint32_t>(number_) : size_;
+        std::memcpy(at, &head, 4);
+        at += 4;
+        if (kind_ == Kind::Narrow) {
+            if (size_ > 0) std::memcpy(at, narrow_, size_);
+            at += size_;
+        } else if (kind_ == Kind::Wide) {
+            at += reinterpret_cast<std::uintptr_t>(at) & 1;
+            if (size_ > 0) std::memcpy(at, wide_, 2 * std::size_t{size_});
+            at += 2 * std::size_t{size_};
+        }
+        return at;
+    }
+    static StoredValue read(const std::byte*& at) {
+        StoredValue v;
+        v.kind_ = static_cast<Kind>(*at++);
+        if (v.kind_ == Kind::Null) return v;
+        std::uint32_t head = 0;
+        std::memcpy(&head, at, 4);
+        at += 4;
+        if (v.kind_ == Kind::Number) {
+            v.number_ = head;
+        } else if (v.kind_ == Kind::Narrow) {
+            v.size_ = head;
+            v.narrow_ = reinterpret_cast<const char*>(at);
+            at += head;
+        } else {
+            at += reinterpret_cast<std::uintptr_t>(at) & 1;
+            v.size_ = head;
+            v.wide_ = reinterpret_cast<const char16_t*>(at);
+            at += 2 * std::size_t{head};
+        }
+        return v;
+    }
     void text_into(std::u16string& out) const {
         if (kind_ == Kind::Wide) {
             out.assign(wide_, size_);
@@ -106,9 +152,9 @@ public:
     }
 
 private:
-    enum class Kind : std::uint32_t { Null, Number, Wide, Narrow };
+    enum class Kind : std::uint8_t { Null, Number, Wide, Narrow };
     Kind kind_ = Kind::Null;
-    std::uint32_t size_ = 0;
+    std::uint32_t size_ = 0;  // of a text
     union {
         std::uint64_t number_ = 0;
         const char16_t* wide_;
@@ -120,19 +166,17 @@ static_assert(sizeof(StoredValue) == 16);
 struct BlockBuilder;
 StoredValue value_of(const json& v, BlockBuilder& out);
 
-// Parsed once, when its line is first read. The names of its Data values are shared by the
-// events of its block that have the same names (as all the events one program writes have).
+// Parsed once, when its line is first read.
 struct StoredEvent {
     std::uint64_t record_id = 0;
     std::uint64_t event_id = 0;
     std::int64_t time_ms = 0;
-    const std::string_view* names = nullptr;  // `count` of them, in its block's arena
-    const StoredValue* values = nullptr;      // `count` of them, in its block's arena
+    const std::byte* data = nullptr;  // its record of `count` Data values, in its block's arena
     std::uint32_t count : 31 = 0;
     std::uint32_t has_pid : 1 = 0;
     std::uint32_t pid = 0;
 };
-static_assert(sizeof(StoredEvent) == 48);
+static_assert(sizeof(StoredEvent) == 40);
 
 // The events of one read of a channel file, in file order. The cache, the result sets and
 // the event handles share a block, so a later read never moves the events they point to.
@@ -361,8 +405,17 @@ struct BlockBuilder {
         lists.insert(lists.begin(), std::span<const std::string_view>(kept, wanted.size()));
         return kept;
     }
-    StoredValue ascii(std::string_view text) {
-        return text.empty() ? StoredValue::of_ascii({}) : StoredValue::of_ascii(arena->copy(text));
+    // The Data values of an event as one record: the kept list of their names, then the values
+    // packed, a text's characters with them (a large read keeps one record per event).
+    const std::byte* record(std::span<const std::string_view> names, std::span<const StoredValue> values) {
+        const std::string_view* kept = list(names);
+        std::size_t size = sizeof kept;
+        for (const StoredValue& v : values) size += v.record_size();
+        std::byte* const start = arena->take<std::byte>(size);
+        std::memcpy(start, &kept, sizeof kept);
+        std::byte* at = start + sizeof kept;
+        for (const StoredValue& v : values) at = v.write(at);
+        return start;
     }
 };
 
@@ -558,13 +611,12 @@ public:
         }
         if (items > 0) {
             std::string_view names[kMostItems];
-            StoredValue* values = out.arena->take<StoredValue>(items);
+            StoredValue values[kMostItems];
             for (std::size_t i = 0; i < items; ++i) {
                 names[i] = items_[i].name;
-                new (values + i) StoredValue(stored(items_[i].value, out));
+                values[i] = stored(items_[i].value);
             }
-            e.names = out.list({names, items});
-            e.values = values;
+            e.data = out.record({names, items}, {values, items});
             e.count = static_cast<std::uint32_t>(items);
         }
         return &e;
@@ -648,10 +700,11 @@ private:
         } while (eat(','));
         return eat('}');
     }
-    static StoredValue stored(const Scalar& v, BlockBuilder& out) {
+    // A text still in the line: the event's record copies it.
+    static StoredValue stored(const Scalar& v) {
         if (v.kind == Scalar::Unsigned) return StoredValue::of_number(v.number & 0xFFFFFFFFu);
         if (v.kind != Scalar::Text) return {};
-        return out.ascii(v.text);
+        return StoredValue::of_ascii(v.text);
     }
 
     const char* p_;
@@ -678,16 +731,15 @@ const StoredEvent* parse_event_into(std::string_view line, BlockBuilder& out) {
     if (auto it = j.find("data"); it != j.end() && it->is_object() && !it->empty()) {
         const auto& members = it->get_ref<const json::object_t&>();
         std::vector<std::string_view> names;
+        std::vector<StoredValue> values;
         names.reserve(members.size());
-        StoredValue* values = out.arena->take<StoredValue>(members.size());
-        std::size_t n = 0;
+        values.reserve(members.size());
         for (const auto& [key, value] : members) {
             names.push_back(key);
-            new (values + n++) StoredValue(value_of(value, out));
+            values.push_back(value_of(value, out));
         }
-        e.names = out.list(names);
-        e.values = values;
-        e.count = static_cast<std::uint32_t>(n);
+        e.data = out.record(names, values);
+        e.count = static_cast<std::uint32_t>(names.size());
     }
     return &e;
 }
@@ -707,7 +759,7 @@ StoredValue value_of(const json& v, BlockBuilder& out) {
     if (v.is_string()) {
         const std::string& text = v.get_ref<const std::string&>();
         if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            return out.ascii(text);
+            return StoredValue::of_ascii(text);  // in the parsed line: the record copies it
         return StoredValue::of_text(out.arena->copy(std::u16string_view(detail::utf8_to_utf16(text))));
     }
     if (v.is_number_unsigned()) return StoredValue::of_number(v.get<std::uint64_t>() & 0xFFFFFFFFu);
@@ -724,9 +776,15 @@ StoredValue value_of(const json& v, BlockBuilder& out) {
 // paths and for a Data value the event does not have.
 StoredValue stored_value(const ValuePath& path, const StoredEvent& e) {
     if (path.field == Field::ProcessId) return e.has_pid ? StoredValue::of_number(e.pid) : StoredValue();
-    if (path.field == Field::Data)
-        for (std::uint32_t i = 0; i < e.count; ++i)
-            if (e.names[i] == path.name) return e.values[i];
+    if (path.field == Field::Data && e.data) {
+        const std::string_view* names = nullptr;
+        std::memcpy(&names, e.data, sizeof names);
+        const std::byte* at = e.data + sizeof names;
+        for (std::uint32_t i = 0; i < e.count; ++i) {
+            const StoredValue v = StoredValue::read(at);
+            if (names[i] == path.name) return v;
+        }
+    }
     return {};
 }
 
