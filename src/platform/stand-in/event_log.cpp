@@ -490,47 +490,65 @@ Snapshot channel_events(const fs::path& file) {
     } else {
         f = ChannelFile{};
     }
-    // The new whole lines: counted first, so the events take their room at once.
-    std::size_t lines = 0;
+    // The new whole lines, parsed as they are read. The events take their room once: as many
+    // as the first piece's lines promise for the whole, a file's lines being much alike.
+    BlockBuilder block;
+    bool ids_rise = f.ids_rise, times_rise = f.times_rise, any = f.any;
+    std::uint64_t last_id = f.last_id;
+    std::int64_t last_time = f.last_time;
+    std::string tail = f.tail;  // what the next read compares: the last bytes of whole lines
+    const auto keep_tail = [&](std::string_view more) {
+        if (more.size() >= kTailBytes) {
+            tail.assign(more.substr(more.size() - kTailBytes));
+            return;
+        }
+        tail += more;
+        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+    };
+    std::string line;  // what follows the last line end read: a line still to be finished
     std::uintmax_t end = f.consumed, pos = f.consumed;
     const bool whole = read_range(in, f.consumed, size, buffer, [&](std::string_view chunk) {
-        for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', at + 1)) {
-            ++lines;
-            end = pos + at + 1;
+        if (pos == f.consumed) {
+            const auto lines = static_cast<double>(std::count(chunk.begin(), chunk.end(), '\n'));
+            block.events.reserve(static_cast<std::size_t>(
+                lines * static_cast<double>(size - f.consumed) / static_cast<double>(chunk.size()) * 1.05 + 1));
         }
-        pos += chunk.size();
-    });
-    if (!whole || lines == 0) return Snapshot{f.blocks, f.ids_rise, f.times_rise};
-    BlockBuilder block;
-    block.events.reserve(lines);
-    std::string line;  // a line that runs over the end of a chunk
-    read_range(in, f.consumed, end, buffer, [&](std::string_view chunk) {
+        const std::size_t last_end = chunk.rfind('\n');
+        if (last_end == std::string_view::npos) {
+            line += chunk;
+            pos += chunk.size();
+            return;
+        }
+        keep_tail(line);
+        keep_tail(chunk.substr(0, last_end + 1));
         std::size_t start = 0;
-        for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', start)) {
+        for (std::size_t at = chunk.find('\n'); start <= last_end; at = chunk.find('\n', start)) {
             std::string_view text = chunk.substr(start, at - start);
             if (!line.empty()) {
                 line += text;
                 text = line;
             }
             if (const StoredEvent* e = parse_event_into(text, block)) {
-                if (f.any && e->record_id <= f.last_id) f.ids_rise = false;
-                if (f.any && e->time_ms < f.last_time) f.times_rise = false;
-                f.last_id = e->record_id;
-                f.last_time = e->time_ms;
-                f.any = true;
+                if (any && e->record_id <= last_id) ids_rise = false;
+                if (any && e->time_ms < last_time) times_rise = false;
+                last_id = e->record_id;
+                last_time = e->time_ms;
+                any = true;
             }
             line.clear();
             start = at + 1;
         }
-        line += chunk.substr(start);
-        // What the next read compares: the last bytes read.
-        const std::string_view last = chunk.substr(chunk.size() - std::min(chunk.size(), kTailBytes));
-        if (last.size() == kTailBytes)
-            f.tail.assign(last);
-        else
-            f.tail += last;
-        if (f.tail.size() > kTailBytes) f.tail.erase(0, f.tail.size() - kTailBytes);
+        line.assign(chunk.substr(last_end + 1));
+        end = pos + last_end + 1;
+        pos += chunk.size();
     });
+    if (!whole || end == f.consumed) return Snapshot{f.blocks, f.ids_rise, f.times_rise};
+    f.ids_rise = ids_rise;
+    f.times_rise = times_rise;
+    f.any = any;
+    f.last_id = last_id;
+    f.last_time = last_time;
+    f.tail = std::move(tail);
     f.consumed = end;
     if (!block.events.empty()) {
         auto b = std::make_shared<Block>();
