@@ -304,6 +304,24 @@ void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t
     for (const Entry* d : picked)
         room += 96 + d->first.size() + 24 * d->second.ips.size() + 128 * d->second.procs.size();
     out.reserve(out.size() + room);
+    // A process's text is written once per call: the domains' rows name the same few
+    // processes over and over. Null: ended, or never named.
+    struct Proc {
+        const ProcInfo* info = nullptr;
+        std::string text;
+    };
+    std::unordered_map<DWORD, Proc> procs_of;
+    const auto proc = [&](DWORD pid) -> const Proc& {
+        auto [at, fresh] = procs_of.try_emplace(pid);
+        if (fresh) {
+            const auto it = state.proc_names.entries.find(pid);
+            if (it != state.proc_names.entries.end() && !(it->second.info.exe.empty() && pid != 4)) {
+                at->second.info = &it->second.info;
+                append_proc(at->second.text, it->second.info);
+            }
+        }
+        return at->second;
+    };
     out += '[';
     std::vector<const std::string*> names;
     for (const Entry* d : picked) {
@@ -318,19 +336,19 @@ void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t
         std::size_t gone = 0;
         bool first = true;
         for (const DWORD pid : rec.procs) {
-            auto it = state.proc_names.entries.find(pid);
-            if (it == state.proc_names.entries.end() || (it->second.info.exe.empty() && pid != 4)) {
+            const Proc& p = proc(pid);
+            if (!p.info) {
                 ++gone;
                 continue;
             }
-            const ProcInfo& info = it->second.info;
-            if (std::find_if(names.begin(), names.end(), [&](const std::string* n) { return *n == info.name; }) !=
+            const std::string& name = p.info->name;
+            if (std::find_if(names.begin(), names.end(), [&](const std::string* n) { return *n == name; }) !=
                 names.end())
                 continue;
-            names.push_back(&info.name);
+            names.push_back(&name);
             if (!first) out += ',';
             first = false;
-            append_proc(out, info);
+            out += p.text;
         }
         if (gone > 0) {
             if (!first) out += ',';

@@ -572,7 +572,7 @@ Snapshot channel_events(const fs::path& file) {
 
 // The lines this store writes are flat objects of whole numbers and plain texts, with one
 // such object under "data". They are read here without a JSON tree: no allocation per value,
-// texts widened straight into the arena. Anything else (escapes, non-ASCII text, fractions,
+// texts copied from the line into the event's record. Anything else (escapes, non-ASCII text, fractions,
 // arrays, keys given twice, ...) makes it give up, and the JSON parser reads that line, so a
 // line means the same whichever reads it.
 class FlatLine {
