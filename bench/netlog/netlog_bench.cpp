@@ -145,10 +145,28 @@ void BM_NetlogReadNewEventsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_NetlogReadNewEventsOnly)->Unit(benchmark::kMillisecond);
 
+// N answers over N / 5 domains from `base` on, as a file of the DNS channel.
+void write_scaled_events(const fs::path& file, int n, std::uint64_t base, std::int64_t now) {
+    std::ofstream events(file, std::ios::trunc);
+    for (int i = 0; i < n; ++i) {
+        nlohmann::json e = {{"record_id", base + static_cast<std::uint64_t>(i)},
+                            {"event_id", 3008},
+                            {"time_ms", now - 50 * 60000 + static_cast<std::int64_t>(i) * 3000 / (n / 1000)},
+                            {"pid", kFirstPid + (i * 13) % (kProcesses + 50)},
+                            {"data",
+                             {{"QueryName", "Host" + std::to_string(i % (n / 5)) + ".Example.COM."},
+                              {"QueryStatus", i % 17 == 0 ? 9003 : 0},
+                              {"QueryResults", "type:  5 cdn.example.net;203.0." + std::to_string((i / 250) % 40) +
+                                                   "." + std::to_string(i % 250) + ";"}}}};
+        events << e.dump() << '\n';
+    }
+}
+
 // N new answers, read by a reader that has read nothing yet, the event store's own reading
 // of its file included: each iteration's file holds other records, so the store reads it
-// afresh. 100000 should cost about ten times 10000. `faults` counts the pages a read touched
-// for the first time (minor page faults), which a first read of many events is made of.
+// afresh. 100000 should cost about ten times 10000, and at most twelve times a later read of
+// 10000 (below). `faults` counts the pages a read touched for the first time (minor page
+// faults), which a first read of many events is made of.
 void BM_NetlogReadScaled(benchmark::State& state) {
     const std::int64_t now = world().now;
     const auto n = static_cast<int>(state.range(0));
@@ -159,22 +177,7 @@ void BM_NetlogReadScaled(benchmark::State& state) {
     long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            std::ofstream events(file, std::ios::trunc);
-            for (int i = 0; i < n; ++i) {
-                nlohmann::json e = {
-                    {"record_id", base + static_cast<std::uint64_t>(i)},
-                    {"event_id", 3008},
-                    {"time_ms", now - 50 * 60000 + static_cast<std::int64_t>(i) * 3000 / (n / 1000)},
-                    {"pid", kFirstPid + (i * 13) % (kProcesses + 50)},
-                    {"data",
-                     {{"QueryName", "Host" + std::to_string(i % (n / 5)) + ".Example.COM."},
-                      {"QueryStatus", i % 17 == 0 ? 9003 : 0},
-                      {"QueryResults", "type:  5 cdn.example.net;203.0." + std::to_string((i / 250) % 40) + "." +
-                                           std::to_string(i % 250) + ";"}}}};
-                events << e.dump() << '\n';
-            }
-        }
+        write_scaled_events(file, n, base, now);
         base += static_cast<std::uint64_t>(n);
         netlog_reset_for_tests();
         const long before = minor_faults();
@@ -190,6 +193,29 @@ void BM_NetlogReadScaled(benchmark::State& state) {
     fs::rename(kept, file);
 }
 BENCHMARK(BM_NetlogReadScaled)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same N answers read again by a fresh reader once the store has read the file: what a
+// later read costs, the reader's whole work with the store answering from what it kept.
+void BM_NetlogReadScaledLater(benchmark::State& state) {
+    const std::int64_t now = world().now;
+    const auto n = static_cast<int>(state.range(0));
+    const fs::path file = fs::path(standin::event_channel_dir(kDnsChannel)) / "events.jsonl";
+    const fs::path kept = file.string() + ".kept";
+    fs::rename(file, kept);
+    write_scaled_events(file, n, 1, now);
+    netlog_reset_for_tests();
+    (void)read_dns_log(60, now);
+    for (auto _ : state) {
+        state.PauseTiming();
+        netlog_reset_for_tests();
+        state.ResumeTiming();
+        auto reply = read_dns_log(60, now);
+        benchmark::DoNotOptimize(reply);
+    }
+    fs::remove(file);
+    fs::rename(kept, file);
+}
+BENCHMARK(BM_NetlogReadScaledLater)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The poll that follows: nothing new, the answer from the state of 10000 events.
 void BM_NetlogReadNothingNew(benchmark::State& state) {

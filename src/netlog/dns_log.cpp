@@ -235,18 +235,43 @@ void prune_netlog(DnsLogState& state, std::int64_t now_ms) {
 
 namespace {
 
-// A text as a JSON string, written as the JSON model writes it: the usual names and
-// addresses are plain ASCII and go in as they are.
+// A text as a JSON string, written as the JSON model writes it: UTF-8 as it is, the short
+// escapes it uses and \u00xx for other control characters. Only a text that is not valid
+// UTF-8 goes through the model, which replaces what is invalid.
 void append_json_string(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F && c != '"' && c != '\\';
-    });
-    if (!plain) {
-        out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-        return;
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            bool valid = true;
+            (void)base::utf8_next(text, pos, valid);
+            if (!valid) {
+                out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+                return;
+            }
+        }
     }
     out += '"';
-    out += text;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(text, plain);
     out += '"';
 }
 
@@ -279,6 +304,24 @@ void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t
     for (const Entry* d : picked)
         room += 96 + d->first.size() + 24 * d->second.ips.size() + 128 * d->second.procs.size();
     out.reserve(out.size() + room);
+    // A process's text is written once per call: the domains' rows name the same few
+    // processes over and over. Null: ended, or never named.
+    struct Proc {
+        const ProcInfo* info = nullptr;
+        std::string text;
+    };
+    std::unordered_map<DWORD, Proc> procs_of;
+    const auto proc = [&](DWORD pid) -> const Proc& {
+        auto [at, fresh] = procs_of.try_emplace(pid);
+        if (fresh) {
+            const auto it = state.proc_names.entries.find(pid);
+            if (it != state.proc_names.entries.end() && !(it->second.info.exe.empty() && pid != 4)) {
+                at->second.info = &it->second.info;
+                append_proc(at->second.text, it->second.info);
+            }
+        }
+        return at->second;
+    };
     out += '[';
     std::vector<const std::string*> names;
     for (const Entry* d : picked) {
@@ -293,19 +336,19 @@ void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t
         std::size_t gone = 0;
         bool first = true;
         for (const DWORD pid : rec.procs) {
-            auto it = state.proc_names.entries.find(pid);
-            if (it == state.proc_names.entries.end() || (it->second.info.exe.empty() && pid != 4)) {
+            const Proc& p = proc(pid);
+            if (!p.info) {
                 ++gone;
                 continue;
             }
-            const ProcInfo& info = it->second.info;
-            if (std::find_if(names.begin(), names.end(), [&](const std::string* n) { return *n == info.name; }) !=
+            const std::string& name = p.info->name;
+            if (std::find_if(names.begin(), names.end(), [&](const std::string* n) { return *n == name; }) !=
                 names.end())
                 continue;
-            names.push_back(&info.name);
+            names.push_back(&name);
             if (!first) out += ',';
             first = false;
-            append_proc(out, info);
+            out += p.text;
         }
         if (gone > 0) {
             if (!first) out += ',';

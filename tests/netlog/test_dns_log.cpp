@@ -67,15 +67,19 @@ TEST_F(DnsLogTest, NamesAndResultsAreNormalised) {
 // JSON model would write it.
 TEST_F(DnsLogTest, NamesThatNeedEscapingAreWrittenAsTheJsonModelWritesThem) {
     process(50, "C:\\Apps\\\"quoted\" app.exe");
-    const std::string names[] = {"say\"hi\".example", "back\\slash.example", "tab\there.example",
-                                 std::string("nul\x01.example"), "пример.рф"};
+    process(51, "C:\\Программы\\Тест\x7f\\app.exe");
+    const std::string names[] = {
+        "say\"hi\".example", "back\\slash.example",       "tab\there.example", std::string("nul\x01.example"),
+        "пример.рф",         "lines\r\n\b\f\x1f.example", "del\x7f.example"};
     std::uint64_t id = 1;
     for (const auto& n : names) dns_event(id++, kNow - kMin, 50u, n, 0u, "192.0.2.1");
+    dns_event(id++, kNow - kMin, 51u, "пример.рф", 0u, "192.0.2.1");
     const std::string text = read_dns_log(60, kNow);
     EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text);
     const json r = json::parse(text);
     for (const auto& n : names) EXPECT_TRUE(domain(r, base::unicode_lower(n)).is_object()) << n;
     EXPECT_EQ(domain(r, "tab\there.example")["procs"][0]["exe"], "C:\\Apps\\\"quoted\" app.exe");
+    EXPECT_EQ(domain(r, "пример.рф")["procs"].back()["exe"], "C:\\Программы\\Тест\x7f\\app.exe");
 }
 
 TEST_F(DnsLogTest, FailedHitsAndAddressesWhateverTheStatus) {

@@ -302,8 +302,45 @@ TEST_F(EventFileTest, LinesReadByTheKindOfTheirLastValues) {
         {R"("data":{"Name":{"x":[65],"utf16":[65,{"y":1},66]}})", EvtVarTypeNull, 0, EvtVarTypeString, u"AB"},
         {R"("data":{"Name":{"utf16":"AB"}},"pid":"7")", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
         {R"("pid":1,"pid":2.5,"data":{"Name":{"utf16":[]}})", EvtVarTypeNull, 0, EvtVarTypeString, u""},
+        // The store's own lines and their near relatives: blanks, edges of whole numbers,
+        // fractions, escapes, repeats and members of other kinds mean what they mean in JSON.
+        {" \t\"pid\" : 7 ,\r\"data\" : { \"Name\" : \"a b\" } ", EvtVarTypeUInt32, 7, EvtVarTypeString, u"a b"},
+        {R"("pid":0,"data":{"Name":0})", EvtVarTypeUInt32, 0, EvtVarTypeUInt32, 0u},
+        {R"("pid":18446744073709551615,"data":{"Name":4294967297})", EvtVarTypeUInt32, 4294967295u, EvtVarTypeUInt32,
+         1u},
+        {R"("pid":18446744073709551616,"data":{"Name":-9223372036854775808})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("pid":-0,"data":{"Name":-9223372036854775809})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("pid":1.0,"data":{"Name":2e1})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("pid":1E2,"data":{"Name":0.5})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("pid":"7","data":{"Name":""})", EvtVarTypeNull, 0, EvtVarTypeString, u""},
+        {R"("data":{"Name":"a\u0041\n\"\\\/"})", EvtVarTypeNull, 0, EvtVarTypeString, u"aA\n\"\\/"},
+        {R"("data":{"Name":"я\ud83d\ude00"})", EvtVarTypeNull, 0, EvtVarTypeString, u"я\U0001F600"},
+        {"\"data\":{\"Name\":\"~\x7f\"}", EvtVarTypeNull, 0, EvtVarTypeString, u"~\x7f"},
+        {R"("pid":1,"pid":2,"data":{"Name":"a"})", EvtVarTypeUInt32, 2, EvtVarTypeString, u"a"},
+        {R"("data":{"Name":"a","Name":"b"})", EvtVarTypeNull, 0, EvtVarTypeString, u"b"},
+        {R"("other":[1,{"a":2}],"more":{"b":null},"flag":true,"pid":3,"data":{"Other":"x","Name":"y"})",
+         EvtVarTypeUInt32, 3, EvtVarTypeString, u"y"},
+        {R"("data":{},"pid":4)", EvtVarTypeUInt32, 4, EvtVarTypeNull, u""},
+        {R"("data":{"Other":1})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+        {R"("data":{"Name":null})", EvtVarTypeNull, 0, EvtVarTypeNull, u""},
+    };
+    // Lines that are no JSON object are passed over however close they come.
+    const std::string not_events[] = {
+        R"({"record_id":1,"pid":07})",
+        R"({"record_id":1,"pid":1.})",
+        R"({"record_id":1,"pid":-})",
+        R"({"record_id":1,"pid":1} x)",
+        R"({"record_id":1,"pid":1,})",
+        R"({"record_id":1 "pid":1})",
+        R"({"record_id":1,"data":{"Name":"a})",
+        "{\"record_id\":1,\"data\":{\"Name\":\"tab\there\"}}",
+        "{\"record_id\":1,\"data\":{\"Name\":\"bad\xff\"}}",
+        R"({"record_id":1,"data":{"Name":"\x"}})",
+        R"("record_id")",
+        "",
     };
     std::string text = "[1,2]\n{\"record_id\":99\n";
+    for (const auto& l : not_events) text += l + "\n";
     for (std::size_t i = 0; i < std::size(cases); ++i)
         text += "{\"record_id\":" + std::to_string(i + 1) + ",\"event_id\":3008,\"time_ms\":" + std::to_string(kNow) +
                 "," + cases[i].members + "}\n";
@@ -313,7 +350,7 @@ TEST_F(EventFileTest, LinesReadByTheKindOfTheirLastValues) {
     EVT_HANDLE ctx = EvtCreateRenderContext(
         {"Event/System/EventRecordID", "Event/System/Execution/@ProcessID", "Event/EventData/Data[@Name='Name']"}, 0);
     std::vector<EVT_HANDLE> events;
-    ASSERT_TRUE(EvtNext(q, 20, events, 0, 0));
+    ASSERT_TRUE(EvtNext(q, 64, events, 0, 0));
     ASSERT_EQ(events.size(), std::size(cases));
     std::vector<EVT_VARIANT> values;
     for (std::size_t i = 0; i < events.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -64,52 +65,118 @@ private:
 };
 
 // A number or a text (in its block's arena) in 16 bytes: a large read keeps one per value.
+// A text of ASCII alone, as nearly all are, is kept a byte a character and widened when it is
+// rendered: a first read of many events touches half the memory.
 class StoredValue {
 public:
     StoredValue() = default;
     static StoredValue of_number(std::uint64_t n) {
         StoredValue v;
-        v.type_ = EvtVarTypeUInt32;
+        v.kind_ = Kind::Number;
         v.number_ = n;
         return v;
     }
     static StoredValue of_text(std::u16string_view t) {
         StoredValue v;
-        v.type_ = EvtVarTypeString;
+        v.kind_ = Kind::Wide;
         v.size_ = static_cast<std::uint32_t>(t.size());
-        v.chars_ = t.data();
+        v.wide_ = t.data();
         return v;
     }
-    EVT_VARIANT_TYPE type() const { return type_; }
-    std::uint64_t number() const { return type_ == EvtVarTypeString ? 0 : number_; }
-    std::u16string_view text() const {
-        return type_ == EvtVarTypeString ? std::u16string_view(chars_, size_) : std::u16string_view();
+    static StoredValue of_ascii(std::string_view t) {
+        StoredValue v;
+        v.kind_ = Kind::Narrow;
+        v.size_ = static_cast<std::uint32_t>(t.size());
+        v.narrow_ = t.data();
+        return v;
+    }
+    EVT_VARIANT_TYPE type() const {
+        return kind_ == Kind::Null ? EvtVarTypeNull : kind_ == Kind::Number ? EvtVarTypeUInt32 : EvtVarTypeString;
+    }
+    std::uint64_t number() const { return kind_ == Kind::Number ? number_ : 0; }
+    std::size_t text_size() const { return kind_ == Kind::Wide || kind_ == Kind::Narrow ? size_ : 0; }
+    // Its bytes in an event's record (see BlockBuilder::record): a kind byte, then a number in
+    // 4 bytes or a text's length in 4 and its characters (UTF-16 ones at an even address).
+    std::size_t record_size() const {
+        return 1 + (kind_ == Kind::Null     ? 0
+                    : kind_ == Kind::Number ? 4
+                    : kind_ == Kind::Narrow ? 4 + std::size_t{size_}
+                                            : 5 + 2 * std::size_t{size_});
+    }
+    std::byte* write(std::byte* at) const {
+        *at++ = static_cast<std::byte>(kind_);
+        if (kind_ == Kind::Null) return at;
+        const std::uint32_t head = kind_ == Kind::Number ? static_cast<std::uint32_t>(number_) : size_;
+        std::memcpy(at, &head, 4);
+        at += 4;
+        if (kind_ == Kind::Narrow) {
+            if (size_ > 0) std::memcpy(at, narrow_, size_);
+            at += size_;
+        } else if (kind_ == Kind::Wide) {
+            at += reinterpret_cast<std::uintptr_t>(at) & 1;
+            if (size_ > 0) std::memcpy(at, wide_, 2 * std::size_t{size_});
+            at += 2 * std::size_t{size_};
+        }
+        return at;
+    }
+    static StoredValue read(const std::byte*& at) {
+        StoredValue v;
+        v.kind_ = static_cast<Kind>(*at++);
+        if (v.kind_ == Kind::Null) return v;
+        std::uint32_t head = 0;
+        std::memcpy(&head, at, 4);
+        at += 4;
+        if (v.kind_ == Kind::Number) {
+            v.number_ = head;
+        } else if (v.kind_ == Kind::Narrow) {
+            v.size_ = head;
+            v.narrow_ = reinterpret_cast<const char*>(at);
+            at += head;
+        } else {
+            at += reinterpret_cast<std::uintptr_t>(at) & 1;
+            v.size_ = head;
+            v.wide_ = reinterpret_cast<const char16_t*>(at);
+            at += 2 * std::size_t{head};
+        }
+        return v;
+    }
+    void text_into(std::u16string& out) const {
+        if (kind_ == Kind::Wide) {
+            out.assign(wide_, size_);
+        } else if (kind_ == Kind::Narrow) {
+            out.resize(size_);
+            for (std::uint32_t i = 0; i < size_; ++i) out[i] = static_cast<char16_t>(narrow_[i]);
+        } else {
+            out.clear();
+        }
     }
 
 private:
-    EVT_VARIANT_TYPE type_ = EvtVarTypeNull;
-    std::uint32_t size_ = 0;
+    enum class Kind : std::uint8_t { Null, Number, Wide, Narrow };
+    Kind kind_ = Kind::Null;
+    std::uint32_t size_ = 0;  // of a text
     union {
         std::uint64_t number_ = 0;
-        const char16_t* chars_;
+        const char16_t* wide_;
+        const char* narrow_;
     };
 };
 static_assert(sizeof(StoredValue) == 16);
-struct DataItem {
-    std::string_view name;
-    StoredValue value;
-};
 
-StoredValue value_of(const json& v, Arena& arena);
+struct BlockBuilder;
+StoredValue value_of(const json& v, BlockBuilder& out);
 
 // Parsed once, when its line is first read.
 struct StoredEvent {
     std::uint64_t record_id = 0;
     std::uint64_t event_id = 0;
     std::int64_t time_ms = 0;
-    StoredValue pid;
-    std::span<const DataItem> data;  // in its block's arena
+    const std::byte* data = nullptr;  // its record of `count` Data values, in its block's arena
+    std::uint32_t count : 31 = 0;
+    std::uint32_t has_pid : 1 = 0;
+    std::uint32_t pid = 0;
 };
+static_assert(sizeof(StoredEvent) == 40);
 
 // The events of one read of a channel file, in file order. The cache, the result sets and
 // the event handles share a block, so a later read never moves the events they point to.
@@ -130,7 +197,7 @@ struct Query {
 
 struct ResultSet {
     std::vector<BlockPtr> blocks;
-    std::vector<std::pair<std::uint32_t, const StoredEvent*>> events;  // (index in blocks, event)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> events;  // (index in blocks, index in its block)
     std::size_t next = 0;
 };
 enum class Field { EventId, RecordId, SystemTime, ProcessId, Data };
@@ -308,11 +375,13 @@ std::int64_t oldest_time(std::int64_t now, std::uint64_t max_age) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - max_age);
 }
 
-// What one event line adds to a block: the names of its data values are kept once per block.
+// What one event line adds to a block: the names of its data values are kept once per block,
+// and the list of them once for all the events that have the same.
 struct BlockBuilder {
     std::vector<StoredEvent> events;
     std::shared_ptr<Arena> arena = std::make_shared<Arena>();
     std::vector<std::string_view> names;
+    std::vector<std::span<const std::string_view>> lists;  // the latest first
 
     std::string_view name(std::string_view n) {
         for (std::string_view known : names)
@@ -320,6 +389,33 @@ struct BlockBuilder {
         const std::string_view kept = arena->copy(n);
         if (names.size() < 64) names.push_back(kept);
         return kept;
+    }
+    // The kept list of these names, in this order.
+    const std::string_view* list(std::span<const std::string_view> wanted) {
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            const auto known = lists[i];
+            if (std::ranges::equal(known, wanted)) {
+                if (i > 0) std::swap(lists[i], lists[0]);
+                return known.data();
+            }
+        }
+        std::string_view* kept = arena->take<std::string_view>(wanted.size());
+        for (std::size_t i = 0; i < wanted.size(); ++i) new (kept + i) std::string_view(name(wanted[i]));
+        if (lists.size() == 8) lists.pop_back();
+        lists.insert(lists.begin(), std::span<const std::string_view>(kept, wanted.size()));
+        return kept;
+    }
+    // The Data values of an event as one record: the kept list of their names, then the values
+    // packed, a text's characters with them (a large read keeps one record per event).
+    const std::byte* record(std::span<const std::string_view> names, std::span<const StoredValue> values) {
+        const std::string_view* kept = list(names);
+        std::size_t size = sizeof kept;
+        for (const StoredValue& v : values) size += v.record_size();
+        std::byte* const start = arena->take<std::byte>(size);
+        std::memcpy(start, &kept, sizeof kept);
+        std::byte* at = start + sizeof kept;
+        for (const StoredValue& v : values) at = v.write(at);
+        return start;
     }
 };
 
@@ -394,47 +490,65 @@ Snapshot channel_events(const fs::path& file) {
     } else {
         f = ChannelFile{};
     }
-    // The new whole lines: counted first, so the events take their room at once.
-    std::size_t lines = 0;
+    // The new whole lines, parsed as they are read. The events take their room once: as many
+    // as the first piece's lines promise for the whole, a file's lines being much alike.
+    BlockBuilder block;
+    bool ids_rise = f.ids_rise, times_rise = f.times_rise, any = f.any;
+    std::uint64_t last_id = f.last_id;
+    std::int64_t last_time = f.last_time;
+    std::string tail = f.tail;  // what the next read compares: the last bytes of whole lines
+    const auto keep_tail = [&](std::string_view more) {
+        if (more.size() >= kTailBytes) {
+            tail.assign(more.substr(more.size() - kTailBytes));
+            return;
+        }
+        tail += more;
+        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+    };
+    std::string line;  // what follows the last line end read: a line still to be finished
     std::uintmax_t end = f.consumed, pos = f.consumed;
     const bool whole = read_range(in, f.consumed, size, buffer, [&](std::string_view chunk) {
-        for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', at + 1)) {
-            ++lines;
-            end = pos + at + 1;
+        if (pos == f.consumed) {
+            const auto lines = static_cast<double>(std::count(chunk.begin(), chunk.end(), '\n'));
+            block.events.reserve(static_cast<std::size_t>(
+                lines * static_cast<double>(size - f.consumed) / static_cast<double>(chunk.size()) * 1.05 + 1));
         }
-        pos += chunk.size();
-    });
-    if (!whole || lines == 0) return Snapshot{f.blocks, f.ids_rise, f.times_rise};
-    BlockBuilder block;
-    block.events.reserve(lines);
-    std::string line;  // a line that runs over the end of a chunk
-    read_range(in, f.consumed, end, buffer, [&](std::string_view chunk) {
+        const std::size_t last_end = chunk.rfind('\n');
+        if (last_end == std::string_view::npos) {
+            line += chunk;
+            pos += chunk.size();
+            return;
+        }
+        keep_tail(line);
+        keep_tail(chunk.substr(0, last_end + 1));
         std::size_t start = 0;
-        for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', start)) {
+        for (std::size_t at = chunk.find('\n'); start <= last_end; at = chunk.find('\n', start)) {
             std::string_view text = chunk.substr(start, at - start);
             if (!line.empty()) {
                 line += text;
                 text = line;
             }
             if (const StoredEvent* e = parse_event_into(text, block)) {
-                if (f.any && e->record_id <= f.last_id) f.ids_rise = false;
-                if (f.any && e->time_ms < f.last_time) f.times_rise = false;
-                f.last_id = e->record_id;
-                f.last_time = e->time_ms;
-                f.any = true;
+                if (any && e->record_id <= last_id) ids_rise = false;
+                if (any && e->time_ms < last_time) times_rise = false;
+                last_id = e->record_id;
+                last_time = e->time_ms;
+                any = true;
             }
             line.clear();
             start = at + 1;
         }
-        line += chunk.substr(start);
-        // What the next read compares: the last bytes read.
-        const std::string_view last = chunk.substr(chunk.size() - std::min(chunk.size(), kTailBytes));
-        if (last.size() == kTailBytes)
-            f.tail.assign(last);
-        else
-            f.tail += last;
-        if (f.tail.size() > kTailBytes) f.tail.erase(0, f.tail.size() - kTailBytes);
+        line.assign(chunk.substr(last_end + 1));
+        end = pos + last_end + 1;
+        pos += chunk.size();
     });
+    if (!whole || end == f.consumed) return Snapshot{f.blocks, f.ids_rise, f.times_rise};
+    f.ids_rise = ids_rise;
+    f.times_rise = times_rise;
+    f.any = any;
+    f.last_id = last_id;
+    f.last_time = last_time;
+    f.tail = std::move(tail);
     f.consumed = end;
     if (!block.events.empty()) {
         auto b = std::make_shared<Block>();
@@ -456,7 +570,168 @@ Snapshot channel_events(const fs::path& file) {
     return Snapshot{f.blocks, f.ids_rise, f.times_rise};
 }
 
+// The lines this store writes are flat objects of whole numbers and plain texts, with one
+// such object under "data". They are read here without a JSON tree: no allocation per value,
+// texts copied from the line into the event's record. Anything else (escapes, non-ASCII text, fractions,
+// arrays, keys given twice, ...) makes it give up, and the JSON parser reads that line, so a
+// line means the same whichever reads it.
+class FlatLine {
+public:
+    explicit FlatLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    const StoredEvent* read(BlockBuilder& out) {
+        constexpr unsigned kRecord = 1, kEventId = 2, kTime = 4, kPid = 8, kData = 16;
+        unsigned seen = 0;
+        Scalar record{}, event_id{}, time{}, pid{};
+        std::size_t items = 0;
+        blanks();
+        if (!eat('{')) return nullptr;
+        blanks();
+        if (!eat('}')) {
+            do {
+                blanks();
+                std::string_view key;
+                if (!text(key)) return nullptr;
+                blanks();
+                if (!eat(':')) return nullptr;
+                blanks();
+                if (key == "data") {
+                    if ((seen & kData) || !data(items)) return nullptr;
+                    seen |= kData;
+                } else {
+                    Scalar v;
+                    if (!scalar(v)) return nullptr;
+                    // Other members are passed over, as the JSON reading does.
+                    const std::pair<unsigned, Scalar*> field = key == "record_id"  ? std::pair{kRecord, &record}
+                                                               : key == "event_id" ? std::pair{kEventId, &event_id}
+                                                               : key == "time_ms"  ? std::pair{kTime, &time}
+                                                               : key == "pid"      ? std::pair{kPid, &pid}
+                                                                                   : std::pair{0u, &v};
+                    if (seen & field.first) return nullptr;
+                    seen |= field.first;
+                    *field.second = v;
+                }
+                blanks();
+            } while (eat(','));
+            if (!eat('}')) return nullptr;
+        }
+        blanks();
+        if (p_ != end_) return nullptr;
+
+        StoredEvent& e = out.events.emplace_back();
+        e.record_id = record.kind == Scalar::Unsigned ? record.number : 0;
+        e.event_id = event_id.kind == Scalar::Unsigned ? event_id.number : 0;
+        if (time.kind == Scalar::Unsigned || time.kind == Scalar::Negative)
+            e.time_ms = static_cast<std::int64_t>(time.number);
+        if (pid.kind == Scalar::Unsigned) {
+            e.has_pid = 1;
+            e.pid = static_cast<std::uint32_t>(pid.number);
+        }
+        if (items > 0) {
+            std::string_view names[kMostItems];
+            StoredValue values[kMostItems];
+            for (std::size_t i = 0; i < items; ++i) {
+                names[i] = items_[i].name;
+                values[i] = stored(items_[i].value);
+            }
+            e.data = out.record({names, items}, {values, items});
+            e.count = static_cast<std::uint32_t>(items);
+        }
+        return &e;
+    }
+
+private:
+    struct Scalar {
+        enum Kind { None, Unsigned, Negative, Text } kind = None;
+        std::uint64_t number = 0;  // a negative one as its two's complement
+        std::string_view text;
+    };
+    struct Item {
+        std::string_view name;
+        Scalar value;
+    };
+    static constexpr std::size_t kMostItems = 16;
+
+    void blanks() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool eat(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    // A text of printable ASCII without escapes.
+    bool text(std::string_view& out) {
+        if (!eat('"')) return false;
+        const char* start = p_;
+        for (; p_ != end_; ++p_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                ++p_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+        }
+        return false;
+    }
+    // A text or a whole number that fits 64 bits (negative: 63), as JSON writes them.
+    bool scalar(Scalar& v) {
+        if (p_ != end_ && *p_ == '"') {
+            v.kind = Scalar::Text;
+            return text(v.text);
+        }
+        const bool negative = eat('-');
+        const char* start = p_;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        // A fraction or exponent that follows is no member's end: the line is given up then.
+        if (p_ == start || (*start == '0' && p_ - start > 1)) return false;
+        std::uint64_t n = 0;
+        if (std::from_chars(start, p_, n).ec != std::errc()) return false;
+        if (negative) {
+            if (n > std::uint64_t{1} << 63) return false;
+            v.kind = Scalar::Negative;
+            v.number = 0 - n;
+        } else {
+            v.kind = Scalar::Unsigned;
+            v.number = n;
+        }
+        return true;
+    }
+    bool data(std::size_t& count) {
+        if (!eat('{')) return false;
+        blanks();
+        if (eat('}')) return true;
+        do {
+            blanks();
+            if (count == kMostItems) return false;
+            Item& item = items_[count];
+            if (!text(item.name)) return false;
+            for (std::size_t i = 0; i < count; ++i)
+                if (items_[i].name == item.name) return false;
+            blanks();
+            if (!eat(':')) return false;
+            blanks();
+            if (!scalar(item.value)) return false;
+            ++count;
+            blanks();
+        } while (eat(','));
+        return eat('}');
+    }
+    // A text still in the line: the event's record copies it.
+    static StoredValue stored(const Scalar& v) {
+        if (v.kind == Scalar::Unsigned) return StoredValue::of_number(v.number & 0xFFFFFFFFu);
+        if (v.kind != Scalar::Text) return {};
+        return StoredValue::of_ascii(v.text);
+    }
+
+    const char* p_;
+    const char* end_;
+    Item items_[kMostItems];
+};
+
 const StoredEvent* parse_event_into(std::string_view line, BlockBuilder& out) {
+    if (const StoredEvent* e = FlatLine(line).read(out)) return e;
     json j = json::parse(line, nullptr, false);
     if (!j.is_object()) return nullptr;
     StoredEvent& e = out.events.emplace_back();
@@ -467,13 +742,22 @@ const StoredEvent* parse_event_into(std::string_view line, BlockBuilder& out) {
     e.record_id = number("record_id");
     e.event_id = number("event_id");
     if (auto it = j.find("time_ms"); it != j.end() && it->is_number_integer()) e.time_ms = it->get<std::int64_t>();
-    if (auto it = j.find("pid"); it != j.end() && it->is_number_unsigned()) e.pid = value_of(*it, *out.arena);
+    if (auto it = j.find("pid"); it != j.end() && it->is_number_unsigned()) {
+        e.has_pid = 1;
+        e.pid = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    }
     if (auto it = j.find("data"); it != j.end() && it->is_object() && !it->empty()) {
-        DataItem* items = out.arena->take<DataItem>(it->size());
-        std::size_t n = 0;
-        for (const auto& [key, value] : it->items())
-            new (items + n++) DataItem{out.name(key), value_of(value, *out.arena)};
-        e.data = {items, n};
+        const auto& members = it->get_ref<const json::object_t&>();
+        std::vector<std::string_view> names;
+        std::vector<StoredValue> values;
+        names.reserve(members.size());
+        values.reserve(members.size());
+        for (const auto& [key, value] : members) {
+            names.push_back(key);
+            values.push_back(value_of(value, out));
+        }
+        e.data = out.record(names, values);
+        e.count = static_cast<std::uint32_t>(names.size());
     }
     return &e;
 }
@@ -489,32 +773,41 @@ std::optional<ValuePath> parse_path(std::string_view p) {
     return std::nullopt;
 }
 
-StoredValue value_of(const json& v, Arena& arena) {
-    if (v.is_string())
-        return StoredValue::of_text(
-            arena.copy(std::u16string_view(detail::utf8_to_utf16(v.get_ref<const std::string&>()))));
+StoredValue value_of(const json& v, BlockBuilder& out) {
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return StoredValue::of_ascii(text);  // in the parsed line: the record copies it
+        return StoredValue::of_text(out.arena->copy(std::u16string_view(detail::utf8_to_utf16(text))));
+    }
     if (v.is_number_unsigned()) return StoredValue::of_number(v.get<std::uint64_t>() & 0xFFFFFFFFu);
     if (v.is_object() && v.contains("utf16") && v["utf16"].is_array()) {
         std::u16string text;
         for (const auto& u : v["utf16"])
             if (u.is_number_unsigned()) text += static_cast<char16_t>(u.get<std::uint32_t>());
-        return StoredValue::of_text(arena.copy(std::u16string_view(text)));
+        return StoredValue::of_text(out.arena->copy(std::u16string_view(text)));
     }
     return {};
 }
 
 // The stored value a path renders for the process id and Data paths; null for the other
 // paths and for a Data value the event does not have.
-const StoredValue* stored_value(const ValuePath& path, const StoredEvent& e) {
-    if (path.field == Field::ProcessId) return &e.pid;
-    if (path.field == Field::Data)
-        for (const auto& [name, value] : e.data)
-            if (name == path.name) return &value;
-    return nullptr;
+StoredValue stored_value(const ValuePath& path, const StoredEvent& e) {
+    if (path.field == Field::ProcessId) return e.has_pid ? StoredValue::of_number(e.pid) : StoredValue();
+    if (path.field == Field::Data && e.data) {
+        const std::string_view* names = nullptr;
+        std::memcpy(&names, e.data, sizeof names);
+        const std::byte* at = e.data + sizeof names;
+        for (std::uint32_t i = 0; i < e.count; ++i) {
+            const StoredValue v = StoredValue::read(at);
+            if (names[i] == path.name) return v;
+        }
+    }
+    return {};
 }
 
 // Fills `v` in place, so a caller's vector of values keeps the room of its texts.
-void render_into(const ValuePath& path, const StoredEvent& e, const StoredValue* stored, EVT_VARIANT& v) {
+void render_into(const ValuePath& path, const StoredEvent& e, const StoredValue& stored, EVT_VARIANT& v) {
     v.number = 0;
     v.text.clear();
     switch (path.field) {
@@ -532,11 +825,9 @@ void render_into(const ValuePath& path, const StoredEvent& e, const StoredValue*
         break;
     case Field::ProcessId:
     case Field::Data:
-        v.Type = stored ? stored->type() : EvtVarTypeNull;
-        if (stored) {
-            v.number = stored->number();
-            v.text.assign(stored->text());
-        }
+        v.Type = stored.type();
+        v.number = stored.number();
+        stored.text_into(v.text);
         break;
     }
 }
@@ -584,8 +875,11 @@ EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, D
     Snapshot snap = channel_events(dir / "events.jsonl");
     ResultSet set;
     if (lo <= hi) {
-        for (std::size_t b = 0; b < snap.blocks.size(); ++b) {
-            const auto& events = snap.blocks[b]->events;
+        // Where each block's candidates are, so the set takes its room once.
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        std::size_t most = 0;
+        for (const BlockPtr& block : snap.blocks) {
+            const auto& events = block->events;
             auto first = events.begin(), last = events.end();
             if (snap.ids_rise) {
                 first = std::lower_bound(first, last, lo,
@@ -596,11 +890,17 @@ EVT_HANDLE EvtQuery(EVT_HANDLE, std::string_view path, std::string_view query, D
             if (snap.times_rise)
                 first = std::lower_bound(first, last, oldest,
                                          [](const StoredEvent& e, std::int64_t t) { return e.time_ms < t; });
-            for (auto it = first; it != last; ++it) {
-                const StoredEvent& e = *it;
+            ranges.emplace_back(first - events.begin(), last - events.begin());
+            most += static_cast<std::size_t>(last - first);
+        }
+        set.events.reserve(most);
+        for (std::size_t b = 0; b < snap.blocks.size(); ++b) {
+            const auto& events = snap.blocks[b]->events;
+            for (std::size_t i = ranges[b].first; i < ranges[b].second; ++i) {
+                const StoredEvent& e = events[i];
                 if (e.record_id < lo || e.record_id > hi || e.time_ms < oldest) continue;
                 if (q->event_id && e.event_id != *q->event_id) continue;
-                set.events.emplace_back(static_cast<std::uint32_t>(set.blocks.size()), &e);
+                set.events.emplace_back(static_cast<std::uint32_t>(set.blocks.size()), static_cast<std::uint32_t>(i));
             }
             if (!set.events.empty() && set.events.back().first == set.blocks.size())
                 set.blocks.push_back(snap.blocks[b]);
@@ -633,7 +933,7 @@ bool EvtNext(EVT_HANDLE result_set, DWORD wanted, std::vector<EVT_HANDLE>& event
     taken.reserve(take);
     for (std::size_t i = 0; i < take; ++i) {
         const auto& [block, event] = set->events[set->next++];
-        taken.emplace_back(set->blocks[block], event);
+        taken.emplace_back(set->blocks[block], &set->blocks[block]->events[event]);
     }
     for (auto& e : taken) events.push_back(keep_locked(s, std::move(e)));
     return !events.empty();
@@ -651,12 +951,12 @@ DWORD EvtRender(EVT_HANDLE context, EVT_HANDLE event, DWORD, DWORD buffer_size, 
         values.clear();
         return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
     }
-    thread_local std::vector<const StoredValue*> stored;
+    thread_local std::vector<StoredValue> stored;
     stored.clear();
     std::size_t need = 16 * ctx->paths.size();
     for (const auto& p : ctx->paths) {
         stored.push_back(stored_value(p, **ev));
-        if (stored.back() && stored.back()->type() == EvtVarTypeString) need += 2 * (stored.back()->text().size() + 1);
+        if (stored.back().type() == EvtVarTypeString) need += 2 * (stored.back().text_size() + 1);
     }
     if (buffer_used) *buffer_used = static_cast<DWORD>(need);
     if (property_count) *property_count = static_cast<DWORD>(ctx->paths.size());
