@@ -10,8 +10,11 @@
 // two ways (KELVANE_IDLE_BARS=auto: the bars as by default, hidden until the pointer comes):
 // "views", each view alone as its own page at its own size, as a web view shows it;
 // "screen", the virtual screen holding them all (its own drawing included).
-// KELVANE_PROGRAM is the program measured (default build/release); KELVANE_BEFORE names a
-// second one (the build before a change), measured in the same rounds.
+// KELVANE_PROGRAM is the program measured (default build/release); KELVANE_BEFORE names
+// others measured in the same rounds: one program ("before"), or several as
+// name=program,name=program (say the build before a change and main as it stands now).
+// KELVANE_IDLE_CASES, a regular expression, keeps only the cases it matches (the clock page
+// always stays, as the ratios are to it).
 import { existsSync } from 'node:fs';
 import { programPath, startProgram } from '../host/common.mjs';
 import { chromiumCpu, launchE2EChromium, median, PINNED_BARS, SCRIPTS_RUN_MONITORS, spread } from './idle-common.mjs';
@@ -33,8 +36,13 @@ const CLOCK = `<script>
   })();
 </script>`;
 
-const programs = [['after', process.env.KELVANE_PROGRAM ?? programPath('release')]];
-if (process.env.KELVANE_BEFORE) programs.unshift(['before', process.env.KELVANE_BEFORE]);
+const programs = [];
+for (const item of (process.env.KELVANE_BEFORE ?? '').split(',').filter(Boolean)) {
+  const eq = item.indexOf('=');
+  programs.push(eq > 0 ? [item.slice(0, eq), item.slice(eq + 1)] : ['before', item]);
+}
+programs.push(['after', process.env.KELVANE_PROGRAM ?? programPath('release')]);
+if (new Set(programs.map(([n]) => n)).size !== programs.length) throw new Error('two programs of the same name');
 for (const [, p] of programs) if (!existsSync(p)) throw new Error(`program not built: ${p}`);
 
 const running = [];
@@ -100,7 +108,8 @@ try {
     };
   }
 
-  const names = Object.keys(cases);
+  const only = process.env.KELVANE_IDLE_CASES ? new RegExp(process.env.KELVANE_IDLE_CASES) : null;
+  const names = Object.keys(cases).filter((n) => n === 'clock' || !only || only.test(n));
   const got = Object.fromEntries(names.map((n) => [n, []]));
   for (let r = 0; r < rounds; r++) {
     const order = names.map((_, i) => names[(i + r) % names.length]);
@@ -114,8 +123,12 @@ try {
   }
 
   const clock = median(got.clock);
-  console.log(`Chromium at rest, % of one core (median, min-max over ${rounds} rounds of ${seconds} s); ratio to the clock page:`);
-  for (const n of names) console.log(`  ${n.padEnd(14)} ${spread(got[n]).padEnd(20)} ${(median(got[n]) / clock).toFixed(2)} x`);
+  console.log(`Chromium at rest, % of one core (median, min-max over ${rounds} rounds of ${seconds} s); ratio to the clock page`);
+  console.log('of the medians, and the ratio to the clock page of the same round (median, min-max), which the machine moves less:');
+  for (const n of names) {
+    const perRound = got[n].map((v, i) => v / got.clock[i]);
+    console.log(`  ${n.padEnd(18)} ${spread(got[n]).padEnd(20)} ${(median(got[n]) / clock).toFixed(2)} x   ${spread(perRound)} x`);
+  }
   console.log('target: views at most 2 x the clock page');
 } finally {
   await browser.close();
