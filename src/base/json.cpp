@@ -576,10 +576,10 @@ namespace {
 // it does not build itself (floating point numbers, strings that are not well-formed UTF-8,
 // binary values) are left to nlohmann, so their bytes stay nlohmann's.
 
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
     // nlohmann's decoder accepts exactly well-formed UTF-8.
     if (!is_valid_utf8(s)) {
-        out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
     static constexpr char hex[] = "0123456789abcdef";
@@ -701,6 +701,8 @@ void json_append_pretty(std::string& out, const Json& value, std::size_t level) 
     append_value<true>(out, value, level);
 }
 
+void json_append_string(std::string& out, std::string_view text) { append_string(out, text); }
+
 std::string json_compact(const Json& value) {
     std::string out;
     append_value<false>(out, value, 0);
@@ -714,7 +716,7 @@ std::string json_pretty_members(std::span<const JsonMemberRef> members) {
     std::string out = "{\n";
     for (std::size_t n = 0; n < members.size(); ++n) {
         out += "  ";
-        append_string(out, std::string(members[n].first));
+        append_string(out, members[n].first);
         out += ": ";
         append_value<true>(out, *members[n].second, 1);
         out += n + 1 < members.size() ? ",\n" : "\n";

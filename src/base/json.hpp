@@ -151,6 +151,8 @@ void json_append_pretty(std::string& out, const Json& value, std::size_t level =
 // The compact text the views receive (no white space; strings as in json_pretty).
 std::string json_compact(const Json& value);
 void json_append_compact(std::string& out, const Json& value);
+// One text as a JSON string, as json_compact writes it.
+void json_append_string(std::string& out, std::string_view text);
 
 // The same layout for an object whose members come in the caller's order.
 using JsonMemberRef = std::pair<std::string_view, const Json*>;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "netlog/netlog_state.hpp"
 #include "platform/event_log.hpp"
@@ -235,51 +236,11 @@ void prune_netlog(DnsLogState& state, std::int64_t now_ms) {
 
 namespace {
 
-// A text as a JSON string, written as the JSON model writes it: UTF-8 as it is, the short
-// escapes it uses and \u00xx for other control characters. Only a text that is not valid
-// UTF-8 goes through the model, which replaces what is invalid.
-void append_json_string(std::string& out, std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        for (std::size_t pos = 0; pos < text.size();) {
-            bool valid = true;
-            (void)base::utf8_next(text, pos, valid);
-            if (!valid) {
-                out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-                return;
-            }
-        }
-    }
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            constexpr char kHex[] = "0123456789abcdef";
-            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            out.append(escaped, sizeof escaped);
-        }
-        }
-    }
-    out.append(text, plain);
-    out += '"';
-}
-
 void append_proc(std::string& out, const ProcInfo& info) {
     out += "{\"name\":";
-    append_json_string(out, info.name);
+    base::json_append_string(out, info.name);
     out += ",\"exe\":";
-    append_json_string(out, info.exe);
+    base::json_append_string(out, info.exe);
     out += '}';
 }
 
@@ -330,7 +291,7 @@ void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t
         out += "{\"last\":";
         out += std::to_string(rec.last);
         out += ",\"domain\":";
-        append_json_string(out, d->first);
+        base::json_append_string(out, d->first);
         out += ",\"procs\":[";
         names.clear();
         std::size_t gone = 0;
@@ -359,7 +320,7 @@ void append_domain_rows(std::string& out, const DnsLogState& state, std::int64_t
         for (const std::string& ip : rec.ips) {
             if (!first) out += ',';
             first = false;
-            append_json_string(out, ip);
+            base::json_append_string(out, ip);
         }
         out += "],\"hits\":";
         out += std::to_string(rec.hits);
